@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The zip package of a .docx: reads its main document part with size caps and
+// writes a copy in which only that part is replaced. Every other entry is copied
+// byte for byte, and the copy appears under its final name only once complete.
+class DocxPackage {
+public:
+    // Opening fails on a file that is not a zip, has no main document part, or
+    // whose main part inflates past partSizeLimit() (checked while reading).
+    bool openFile(const QString& path, QString* error);
+    bool openData(const QByteArray& data, QString* error);
+
+    const QString& mainPartName() const { return m_mainPartName; } // e.g. "word/document.xml"
+    const QByteArray& mainPart() const { return m_mainPart; }
+
+    // Writes the package to path with the main part replaced by mainPart. The
+    // temporary file lives in the destination folder and is renamed at the end;
+    // on failure nothing is left behind and an existing file at path is untouched.
+    bool saveWithMainPart(const QString& path, const QByteArray& mainPart, QString* error) const;
+
+    // The default cap on the uncompressed size of a part we read.
+    static constexpr qint64 maxPartSize = qint64(256) * 1024 * 1024;
+    // Lets tests exercise the cap without inflating hundreds of MiB.
+    void setPartSizeLimit(qint64 bytes) { m_partSizeLimit = bytes; }
+    qint64 partSizeLimit() const { return m_partSizeLimit; }
+
+private:
+    QString m_sourcePath;    // set by openFile
+    QByteArray m_sourceData; // set by openData
+    QString m_mainPartName;
+    QByteArray m_mainPart;
+    quint32 m_mainPartCrc = 0; // to notice a source file that changed before the save
+    qint64 m_partSizeLimit = maxPartSize;
+};

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <pugixml.hpp>
+
+// A handle on one w:p element of a loaded WordDocument; cheap to copy, valid
+// while its document lives.
+class Paragraph {
+public:
+    explicit Paragraph(pugi::xml_node p = {}) : m_p(p) {}
+
+    // Text of the runs (also inside hyperlinks, simple fields, smart tags and
+    // inserted revisions); w:br and w:cr read as "\n", w:tab as "\t". Deleted
+    // text and field instructions are not text.
+    QString text() const;
+
+    // Bilingual write-back: keep every run as it is, then add one unformatted run
+    // holding a line break and the translation.
+    void appendTranslation(const QString& translation);
+
+    // Single-language write-back: remove the paragraph's text, keep its non-text
+    // content (pictures, objects, references, bookmarks) and paragraph properties,
+    // and add one unformatted run holding the translation.
+    void replaceText(const QString& translation);
+
+    pugi::xml_node node() const { return m_p; }
+
+private:
+    pugi::xml_node m_p;
+};

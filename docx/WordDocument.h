@@ -1,0 +1,31 @@
+#pragma once
+
+#include "docx/DocxPackage.h"
+#include "docx/Paragraph.h"
+
+#include <QVector>
+
+#include <memory>
+
+// A word-processing document held in memory: its package and its parsed main part.
+class WordDocument {
+public:
+    WordDocument();
+    ~WordDocument();
+    WordDocument(const WordDocument&) = delete;
+    WordDocument& operator=(const WordDocument&) = delete;
+
+    // Errors are short Chinese reasons meant for the user's log.
+    bool open(const QString& path, QString* error);
+    bool openData(const QByteArray& data, QString* error);
+
+    // The w:p elements that are direct children of w:body, in document order.
+    QVector<Paragraph> bodyParagraphs() const;
+
+    bool save(const QString& path, QString* error) const;
+
+private:
+    bool parseMainPart(QString* error);
+    DocxPackage m_package;
+    std::unique_ptr<pugi::xml_document> m_xml;
+};

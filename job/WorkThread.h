@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+
+class FailureReport;
+class Paragraph;
+class TranslationClient;
+
+// Translates one .docx in the background and saves "translated-<name>" in the
+// working directory. The window writes the fields before start() and leaves them
+// alone until the run has ended; the run only reads them.
+class WorkThread : public QThread {
+    Q_OBJECT
+public:
+    explicit WorkThread(QObject* parent = nullptr);
+    ~WorkThread() override;
+
+    QString appid;
+    QString secretkey;
+    int dstindex = 0;   // index into DST
+    int modelindex = 1; // 1 bilingual, 0 single-language
+    QString fpath;
+
+    // Ends the pause and any request in flight; the run then stops without saving.
+    // Safe to call from any thread.
+    void requestStop();
+    // Shortens the pause after every request, for tests. The product keeps 2 s.
+    void setPause(std::chrono::milliseconds pause) { m_pause = pause; }
+    // Absolute path of the copy saved by the last successful run; read after "ok".
+    QString savedPath() const { return m_savedPath; }
+
+    static constexpr int max_len = 4900;
+
+Q_SIGNALS:
+    // A line for the log, or exactly "ok" once the copy has been saved.
+    void trigger(const QString& message);
+    // Paragraphs sent so far of all that will be sent, and the estimated time left.
+    void progress(int done, int total, qint64 msecsLeft);
+
+protected:
+    void run() override;
+
+private:
+    bool translate_docx();
+    QStringList baidutrans(const QStringList& texts);
+    void reportProgress();
+
+    std::chrono::milliseconds m_pause;
+    std::atomic_bool m_stop{false};
+    QString m_savedPath;
+
+    // State of the current run only.
+    TranslationClient* m_client = nullptr;
+    FailureReport* m_failures = nullptr;
+    int m_total = 0;
+    int m_done = 0;
+    qint64 m_requestMsecs = 0;
+};

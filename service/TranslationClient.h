@@ -1,0 +1,46 @@
+#pragma once
+
+#include "service/TranslationOutcome.h"
+
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+// Sends one signed request per text and waits for its reply on the calling thread.
+// Create it on the thread that uses it: its network objects belong to that thread.
+class TranslationClient {
+public:
+    using SaltSource = std::function<quint32()>;
+
+    explicit TranslationClient(const QUrl& baseUrl);
+    ~TranslationClient();
+    TranslationClient(const TranslationClient&) = delete;
+    TranslationClient& operator=(const TranslationClient&) = delete;
+
+    // Uniform over 32768..65536 inclusive by default.
+    void setSaltSource(SaltSource source);
+    void setTimeout(std::chrono::milliseconds timeout); // default 10 s
+    void setMaxReplySize(qint64 bytes);                 // default 1 MiB
+    // While *flag is true, a request in flight is aborted promptly (Cancelled).
+    void setCancelFlag(const std::atomic_bool* flag);
+
+    TranslationOutcome translate(const QString& appid, const QString& secretKey,
+                                 const QString& text, const QString& to);
+
+    static constexpr quint32 saltMin = 32768;
+    static constexpr quint32 saltMax = 65536;
+    static quint32 defaultSalt();
+
+private:
+    QUrl m_baseUrl;
+    SaltSource m_salt;
+    std::chrono::milliseconds m_timeout{10000};
+    qint64 m_maxReplySize = 1024 * 1024;
+    const std::atomic_bool* m_cancel = nullptr;
+    std::unique_ptr<QNetworkAccessManager> m_network;
+};

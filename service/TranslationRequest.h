@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// One signed request of the general text translation API, as a pure value:
+// building it touches neither the network nor the random source.
+struct TranslationRequest {
+    QString appid;
+    QString text;
+    QString from = QStringLiteral("auto");
+    QString to;
+    quint32 salt = 0;
+    QString secretKey;
+
+    // Lowercase hex MD5 of appid + text + salt + secret key, over the unencoded UTF-8 text.
+    QString sign() const;
+    // "?appid=..&q=..&from=..&to=..&salt=..&sign=.." with every value percent-encoded
+    // from UTF-8 (RFC 3986 unreserved characters kept).
+    QByteArray queryString() const;
+    // base + "/api/trans/vip/translate" + queryString(), encoding preserved exactly.
+    QUrl url(const QUrl& base) const;
+
+    static constexpr const char* path = "/api/trans/vip/translate";
+};

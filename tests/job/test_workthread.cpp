@@ -1,0 +1,245 @@
+#include "DocxBuilder.h"
+#include "docx/WordDocument.h"
+#include "job/WorkThread.h"
+#include "service/ServiceSettings.h"
+#include "standin/StandInService.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+using Fault = StandInService::Fault;
+
+namespace {
+const QString appid = QStringLiteral("20240001000002");
+const QString secret = QStringLiteral("job-secret");
+
+QStringList paragraphTexts(const QString& path)
+{
+    WordDocument doc;
+    QString error;
+    if (!doc.open(path, &error))
+        return {QStringLiteral("cannot open: ") + error};
+    QStringList out;
+    for (const Paragraph& p : doc.bodyParagraphs())
+        out << p.text();
+    return out;
+}
+
+QString paragraphs(const QStringList& texts)
+{
+    QString xml;
+    for (const QString& t : texts)
+        xml += DocxBuilder::paragraph(t);
+    return xml;
+}
+} // namespace
+
+class TestWorkThread : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void translatesInBothModes_data();
+    void translatesInBothModes();
+    void progressComesBeforeEachFullBatch();
+    void oversizedFirstParagraphFlushesAnEmptyBatch();
+    void emptyDocumentIsSavedWithoutRequests();
+    void failedTextsAreCountedBeforeCompletion();
+    void unreadableDocumentEndsWithoutOk();
+    void failedSaveLeavesExistingFileAndNextRunWorks();
+    void stopEndsARunPromptly();
+
+private:
+    // Runs the job to its end and returns its messages.
+    QStringList runJob(const QString& input, int mode = 1, int dst = 1);
+    QString writeInput(const QString& name, const QString& bodyXml);
+
+    QTemporaryDir workDir;
+    QTemporaryDir configDir;
+    StandInService service{appid, secret};
+    WorkThread job;
+};
+
+void TestWorkThread::initTestCase()
+{
+    QVERIFY(workDir.isValid() && configDir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
+    QVERIFY(service.start());
+    QSettings(ServiceSettings::organization, ServiceSettings::application)
+        .setValue(QStringLiteral("service/baseUrl"), service.baseUrl().toString());
+    QVERIFY(QDir::setCurrent(workDir.path()));
+    QVERIFY(QDir().mkpath(QStringLiteral("inputs")));
+    job.setPause(1ms);
+}
+
+void TestWorkThread::init()
+{
+    service.setFault(Fault::None);
+    service.clearRequests();
+}
+
+QString TestWorkThread::writeInput(const QString& name, const QString& bodyXml)
+{
+    const QString path = workDir.filePath(QStringLiteral("inputs/") + name);
+    if (!DocxBuilder::write(path, bodyXml))
+        return {};
+    return path;
+}
+
+QStringList TestWorkThread::runJob(const QString& input, int mode, int dst)
+{
+    job.appid = appid;
+    job.secretkey = secret;
+    job.modelindex = mode;
+    job.dstindex = dst;
+    job.fpath = input;
+    QStringList messages;
+    auto c = connect(&job, &WorkThread::trigger, this,
+                     [&messages](const QString& m) { messages << m; });
+    QSignalSpy finished(&job, &QThread::finished);
+    job.start();
+    if (!finished.wait(30000))
+        messages << QStringLiteral("<timed out>");
+    QCoreApplication::processEvents(); // deliver the queued messages
+    disconnect(c);
+    return messages;
+}
+
+void TestWorkThread::translatesInBothModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("bilingual") << 1
+                               << QStringList{"First\n[en] First", "  ",
+                                              "Two\nlines\n[en] Twolines"};
+    QTest::newRow("single-language") << 0 << QStringList{"[en] First", "  ", "[en] Twolines"};
+}
+
+void TestWorkThread::translatesInBothModes()
+{
+    QFETCH(int, mode);
+    QFETCH(QStringList, expected);
+    const QString input = writeInput(QStringLiteral("modes.docx"),
+                                     paragraphs({"First", "  ", "Two\nlines"}));
+    const QStringList messages = runJob(input, mode);
+    QCOMPARE(messages, QStringList{"ok"});
+    QCOMPARE(job.savedPath(), workDir.filePath(QStringLiteral("translated-modes.docx")));
+    QCOMPARE(paragraphTexts(job.savedPath()), expected);
+    QCOMPARE(paragraphTexts(input), (QStringList{"First", "  ", "Two\nlines"}));
+
+    const auto sent = service.requests();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[0].q, QStringLiteral("First"));
+    QCOMPARE(sent[1].q, QStringLiteral("Twolines"));
+    QVERIFY(sent[1].signatureValid);
+}
+
+void TestWorkThread::progressComesBeforeEachFullBatch()
+{
+    const QString big1(3000, 'a'), big2(3000, 'b'), big3(3000, 'c');
+    const QString input = writeInput(QStringLiteral("three.docx"), paragraphs({big1, big2, big3}));
+
+    QList<int> requestsAtMessage;
+    auto c = connect(&job, &WorkThread::trigger, this,
+                     [&](const QString&) { requestsAtMessage << service.requests().size(); },
+                     Qt::DirectConnection);
+    const QStringList messages = runJob(input, 0);
+    disconnect(c);
+    QCOMPARE(messages, (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----", "ok"}));
+    QCOMPARE(requestsAtMessage, (QList<int>{0, 1, 3}));
+    QCOMPARE(paragraphTexts(job.savedPath()),
+             (QStringList{"[en] " + big1, "[en] " + big2, "[en] " + big3}));
+}
+
+void TestWorkThread::oversizedFirstParagraphFlushesAnEmptyBatch()
+{
+    const QString huge(5000, QChar(0x6587)); // 15,000 bytes, sent whole
+    const QString input = writeInput(QStringLiteral("huge.docx"), paragraphs({huge, "tail"}));
+    const QStringList messages = runJob(input, 0, 0);
+    QCOMPARE(messages, (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----", "ok"}));
+    const auto sent = service.requests();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[0].q, huge);
+    QCOMPARE(sent[0].to, QStringLiteral("zh"));
+}
+
+void TestWorkThread::emptyDocumentIsSavedWithoutRequests()
+{
+    const QString input = writeInput(QStringLiteral("empty.docx"),
+                                     paragraphs({"", " ", QString::fromUtf8("\u3000\n")}));
+    QCOMPARE(runJob(input), QStringList{"ok"});
+    QVERIFY(service.requests().isEmpty());
+    QCOMPARE(paragraphTexts(job.savedPath()), paragraphTexts(input));
+}
+
+void TestWorkThread::failedTextsAreCountedBeforeCompletion()
+{
+    service.queueFaults({Fault::AccessLimit, Fault::None, Fault::NotJson});
+    const QString input = writeInput(QStringLiteral("faults.docx"), paragraphs({"a", "b", "c"}));
+    const QStringList messages = runJob(input, 0);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    const QString report = messages.mid(0, messages.size() - 1).join('\n');
+    QVERIFY2(report.contains(QStringLiteral("2 段翻译失败")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("54003")), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("网络")), qPrintable(report));
+    QCOMPARE(paragraphTexts(job.savedPath()), (QStringList{"error", "[en] b", "error"}));
+}
+
+void TestWorkThread::unreadableDocumentEndsWithoutOk()
+{
+    const QString input = workDir.filePath(QStringLiteral("inputs/garbage.docx"));
+    QFile f(input);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("this is not a zip archive");
+    f.close();
+    const QStringList messages = runJob(input);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages.first().contains(QStringLiteral("garbage.docx")));
+    QVERIFY(!QFile::exists(QStringLiteral("translated-garbage.docx")));
+    QVERIFY(service.requests().isEmpty());
+}
+
+void TestWorkThread::failedSaveLeavesExistingFileAndNextRunWorks()
+{
+    const QString input = writeInput(QStringLiteral("blocked.docx"), paragraphs({"a"}));
+    // A folder in the way of the copy: the save must fail and leave it alone.
+    QVERIFY(QDir().mkpath(QStringLiteral("translated-blocked.docx/inside")));
+    QStringList messages = runJob(input);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY(messages.first().contains(QStringLiteral("translated-blocked.docx")));
+    QVERIFY(QFileInfo(QStringLiteral("translated-blocked.docx/inside")).isDir());
+    QCOMPARE(QDir(workDir.path()).entryList({QStringLiteral("*.tmp*")}, QDir::Files),
+             QStringList{});
+
+    QVERIFY(QDir(QStringLiteral("translated-blocked.docx")).removeRecursively());
+    QFile old(QStringLiteral("translated-blocked.docx"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an older copy");
+    old.close();
+    messages = runJob(input);
+    QCOMPARE(messages, QStringList{"ok"});
+    QCOMPARE(paragraphTexts(job.savedPath()), QStringList{"a\n[en] a"});
+}
+
+void TestWorkThread::stopEndsARunPromptly()
+{
+    const QString input = writeInput(QStringLiteral("stop.docx"), paragraphs({"a", "b", "c"}));
+    job.setPause(10s);
+    QTimer::singleShot(300, this, [this] { job.requestStop(); });
+    const auto began = std::chrono::steady_clock::now();
+    const QStringList messages = runJob(input);
+    job.setPause(1ms);
+    QVERIFY(std::chrono::steady_clock::now() - began < 5s);
+    QVERIFY(!messages.contains(QStringLiteral("ok")));
+    QCOMPARE(service.requests().size(), 1);
+    QVERIFY(!QFile::exists(QStringLiteral("translated-stop.docx")));
+}
+
+QTEST_GUILESS_MAIN(TestWorkThread)
+#include "test_workthread.moc"

@@ -1,0 +1,364 @@
+#include "DocxBuilder.h"
+#include "ModalDriver.h"
+#include "job/WorkThread.h"
+#include "service/ServiceSettings.h"
+#include "standin/StandInService.h"
+#include "ui/MainWindow.h"
+
+#include <QDesktopServices>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+const QString appid = QStringLiteral("20240001000001");
+const QString secret = QStringLiteral("s3cr3tKey");
+const QString missingText = QStringLiteral("请输入APPID和SECRET_KEY！\n\n获取方式点击Yes即可知道");
+const QString rejectedText = QStringLiteral("APPID和SECRET_KEY输入错误！\n\n获取方式点击Yes即可知道");
+const QString idleText = QStringLiteral("选取文件并翻译（目前仅支持docx）");
+} // namespace
+
+// Catches the developer page instead of starting a browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startsWithDefaults();
+    void formHasNamedWidgetsAndTexts();
+    void emptyFieldAsksForCredentials_data();
+    void emptyFieldAsksForCredentials();
+    void spacesReachTheCheckUnchanged();
+    void rejectedCredentialsOpenNoFileDialog();
+    void unreachableServiceSaysSo();
+    void cancelledDialogReturnsToIdleAndStoresNothing();
+    void everyClickChecksAgain();
+    void secondClickDuringCheckIsIgnored();
+    void closingDuringCheckDoesNotCrash();
+    void chosenFileIsTranslated();
+    void timeStopAppendsLines();
+
+private:
+    void click() { QTest::mouseClick(window->pushButton, Qt::LeftButton); }
+
+    QTemporaryDir workDir;
+    QTemporaryDir configDir;
+    QString startDir;
+    StandInService service{appid, secret};
+    UrlCatcher urls;
+    std::unique_ptr<MainWindow> window;
+};
+
+void TestMainWindow::initTestCase()
+{
+    QVERIFY(workDir.isValid() && configDir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
+    QVERIFY(service.start());
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &urls, "open");
+    startDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workDir.path()));
+}
+
+void TestMainWindow::init()
+{
+    QSettings settings(ServiceSettings::organization, ServiceSettings::application);
+    settings.setValue(QStringLiteral("service/baseUrl"), service.baseUrl().toString());
+    QFile::remove(QStringLiteral("key1.txt"));
+    service.setFault(StandInService::Fault::None);
+    service.clearRequests();
+    urls.opened.clear();
+    window = std::make_unique<MainWindow>();
+    window->job()->setPause(std::chrono::milliseconds(5));
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void TestMainWindow::cleanup() { window.reset(); }
+
+void TestMainWindow::startsWithDefaults()
+{
+    QVERIFY(window->radioButton_2->isChecked());
+    QVERIFY(window->radioButton_9->isChecked());
+    QVERIFY(!window->pushButton_2->isEnabled());
+    QVERIFY(window->pushButton->isEnabled());
+    QCOMPARE(window->pushButton->text(), idleText);
+    QVERIFY(window->lineEdit->text().isEmpty());
+    QVERIFY(window->lineEdit_2->text().isEmpty());
+    QVERIFY(window->textBrowser->toPlainText().isEmpty());
+}
+
+void TestMainWindow::formHasNamedWidgetsAndTexts()
+{
+    QCOMPARE(window->objectName(), QStringLiteral("translatorUI"));
+    QCOMPARE(window->size(), QSize(939, 779));
+    QVERIFY(window->windowTitle().startsWith(QStringLiteral("Velquen的文档翻译小工具（")));
+    QVERIFY(window->windowTitle().endsWith(QStringLiteral("）")));
+
+    const QStringList labels = {"中文", "英文", "日文", "文言文", "俄语", "韩语", "繁体中文"};
+    const QList<QRadioButton*> targets = {window->radioButton_2, window->radioButton_3,
+                                          window->radioButton_4, window->radioButton_5,
+                                          window->radioButton_6, window->radioButton_7,
+                                          window->radioButton_8};
+    for (int i = 0; i < targets.size(); ++i) {
+        QCOMPARE(targets[i]->text(), labels[i]);
+        QCOMPARE(window->horizontalLayout_2->indexOf(targets[i]), i);
+    }
+    QCOMPARE(window->horizontalLayout_3->indexOf(window->radioButton_9), 0);
+    QCOMPARE(window->horizontalLayout_3->indexOf(window->radioButton), 1);
+    QCOMPARE(window->radioButton_9->text(), QStringLiteral("双语对照模式"));
+    QCOMPARE(window->radioButton->text(), QStringLiteral("单语言模式"));
+    QCOMPARE(window->groupBox->title(), QStringLiteral("翻译成"));
+    QCOMPARE(window->groupBox_2->title(), QStringLiteral("翻译模式"));
+    QCOMPARE(window->label->text(), QStringLiteral("APPID"));
+    QCOMPARE(window->label_2->text(), QStringLiteral("SECRET KEY"));
+    QCOMPARE(window->pushButton_2->text(), QStringLiteral("更多作品"));
+
+    QCOMPARE(window->lineEdit_2->echoMode(), QLineEdit::Password);
+    QVERIFY(window->textBrowser->isReadOnly());
+    QVERIFY(window->pushButton->minimumSize().expandedTo(QSize(300, 50)) ==
+            window->pushButton->minimumSize());
+    QVERIFY(window->pushButton_2->minimumSize().expandedTo(QSize(100, 50)) ==
+            window->pushButton_2->minimumSize());
+    QCOMPARE(window->verticalLayout->spacing(), 27);
+    QCOMPARE(window->verticalLayout->contentsMargins(), QMargins(27, 27, 27, 27));
+
+    // Radio buttons exclude one another within their group only.
+    window->radioButton_4->click();
+    QVERIFY(!window->radioButton_2->isChecked());
+    QVERIFY(window->radioButton_9->isChecked());
+    window->radioButton->click();
+    QVERIFY(!window->radioButton_9->isChecked());
+    QVERIFY(window->radioButton_4->isChecked());
+}
+
+void TestMainWindow::emptyFieldAsksForCredentials_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("no appid") << QString() << secret;
+    QTest::newRow("no key") << appid << QString();
+    QTest::newRow("neither") << QString() << QString();
+}
+
+void TestMainWindow::emptyFieldAsksForCredentials()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, key);
+    window->lineEdit->setText(id);
+    window->lineEdit_2->setText(key);
+
+    ModalDriver::Box box;
+    ModalDriver::answerBox(&box, QMessageBox::Yes);
+    click();
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QStringLiteral("小提示"));
+    QCOMPARE(box.text, missingText);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Yes));
+    QCOMPARE(urls.opened, QList<QUrl>{ServiceSettings::developerPageUrl()});
+    QCOMPARE(urls.opened.first().toString(),
+             QStringLiteral("https://fanyi-api.baidu.com/api/trans/product/index"));
+    QVERIFY(service.requests().isEmpty());
+    QVERIFY(window->pushButton->isEnabled());
+}
+
+void TestMainWindow::spacesReachTheCheckUnchanged()
+{
+    window->lineEdit->setText(QStringLiteral("  "));
+    window->lineEdit_2->setText(QStringLiteral(" k "));
+    ModalDriver::Box box;
+    ModalDriver::answerBox(&box);
+    click();
+    QCOMPARE(box.text, rejectedText);
+    QCOMPARE(service.requests().size(), 1);
+    QCOMPARE(service.requests().first().appid, QStringLiteral("  "));
+    QCOMPARE(window->job()->appid, QStringLiteral("  "));
+    QCOMPARE(window->job()->secretkey, QStringLiteral(" k "));
+}
+
+void TestMainWindow::rejectedCredentialsOpenNoFileDialog()
+{
+    window->radioButton_6->click(); // the check always asks for English anyway
+    window->lineEdit->setText(appid);
+    window->lineEdit_2->setText(QStringLiteral("wrong"));
+    ModalDriver::Box box;
+    ModalDriver::answerBox(&box, QMessageBox::Yes);
+    click();
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QStringLiteral("小提示"));
+    QCOMPARE(box.text, rejectedText);
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Yes));
+    QCOMPARE(urls.opened.size(), 1);
+
+    const auto sent = service.requests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().q, QStringLiteral("ok"));
+    QCOMPARE(sent.first().from, QStringLiteral("auto"));
+    QCOMPARE(sent.first().to, QStringLiteral("en"));
+    QVERIFY(window->pushButton->isEnabled());
+    QCOMPARE(window->pushButton->text(), idleText);
+    QCOMPARE(window->job()->secretkey, QStringLiteral("wrong"));
+    QVERIFY(!QFile::exists(QStringLiteral("key1.txt")));
+}
+
+void TestMainWindow::unreachableServiceSaysSo()
+{
+    StandInService closed{appid, secret};
+    QVERIFY(closed.start());
+    const QUrl deadUrl = closed.baseUrl();
+    closed.stop();
+    QSettings(ServiceSettings::organization, ServiceSettings::application)
+        .setValue(QStringLiteral("service/baseUrl"), deadUrl.toString());
+
+    window->lineEdit->setText(appid);
+    window->lineEdit_2->setText(secret);
+    ModalDriver::Box box;
+    ModalDriver::answerBox(&box);
+    click();
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QStringLiteral("小提示"));
+    QCOMPARE(box.text, QStringLiteral("无法连接翻译服务，请检查网络后重试。"));
+    QVERIFY(urls.opened.isEmpty());
+    QVERIFY(window->pushButton->isEnabled());
+    QCOMPARE(window->pushButton->text(), idleText);
+    QVERIFY(!QFile::exists(QStringLiteral("key1.txt")));
+}
+
+void TestMainWindow::cancelledDialogReturnsToIdleAndStoresNothing()
+{
+    window->lineEdit->setText(appid);
+    window->lineEdit_2->setText(secret);
+    QString caption;
+    QStringList filters;
+    ModalDriver::Box box;
+    bool busyDuringDialog = false;
+    ModalDriver::answerNext([&](QWidget* w) {
+        busyDuringDialog = !window->pushButton->isEnabled() &&
+                           window->pushButton->text() == QStringLiteral("转换中，请等待...");
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        QVERIFY(dialog);
+        caption = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        dialog->reject();
+        ModalDriver::answerBox(&box);
+    });
+    click();
+    QVERIFY(busyDuringDialog);
+    QCOMPARE(caption, QStringLiteral("选择要翻译的文档"));
+    QCOMPARE(filters, QStringList{QStringLiteral("文件格式(*.docx)")});
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QStringLiteral("小提示"));
+    QCOMPARE(box.text, QStringLiteral("请选择文件"));
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Yes));
+    QVERIFY(window->pushButton->isEnabled());
+    QCOMPARE(window->pushButton->text(), idleText);
+    QVERIFY(!QFile::exists(QStringLiteral("key1.txt")));
+    QVERIFY(!window->job()->isRunning());
+}
+
+void TestMainWindow::everyClickChecksAgain()
+{
+    window->lineEdit->setText(appid);
+    window->lineEdit_2->setText(secret);
+    for (int i = 0; i < 2; ++i) {
+        ModalDriver::Box box;
+        ModalDriver::answerNext([&](QWidget* w) {
+            qobject_cast<QDialog*>(w)->reject();
+            ModalDriver::answerBox(&box);
+        });
+        click();
+        QVERIFY(box.seen);
+    }
+    QCOMPARE(service.requests().size(), 2);
+}
+
+void TestMainWindow::secondClickDuringCheckIsIgnored()
+{
+    service.setDelay(400);
+    service.queueFaults({StandInService::Fault::Delay});
+    window->lineEdit->setText(appid);
+    window->lineEdit_2->setText(secret);
+    QTimer::singleShot(100, window.get(), [this] { window->slotstart(); });
+    ModalDriver::answerNext([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); }, 3000);
+    ModalDriver::Box box;
+    QTimer::singleShot(1500, window.get(), [&box] { ModalDriver::answerBox(&box); });
+    click();
+    QTRY_VERIFY(box.seen);
+    QCOMPARE(service.requests().size(), 1);
+}
+
+void TestMainWindow::closingDuringCheckDoesNotCrash()
+{
+    service.setDelay(300);
+    service.queueFaults({StandInService::Fault::Delay});
+    window->lineEdit->setText(appid);
+    window->lineEdit_2->setText(secret);
+    QTimer::singleShot(100, window.get(), [this] { window->close(); });
+    click();
+    QVERIFY(!window->isVisible());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(!window->job()->isRunning());
+}
+
+void TestMainWindow::chosenFileIsTranslated()
+{
+    const QString input = workDir.filePath(QStringLiteral("in dir/报告 1.docx"));
+    QVERIFY(QDir().mkpath(QFileInfo(input).absolutePath()));
+    QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Hello world")) +
+                                          DocxBuilder::paragraph(QStringLiteral("  "))));
+    window->radioButton_5->click(); // 文言文, index 3
+    window->radioButton->click();   // single-language
+    window->lineEdit->setText(appid);
+    window->lineEdit_2->setText(secret);
+
+    ModalDriver::answerFileDialog(input);
+    QSignalSpy finished(window->job(), &QThread::finished);
+    click();
+    QCOMPARE(window->job()->dstindex, 3);
+    QCOMPARE(window->job()->modelindex, 0);
+    QCOMPARE(window->job()->fpath, input);
+    QVERIFY(finished.wait(10000) || finished.size() == 1);
+
+    QTRY_VERIFY(window->pushButton->isEnabled());
+    QCOMPARE(window->pushButton->text(), idleText);
+    QVERIFY(window->textBrowser->toPlainText().contains(
+        QStringLiteral("\n\n转换完成，翻译好的文档文件存于软件目录")));
+    const auto sent = service.requests();
+    QCOMPARE(sent.size(), 2); // the check, then one paragraph
+    QCOMPARE(sent.last().to, QStringLiteral("wyw"));
+    QCOMPARE(sent.last().q, QStringLiteral("Hello world"));
+    QVERIFY(QFile::exists(workDir.filePath(QStringLiteral("translated-报告 1.docx"))));
+
+    // The credentials were stored: the APPID alone in the key file.
+    QFile key(QStringLiteral("key1.txt"));
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    QCOMPARE(key.readAll(), (appid + QLatin1Char('\n')).toUtf8());
+}
+
+void TestMainWindow::timeStopAppendsLines()
+{
+    window->pushButton->setEnabled(false);
+    window->timeStop(QStringLiteral("-----正在翻译第1段-----"));
+    QVERIFY(!window->pushButton->isEnabled());
+    window->timeStop(QStringLiteral("ok"));
+    QVERIFY(window->pushButton->isEnabled());
+    QCOMPARE(window->pushButton->text(), idleText);
+    window->timeStop(QStringLiteral("next"));
+    QCOMPARE(window->textBrowser->toPlainText(),
+             QStringLiteral("-----正在翻译第1段-----\n\n转换完成，翻译好的文档文件存于软件目录\nnext"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"

@@ -1,0 +1,241 @@
+#include "ui/MainWindow.h"
+
+#include "job/WorkThread.h"
+#include "service/ServiceSettings.h"
+#include "service/TranslationClient.h"
+#include "ui/KeyFile.h"
+#include "ui/SecretStore.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTime>
+
+namespace {
+const char* const lastFolderKey = "ui/lastFolder";
+
+QString idleText()
+{
+    return QCoreApplication::translate("translatorUI", "选取文件并翻译（目前仅支持docx）");
+}
+
+QString tr_(const char* text) { return QCoreApplication::translate("translatorUI", text); }
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent)
+{
+    setupUi(this);
+    m_targets = {radioButton_2, radioButton_3, radioButton_4, radioButton_5,
+                 radioButton_6, radioButton_7, radioButton_8};
+
+    m_job = new WorkThread(this);
+    m_secrets = new SecretStore(this);
+    connect(m_secrets, &SecretStore::failed, this, &MainWindow::log);
+    key_init();
+
+    connect(pushButton, &QPushButton::clicked, this, &MainWindow::slotstart);
+    pushButton_2->setEnabled(false);
+    radioButton_2->setChecked(true);
+    radioButton_9->setChecked(true);
+    connect(m_job, &WorkThread::trigger, this, &MainWindow::timeStop);
+
+    // The run may end without "ok" (a document that cannot be opened or saved, a
+    // stop): the thread's end is what returns the button to idle in every case.
+    connect(m_job, &QThread::finished, this, &MainWindow::setIdle);
+    connect(m_job, &WorkThread::progress, this, &MainWindow::showProgress);
+    progressBar->setRange(0, 1);
+    progressBar->setValue(0);
+    progressBar->setFormat(QString());
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_job->isRunning()) {
+        m_job->requestStop();
+        m_job->wait();
+    }
+}
+
+void MainWindow::key_init()
+{
+    const KeyFile::Contents key = KeyFile::get_key_from_txt();
+    if (!key.error.isEmpty())
+        log(key.error);
+    if (!key.exists)
+        return;
+    lineEdit->setText(key.appid);
+    if (key.secretKey) {
+        lineEdit_2->setText(*key.secretKey);
+        return;
+    }
+    // The store answers asynchronously so the window appears at once; a key the
+    // user has started typing meanwhile is never overwritten.
+    connect(m_secrets, &SecretStore::secretRead, this, [this](const QString& secret) {
+        if (lineEdit_2->text().isEmpty())
+            lineEdit_2->setText(secret);
+    });
+    m_secrets->read();
+}
+
+void MainWindow::storeCredentials()
+{
+    const QString error = KeyFile::writeAppid(lineEdit->text());
+    if (!error.isEmpty())
+        log(error);
+    m_secrets->write(lineEdit_2->text());
+}
+
+CredentialCheck::Result MainWindow::baidutrans(const QString& appid, const QString& secretKey)
+{
+    TranslationClient client(ServiceSettings::baseUrl());
+    client.setCancelFlag(&m_cancelCheck);
+    return CredentialCheck::run(client, appid, secretKey);
+}
+
+void MainWindow::slotstart()
+{
+    // The check waits in a local event loop, so a second click can arrive meanwhile.
+    if (m_checking || m_job->isRunning())
+        return;
+
+    if (lineEdit->text().isEmpty() || lineEdit_2->text().isEmpty()) {
+        showTip(tr_("请输入APPID和SECRET_KEY！\n\n获取方式点击Yes即可知道"), true);
+        return;
+    }
+
+    m_job->appid = lineEdit->text();
+    m_job->secretkey = lineEdit_2->text();
+
+    m_checking = true;
+    m_cancelCheck = false;
+    const CredentialCheck::Result result = baidutrans(lineEdit->text(), lineEdit_2->text());
+    m_checking = false;
+    if (m_closeAfterCheck) {
+        m_closeAfterCheck = false;
+        close();
+        return;
+    }
+
+    if (result == CredentialCheck::Result::Unreachable) {
+        showTip(tr_("无法连接翻译服务，请检查网络后重试。"), false);
+        return;
+    }
+    if (result == CredentialCheck::Result::Rejected) {
+        showTip(tr_("APPID和SECRET_KEY输入错误！\n\n获取方式点击Yes即可知道"), true);
+        return;
+    }
+
+    setBusy();
+    int dst = 0;
+    for (int i = 0; i < int(m_targets.size()); ++i)
+        dst += i * (m_targets[i]->isChecked() ? 1 : 0);
+    m_job->dstindex = dst;
+    m_job->modelindex = radioButton_9->isChecked() ? 1 : 0;
+
+    const QString path = chooseDocument();
+    if (path.isEmpty()) {
+        showTip(tr_("请选择文件"), false);
+        setIdle();
+        return;
+    }
+
+    storeCredentials();
+    m_job->fpath = path;
+    progressBar->setRange(0, 1);
+    progressBar->setValue(0);
+    progressBar->setFormat(tr_("正在读取文档…"));
+    m_job->start();
+}
+
+QString MainWindow::chooseDocument()
+{
+    QSettings settings(ServiceSettings::organization, ServiceSettings::application);
+#ifdef Q_OS_WIN
+    const QString startFolder = QStringLiteral("c:\\");
+#else
+    // Without drive letters, the folder of the last document is the useful start.
+    QString startFolder = settings.value(lastFolderKey).toString();
+    if (startFolder.isEmpty() || !QFileInfo(startFolder).isDir())
+        startFolder = QDir::homePath();
+#endif
+    const QString path = QFileDialog::getOpenFileName(this, tr_("选择要翻译的文档"), startFolder,
+                                                      tr_("文件格式(*.docx)"));
+    if (!path.isEmpty())
+        settings.setValue(lastFolderKey, QFileInfo(path).absolutePath());
+    return path;
+}
+
+void MainWindow::showTip(const QString& text, bool yesOpensDeveloperPage)
+{
+    QMessageBox box(QMessageBox::Information, tr_("小提示"), text, QMessageBox::Yes, this);
+    if (box.exec() == QMessageBox::Yes && yesOpensDeveloperPage)
+        QDesktopServices::openUrl(ServiceSettings::developerPageUrl());
+}
+
+void MainWindow::timeStop(const QString& message)
+{
+    if (message == QLatin1String("ok")) {
+        setIdle();
+        log(QLatin1Char('\n') + tr_("转换完成，翻译好的文档文件存于软件目录"));
+    } else {
+        log(message);
+    }
+}
+
+void MainWindow::setIdle()
+{
+    pushButton->setEnabled(true);
+    pushButton->setText(idleText());
+    if (!m_job->isRunning()) {
+        progressBar->setRange(0, 1);
+        progressBar->setValue(0);
+        progressBar->setFormat(QString());
+    }
+}
+
+void MainWindow::setBusy()
+{
+    pushButton->setEnabled(false);
+    pushButton->setText(tr_("转换中，请等待..."));
+}
+
+void MainWindow::showProgress(int done, int total, qint64 msecsLeft)
+{
+    progressBar->setRange(0, qMax(total, 1));
+    progressBar->setValue(done);
+    const QString left = QTime(0, 0).addMSecs(msecsLeft).toString(
+        msecsLeft >= 3600 * 1000 ? QStringLiteral("h:mm:ss") : QStringLiteral("m:ss"));
+    progressBar->setFormat(tr_("已翻译 %1/%2 段，预计剩余 %3").arg(done).arg(total).arg(left));
+}
+
+void MainWindow::log(const QString& line) { textBrowser->append(line); }
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_checking) {
+        // Leave the nested event loop of the check first; the window closes after it.
+        m_closeAfterCheck = true;
+        m_cancelCheck = true;
+        event->ignore();
+        return;
+    }
+    if (m_job->isRunning()) {
+        QMessageBox box(QMessageBox::Question, tr_("小提示"),
+                        tr_("翻译仍在进行中，译文尚未保存。\n\n确定要停止翻译并退出吗？"),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        const bool stop = box.exec() == QMessageBox::Yes;
+        if (!stop && m_job->isRunning()) {
+            event->ignore();
+            return;
+        }
+        m_job->requestStop();
+        m_job->wait();
+    }
+    event->accept();
+}
