@@ -19,7 +19,9 @@ public:
     bool open(const QString& path, QString* error);
     bool openData(const QByteArray& data, QString* error);
 
-    // The w:p elements that are direct children of w:body, in document order.
+    // The w:p elements that are direct children of w:body, in document order;
+    // paragraphs in tables, content controls, text boxes, headers, footers and
+    // notes are not among them.
     QVector<Paragraph> bodyParagraphs() const;
 
     bool save(const QString& path, QString* error) const;
@@ -28,4 +30,5 @@ private:
     bool parseMainPart(QString* error);
     DocxPackage m_package;
     std::unique_ptr<pugi::xml_document> m_xml;
+    pugi::xml_node m_body;
 };

@@ -8,6 +8,7 @@
 #include "service/ServiceSettings.h"
 #include "service/TranslationClient.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>

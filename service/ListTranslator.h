@@ -22,13 +22,15 @@ public:
     // When *flag turns true the pause ends at once and no further text is sent;
     // the remaining results stay "error".
     void setCancelFlag(const std::atomic_bool* flag);
-    // Called after each text's request (before its pause) with its outcome and the
-    // request's own duration, so a caller can show progress and count failures.
+    // Called after each text's request (before its pause; not for texts left unsent) with its
+    // outcome and the request's own duration, so a caller can show progress and count failures.
     void setTextDone(std::function<void(const TranslationOutcome&, qint64 requestMsecs)> callback);
 
     // Same length and order as texts; "error" for each text that failed.
-    // outcomes, when given, receives one entry per text that was attempted.
-    QStringList translate(const QStringList& texts, QVector<TranslationOutcome>* outcomes = nullptr);
+    // outcomes, when given, receives one entry per text, in order; texts left unsent
+    // after a cancellation get Status::Cancelled.
+    QStringList translate(const QStringList& texts,
+                          QVector<TranslationOutcome>* outcomes = nullptr);
 
     static constexpr std::chrono::milliseconds defaultPause{2000};
     static const QString failurePlaceholder; // "error"

@@ -26,7 +26,8 @@ public:
     void setSaltSource(SaltSource source);
     void setTimeout(std::chrono::milliseconds timeout); // default 10 s
     void setMaxReplySize(qint64 bytes);                 // default 1 MiB
-    // While *flag is true, a request in flight is aborted promptly (Cancelled).
+    // While *flag is true nothing is sent, and a request in flight is aborted within
+    // about 25 ms (Cancelled).
     void setCancelFlag(const std::atomic_bool* flag);
 
     TranslationOutcome translate(const QString& appid, const QString& secretKey,

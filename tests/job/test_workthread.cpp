@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <chrono>
 
@@ -159,7 +160,7 @@ void TestWorkThread::progressComesBeforeEachFullBatch()
 
 void TestWorkThread::oversizedFirstParagraphFlushesAnEmptyBatch()
 {
-    const QString huge(5000, QChar(0x6587)); // 15,000 bytes, sent whole
+    const QString huge(4950, QLatin1Char('h')); // over the limit on its own, sent whole
     const QString input = writeInput(QStringLiteral("huge.docx"), paragraphs({huge, "tail"}));
     const QStringList messages = runJob(input, 0, 0);
     QCOMPARE(messages, (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----", "ok"}));

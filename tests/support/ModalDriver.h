@@ -81,8 +81,9 @@ public:
                 dialog->reject();
                 return;
             }
+            // As a person would: type the path into the name field and confirm.
             dialog->selectFile(path);
-            dialog->accept();
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         });
     }
 };

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 class TestKeyFile : public QObject {
     Q_OBJECT
 
@@ -41,31 +43,36 @@ private slots:
         QTest::addColumn<QString>("appid");
         QTest::addColumn<std::optional<QString>>("secretKey");
         const std::optional<QString> none;
-        auto some = [](const char* text) { return std::optional<QString>(QString::fromUtf8(text)); };
+        auto some = [](const char* text) {
+            return std::optional<QString>(QString::fromUtf8(text));
+        };
 
         QTest::newRow("empty file") << QByteArray() << QString() << none;
         QTest::newRow("one line") << QByteArray("2015063000000001\n")
                                   << QStringLiteral("2015063000000001") << none;
         QTest::newRow("one line, CR LF") << QByteArray("id\r\n") << QStringLiteral("id") << none;
-        QTest::newRow("one line, no terminator") << QByteArray("id") << QStringLiteral("id") << none;
-        QTest::newRow("two lines") << QByteArray("id\nkey\n") << QStringLiteral("id") << some("key");
-        QTest::newRow("CR LF") << QByteArray("id\r\nkey\r\n") << QStringLiteral("id") << some("key");
+        QTest::newRow("one line, no terminator")
+            << QByteArray("id") << QStringLiteral("id") << none;
+        QTest::newRow("two lines")
+            << QByteArray("id\nkey\n") << QStringLiteral("id") << some("key");
+        QTest::newRow("CR LF") << QByteArray("id\r\nkey\r\n") << QStringLiteral("id")
+                               << some("key");
         QTest::newRow("CR only") << QByteArray("id\rkey\r") << QStringLiteral("id") << some("key");
-        QTest::newRow("mixed terminators") << QByteArray("id\rkey\r\nthird\n")
-                                           << QStringLiteral("id") << some("key");
+        QTest::newRow("mixed terminators")
+            << QByteArray("id\rkey\r\nthird\n") << QStringLiteral("id") << some("key");
         QTest::newRow("last line without terminator")
             << QByteArray("id\nkey") << QStringLiteral("id") << some("key");
-        QTest::newRow("spaces kept") << QByteArray("  id \n\tkey  \r\n") << QStringLiteral("  id ")
-                                     << some("\tkey  ");
-        QTest::newRow("more lines ignored") << QByteArray("id\nkey\nthird\nfourth\n")
-                                            << QStringLiteral("id") << some("key");
-        QTest::newRow("empty line 2 is present") << QByteArray("id\n\n") << QStringLiteral("id")
-                                                 << some("");
+        QTest::newRow("spaces kept")
+            << QByteArray("  id \n\tkey  \r\n") << QStringLiteral("  id ") << some("\tkey  ");
+        QTest::newRow("more lines ignored")
+            << QByteArray("id\nkey\nthird\nfourth\n") << QStringLiteral("id") << some("key");
+        QTest::newRow("empty line 2 is present")
+            << QByteArray("id\n\n") << QStringLiteral("id") << some("");
         QTest::newRow("empty line 1") << QByteArray("\nkey\n") << QString() << some("key");
-        QTest::newRow("UTF-8 text") << QByteArray("标识\n密钥\n") << QStringLiteral("标识")
-                                    << some("密钥");
-        QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBFid\r\nkey\r\n")
-                                         << QStringLiteral("id") << some("key");
+        QTest::newRow("UTF-8 text")
+            << QByteArray("标识\n密钥\n") << QStringLiteral("标识") << some("密钥");
+        QTest::newRow("byte order mark")
+            << QByteArray("\xEF\xBB\xBFid\r\nkey\r\n") << QStringLiteral("id") << some("key");
     }
 
     void readsLines() {
@@ -169,8 +176,6 @@ private slots:
         QCOMPARE(QFileInfo(KeyFile::filePath(dir)).isDir(), folderExists);
     }
 };
-
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 QTEST_GUILESS_MAIN(TestKeyFile)
 #include "test_keyfile.moc"

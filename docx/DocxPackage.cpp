@@ -1,0 +1,434 @@
+#include "docx/DocxPackage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <QUuid>
+
+#include <pugixml.hpp>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const QString kDefaultMainPart = QStringLiteral("word/document.xml");
+
+const char* const kOfficeDocumentRelationships[] = {
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument",
+};
+
+const char* const kMainPartContentTypes[] = {
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml",
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.template.main+xml",
+    "application/vnd.ms-word.document.macroEnabled.main+xml",
+    "application/vnd.ms-word.template.macroEnabledTemplate.main+xml",
+};
+
+struct ArchiveDiscarder {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveDiscarder>;
+
+bool fail(QString* error, const QString& reason) {
+    if (error)
+        *error = reason;
+    return false;
+}
+
+QString zipErrorText(int code) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&e));
+    zip_error_fini(&e);
+    return text;
+}
+
+QString sizeText(qint64 bytes) {
+    const qint64 mib = qint64(1024) * 1024;
+    if (bytes % mib == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / mib);
+    return QStringLiteral("%1 字节").arg(bytes);
+}
+
+QString nativePath(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// Password-protected Word files and legacy .doc files are OLE compound files.
+bool isCompoundFile(const QByteArray& head) {
+    return head.startsWith("\xD0\xCF\x11\xE0");
+}
+
+QString openFailure(int zipError, const QByteArray& head) {
+    if (isCompoundFile(head))
+        return QStringLiteral("文件是加密的 Word 文档或旧版 .doc 格式，仅支持 .docx");
+    switch (zipError) {
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_MEMORY:
+        return QStringLiteral("无法读取文件：%1").arg(zipErrorText(zipError));
+    default:
+        return QStringLiteral("文件不是有效的 docx 文档（无法作为 zip 打开）");
+    }
+}
+
+enum class ReadStatus { Ok, TooLarge, Encrypted, Failed };
+
+bool isEncryptionError(int code) {
+    return code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_ENCRNOTSUPP;
+}
+
+// libzip does not enforce an entry's declared size, so the cap is checked both
+// against the directory and against what actually comes out of the inflater.
+ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, QByteArray* out,
+                     QString* detail) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, 0, &st) != 0) {
+        *detail = QString::fromUtf8(zip_strerror(archive));
+        return ReadStatus::Failed;
+    }
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+        return ReadStatus::Encrypted;
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(limit))
+        return ReadStatus::TooLarge;
+
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (!file) {
+        if (isEncryptionError(zip_error_code_zip(zip_get_error(archive))))
+            return ReadStatus::Encrypted;
+        *detail = QString::fromUtf8(zip_strerror(archive));
+        return ReadStatus::Failed;
+    }
+    QByteArray data;
+    if (st.valid & ZIP_STAT_SIZE)
+        data.reserve(int(qMin<zip_uint64_t>(st.size, zip_uint64_t(limit))));
+    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    for (;;) {
+        const zip_int64_t n = zip_fread(file, chunk.data(), zip_uint64_t(chunk.size()));
+        if (n < 0) {
+            *detail = QString::fromUtf8(zip_file_strerror(file));
+            zip_fclose(file);
+            return ReadStatus::Failed;
+        }
+        if (n == 0)
+            break;
+        if (qint64(data.size()) + n > limit) {
+            zip_fclose(file);
+            return ReadStatus::TooLarge;
+        }
+        data.append(chunk.constData(), int(n));
+    }
+    // zip_fclose reports a CRC mismatch found at the end of the data.
+    if (const int code = zip_fclose(file); code != 0) {
+        *detail = zipErrorText(code);
+        return ReadStatus::Failed;
+    }
+    *out = data;
+    return ReadStatus::Ok;
+}
+
+zip_int64_t locate(zip_t* archive, const QString& name) {
+    const QByteArray utf8 = name.toUtf8();
+    const zip_int64_t exact = zip_name_locate(archive, utf8.constData(), 0);
+    // Part names in a package compare case-insensitively.
+    return exact >= 0 ? exact : zip_name_locate(archive, utf8.constData(), ZIP_FL_NOCASE);
+}
+
+// Parses a small package part; empty document when it is absent, too large or broken.
+bool loadXmlPart(zip_t* archive, const QString& name, qint64 limit, pugi::xml_document* doc) {
+    const zip_int64_t index = locate(archive, name);
+    QByteArray xml;
+    QString detail;
+    if (index < 0 ||
+        readEntry(archive, zip_uint64_t(index), limit, &xml, &detail) != ReadStatus::Ok)
+        return false;
+    return bool(doc->load_buffer(xml.constData(), size_t(xml.size())));
+}
+
+QString localName(const pugi::xml_node& node) {
+    const QString name = QString::fromUtf8(node.name());
+    return name.mid(name.indexOf(QLatin1Char(':')) + 1);
+}
+
+// Relationship targets and part names are URIs relative to the package root.
+QString partNameFromUri(const char* uri) {
+    const QUrl resolved = QUrl(QStringLiteral("/")).resolved(QUrl(QString::fromUtf8(uri)));
+    QString path = resolved.path(QUrl::FullyDecoded);
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    return path;
+}
+
+template <size_t N> bool isOneOf(const char* value, const char* const (&choices)[N]) {
+    for (const char* choice : choices)
+        if (qstrcmp(value, choice) == 0)
+            return true;
+    return false;
+}
+
+QString mainPartFromRelationships(zip_t* archive, qint64 limit) {
+    pugi::xml_document rels;
+    if (!loadXmlPart(archive, QStringLiteral("_rels/.rels"), limit, &rels))
+        return {};
+    for (const pugi::xml_node rel : rels.document_element().children()) {
+        if (localName(rel) == QLatin1String("Relationship") &&
+            isOneOf(rel.attribute("Type").value(), kOfficeDocumentRelationships) &&
+            qstrcmp(rel.attribute("TargetMode").value(), "External") != 0)
+            return partNameFromUri(rel.attribute("Target").value());
+    }
+    return {};
+}
+
+QString mainPartFromContentTypes(zip_t* archive, qint64 limit) {
+    pugi::xml_document types;
+    if (!loadXmlPart(archive, QStringLiteral("[Content_Types].xml"), limit, &types))
+        return {};
+    for (const pugi::xml_node entry : types.document_element().children()) {
+        if (localName(entry) == QLatin1String("Override") &&
+            isOneOf(entry.attribute("ContentType").value(), kMainPartContentTypes))
+            return partNameFromUri(entry.attribute("PartName").value());
+    }
+    return {};
+}
+
+struct MainPart {
+    QString name;
+    QByteArray data;
+    quint32 crc = 0;
+};
+
+bool loadMainPart(zip_t* archive, qint64 limit, MainPart* part, QString* error) {
+    QStringList candidates;
+    for (const QString& name : {mainPartFromRelationships(archive, limit),
+                                mainPartFromContentTypes(archive, limit), kDefaultMainPart})
+        if (!name.isEmpty() && !candidates.contains(name))
+            candidates << name;
+
+    zip_int64_t index = -1;
+    for (const QString& name : qAsConst(candidates))
+        if ((index = locate(archive, name)) >= 0)
+            break;
+    if (index < 0)
+        return fail(error, QStringLiteral("文档中缺少正文部分 %1").arg(candidates.first()));
+
+    part->name = QString::fromUtf8(zip_get_name(archive, zip_uint64_t(index), 0));
+    QString detail;
+    switch (readEntry(archive, zip_uint64_t(index), limit, &part->data, &detail)) {
+    case ReadStatus::Ok:
+        break;
+    case ReadStatus::TooLarge:
+        return fail(error, QStringLiteral("正文过大（超过 %1）").arg(sizeText(limit)));
+    case ReadStatus::Encrypted:
+        return fail(error, QStringLiteral("文档已加密或受密码保护"));
+    case ReadStatus::Failed:
+        return fail(error, QStringLiteral("正文 %1 已损坏：%2").arg(part->name, detail));
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    zip_stat_index(archive, zip_uint64_t(index), 0, &st);
+    part->crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
+    return true;
+}
+
+// A new file beside the destination that disappears again unless it is renamed
+// over the destination; so a failed save leaves nothing behind.
+class PendingFile {
+public:
+    PendingFile(const QString& folder, const QString& finalName)
+        : m_path(QDir(folder).filePath(
+              QStringLiteral(".%1.%2.tmp")
+                  .arg(finalName, QUuid::createUuid().toString(QUuid::Id128).left(12)))) {}
+    ~PendingFile() {
+        if (m_created && !m_committed)
+            QFile::remove(m_path);
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // NewOnly creates the file with the permissions a new file normally gets.
+    bool create(QFile* file) {
+        file->setFileName(m_path);
+        m_created = file->open(QIODevice::WriteOnly | QIODevice::NewOnly);
+        return m_created;
+    }
+    const QString& path() const { return m_path; }
+
+    bool commitAs(const QString& finalPath, QString* error) {
+        // POSIX rename replaces an existing destination atomically.
+        if (::rename(QFile::encodeName(m_path).constData(),
+                     QFile::encodeName(finalPath).constData()) != 0) {
+            const int cause = errno;
+            return fail(error, QStringLiteral("无法写入：%1").arg(qt_error_string(cause)));
+        }
+        m_committed = true;
+        return true;
+    }
+
+private:
+    QString m_path;
+    bool m_created = false;
+    bool m_committed = false;
+};
+
+bool copyInto(QFile* out, const QString& sourcePath, const QByteArray& sourceData, QString* error) {
+    const auto writeAll = [&](const char* data, qint64 size) {
+        return out->write(data, size) == size ||
+               fail(error, QStringLiteral("无法写入：%1").arg(out->errorString()));
+    };
+    if (sourcePath.isEmpty()) {
+        if (!writeAll(sourceData.constData(), sourceData.size()))
+            return false;
+    } else {
+        QFile in(sourcePath);
+        if (!in.open(QIODevice::ReadOnly))
+            return fail(error, QStringLiteral("无法读取源文件：%1").arg(in.errorString()));
+        QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+        for (qint64 n; (n = in.read(chunk.data(), chunk.size())) != 0;) {
+            if (n < 0)
+                return fail(error, QStringLiteral("无法读取源文件：%1").arg(in.errorString()));
+            if (!writeAll(chunk.constData(), n))
+                return false;
+        }
+    }
+    if (!out->flush())
+        return fail(error, QStringLiteral("无法写入：%1").arg(out->errorString()));
+    out->close();
+    return true;
+}
+
+// zip_close does not sync; without this a crash right after the rename could
+// leave an empty file under the final name.
+bool syncToDisk(const QString& path, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(error, QStringLiteral("无法写入：%1").arg(file.errorString()));
+    if (::fsync(file.handle()) != 0) {
+        const int cause = errno;
+        return fail(error, QStringLiteral("无法写入：%1").arg(qt_error_string(cause)));
+    }
+    return true;
+}
+
+} // namespace
+
+bool DocxPackage::openFile(const QString& path, QString* error) {
+    m_sourcePath.clear();
+    m_sourceData.clear();
+    m_mainPartName.clear();
+    m_mainPart.clear();
+
+    const QFileInfo info(path);
+    if (!info.exists())
+        return fail(error, QStringLiteral("文件不存在：%1").arg(nativePath(path)));
+    if (info.isDir())
+        return fail(error,
+                    QStringLiteral("所选路径是文件夹，不是 docx 文档：%1").arg(nativePath(path)));
+    if (!info.isFile())
+        return fail(error, QStringLiteral("所选路径不是普通文件：%1").arg(nativePath(path)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(error, QStringLiteral("无法读取文件：%1").arg(file.errorString()));
+    if (file.size() == 0)
+        return fail(error, QStringLiteral("文件为空（0 字节），不是有效的 docx 文档"));
+    const QByteArray head = file.read(8);
+    file.close();
+
+    int code = ZIP_ER_OK;
+    Archive archive(
+        zip_open(QFile::encodeName(path).constData(), ZIP_CHECKCONS | ZIP_RDONLY, &code));
+    if (!archive)
+        return fail(error, openFailure(code, head));
+    MainPart part;
+    if (!loadMainPart(archive.get(), m_partSizeLimit, &part, error))
+        return false;
+    m_sourcePath = info.absoluteFilePath();
+    m_mainPartName = part.name;
+    m_mainPart = part.data;
+    m_mainPartCrc = part.crc;
+    return true;
+}
+
+bool DocxPackage::openData(const QByteArray& data, QString* error) {
+    m_sourcePath.clear();
+    m_sourceData.clear();
+    m_mainPartName.clear();
+    m_mainPart.clear();
+
+    if (data.isEmpty())
+        return fail(error, QStringLiteral("文件为空（0 字节），不是有效的 docx 文档"));
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    zip_source_t* source =
+        zip_source_buffer_create(data.constData(), zip_uint64_t(data.size()), 0, &zipError);
+    Archive archive(source ? zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &zipError)
+                           : nullptr);
+    const int code = zip_error_code_zip(&zipError);
+    zip_error_fini(&zipError);
+    if (!archive) {
+        zip_source_free(source);
+        return fail(error, openFailure(code, data.left(8)));
+    }
+    MainPart part;
+    if (!loadMainPart(archive.get(), m_partSizeLimit, &part, error))
+        return false;
+    m_sourceData = data;
+    m_mainPartName = part.name;
+    m_mainPart = part.data;
+    m_mainPartCrc = part.crc;
+    return true;
+}
+
+bool DocxPackage::saveWithMainPart(const QString& path, const QByteArray& mainPart,
+                                   QString* error) const {
+    if (m_mainPartName.isEmpty())
+        return fail(error, QStringLiteral("文档尚未打开"));
+    const QFileInfo target(path);
+    const QFileInfo folder(target.absolutePath());
+    if (!folder.isDir())
+        return fail(error,
+                    QStringLiteral("目标文件夹不存在：%1").arg(nativePath(folder.filePath())));
+    if (target.isDir())
+        return fail(error, QStringLiteral("目标路径是文件夹：%1").arg(nativePath(path)));
+
+    PendingFile pending(folder.absoluteFilePath(), target.fileName());
+    QFile copy;
+    if (!pending.create(&copy))
+        return fail(error, QStringLiteral("目标文件夹不可写：%1").arg(copy.errorString()));
+    if (!copyInto(&copy, m_sourcePath, m_sourceData, error))
+        return false;
+
+    int code = ZIP_ER_OK;
+    Archive archive(zip_open(QFile::encodeName(pending.path()).constData(), ZIP_CHECKCONS, &code));
+    if (!archive)
+        return fail(error, QStringLiteral("无法写入：%1").arg(zipErrorText(code)));
+    const zip_int64_t index = locate(archive.get(), m_mainPartName);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (index < 0 || zip_stat_index(archive.get(), zip_uint64_t(index), 0, &st) != 0 ||
+        ((st.valid & ZIP_STAT_CRC) && st.crc != m_mainPartCrc))
+        return fail(error, QStringLiteral("源文件在打开后已被修改，请重新打开后再保存"));
+
+    zip_source_t* source =
+        zip_source_buffer(archive.get(), mainPart.constData(), zip_uint64_t(mainPart.size()), 0);
+    if (!source || zip_file_replace(archive.get(), zip_uint64_t(index), source, 0) != 0) {
+        zip_source_free(source);
+        return fail(error, QStringLiteral("无法写入：%1").arg(zip_strerror(archive.get())));
+    }
+    zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 0);
+    if (zip_close(archive.get()) != 0)
+        return fail(error, QStringLiteral("无法写入：%1").arg(zip_strerror(archive.get())));
+    archive.release(); // zip_close freed it
+
+    // An existing file keeps its permissions; a new one gets those of a new file.
+    if (target.exists())
+        QFile::setPermissions(pending.path(), target.permissions());
+    return syncToDisk(pending.path(), error) && pending.commitAs(path, error);
+}

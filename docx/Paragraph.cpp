@@ -1,0 +1,219 @@
+#include "docx/Paragraph.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Containers nested deeper than this are left alone: real documents nest a few
+// levels, and the limit keeps a hostile document from exhausting the stack.
+constexpr int kMaxDepth = 32;
+
+// Element names of the paragraph's own namespace prefix (normally "w:").
+class WordNames {
+public:
+    explicit WordNames(const pugi::xml_node& paragraph) {
+        const char* name = paragraph.name();
+        const char* colon = std::strrchr(name, ':');
+        m_prefix = colon ? std::string(name, size_t(colon - name + 1)) : std::string();
+    }
+
+    // The local name of one of our elements, empty for anything else.
+    std::string_view local(const pugi::xml_node& node) const {
+        if (node.type() != pugi::node_element)
+            return {};
+        std::string_view name = node.name();
+        if (name.size() <= m_prefix.size() || name.compare(0, m_prefix.size(), m_prefix) != 0)
+            return {};
+        name.remove_prefix(m_prefix.size());
+        return name.find(':') == std::string_view::npos ? name : std::string_view();
+    }
+
+    std::string qualified(const char* local) const { return m_prefix + local; }
+
+private:
+    std::string m_prefix;
+};
+
+// Wrappers whose runs are part of the paragraph's visible text.
+bool isTextContainer(std::string_view local) {
+    for (const char* name : {"hyperlink", "smartTag", "ins", "moveTo", "customXml", "fldSimple",
+                             "dir", "bdo", "sdt", "sdtContent"})
+        if (local == name)
+            return true;
+    return false;
+}
+
+// Tracked deletions: their runs are still in the file but not in the text.
+bool isDeletedRevision(std::string_view local) {
+    return local == "del" || local == "moveFrom";
+}
+
+// Page and column breaks are layout, not text.
+bool isLineBreak(const pugi::xml_node& br, const WordNames& w) {
+    const char* type = br.attribute(w.qualified("type").c_str()).value();
+    return std::strcmp(type, "page") != 0 && std::strcmp(type, "column") != 0;
+}
+
+void appendRunText(const pugi::xml_node& run, const WordNames& w, std::string* text) {
+    for (const pugi::xml_node child : run.children()) {
+        const std::string_view local = w.local(child);
+        if (local == "t") {
+            for (const pugi::xml_node piece : child.children())
+                if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
+                    text->append(piece.value());
+        } else if ((local == "br" && isLineBreak(child, w)) || local == "cr") {
+            text->push_back('\n');
+        } else if (local == "tab" || local == "ptab") {
+            text->push_back('\t');
+        } else if (local == "noBreakHyphen") {
+            text->append("\u2011");
+        }
+        // Anything else (properties, deleted text, field instructions, drawings
+        // and the text boxes inside them) is not text of this paragraph.
+    }
+}
+
+void appendText(const pugi::xml_node& container, const WordNames& w, int depth, std::string* text) {
+    for (const pugi::xml_node child : container.children()) {
+        const std::string_view local = w.local(child);
+        if (local == "r")
+            appendRunText(child, w, text);
+        else if (isTextContainer(local) && depth < kMaxDepth)
+            appendText(child, w, depth + 1, text);
+    }
+}
+
+bool isTextElement(const pugi::xml_node& node, const WordNames& w) {
+    const std::string_view local = w.local(node);
+    if (local == "br")
+        return isLineBreak(node, w);
+    for (const char* name :
+         {"t", "delText", "cr", "tab", "ptab", "noBreakHyphen", "softHyphen", "sym"})
+        if (local == name)
+            return true;
+    return false;
+}
+
+bool isProperties(std::string_view local) {
+    return local.size() >= 2 && local.substr(local.size() - 2) == "Pr";
+}
+
+// Removes the text-bearing children of a run; true if something other than
+// its properties remains.
+bool stripRun(pugi::xml_node run, const WordNames& w) {
+    bool keep = false;
+    for (pugi::xml_node child = run.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (isTextElement(child, w))
+            run.remove_child(child);
+        else if (child.type() == pugi::node_element && !isProperties(w.local(child)))
+            keep = true;
+        child = next;
+    }
+    return keep;
+}
+
+// Removes text from the runs below container and drops runs and wrappers left
+// empty; true if container still holds content other than properties.
+bool stripText(pugi::xml_node container, const WordNames& w, int depth) {
+    bool keep = false;
+    for (pugi::xml_node child = container.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        const std::string_view local = w.local(child);
+        if (local == "r") {
+            if (stripRun(child, w))
+                keep = true;
+            else
+                container.remove_child(child);
+        } else if ((isTextContainer(local) || isDeletedRevision(local)) && depth < kMaxDepth) {
+            // An emptied simple field stays: it is a field, and Word refreshes its result.
+            if (stripText(child, w, depth + 1) || local == "fldSimple")
+                keep = true;
+            else
+                container.remove_child(child);
+        } else if (child.type() == pugi::node_element && !isProperties(local)) {
+            keep = true;
+        }
+        child = next;
+    }
+    return keep;
+}
+
+// Characters that XML 1.0 cannot carry; a document holding one does not open.
+bool isXmlChar(uint code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+QString xmlSafe(const QString& text) {
+    QString safe;
+    safe.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            safe.append(c).append(text.at(++i));
+        } else if (!c.isSurrogate() && isXmlChar(c.unicode())) {
+            safe.append(c);
+        }
+    }
+    return safe;
+}
+
+void appendTextElement(pugi::xml_node run, const WordNames& w, const QString& text) {
+    pugi::xml_node t = run.append_child(w.qualified("t").c_str());
+    t.append_attribute("xml:space") = "preserve";
+    t.append_child(pugi::node_pcdata).set_value(text.toUtf8().constData());
+}
+
+// Adds one run without character formatting: "\n" (or "\r\n", "\r") becomes a
+// line break, "\t" a tab.
+void appendPlainRun(pugi::xml_node paragraph, const WordNames& w, const QString& text,
+                    bool leadingBreak) {
+    pugi::xml_node run = paragraph.append_child(w.qualified("r").c_str());
+    if (leadingBreak)
+        run.append_child(w.qualified("br").c_str());
+    const QString safe = xmlSafe(text);
+    int start = 0;
+    for (int i = 0; i <= safe.size(); ++i) {
+        const QChar c = i < safe.size() ? safe.at(i) : QChar();
+        if (i < safe.size() && c != QLatin1Char('\n') && c != QLatin1Char('\r') &&
+            c != QLatin1Char('\t'))
+            continue;
+        if (i > start)
+            appendTextElement(run, w, safe.mid(start, i - start));
+        if (c == QLatin1Char('\t')) {
+            run.append_child(w.qualified("tab").c_str());
+        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            run.append_child(w.qualified("br").c_str());
+            if (c == QLatin1Char('\r') && i + 1 < safe.size() &&
+                safe.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        }
+        start = i + 1;
+    }
+}
+
+} // namespace
+
+QString Paragraph::text() const {
+    std::string text;
+    if (m_p)
+        appendText(m_p, WordNames(m_p), 0, &text);
+    return QString::fromStdString(text);
+}
+
+void Paragraph::appendTranslation(const QString& translation) {
+    if (m_p)
+        appendPlainRun(m_p, WordNames(m_p), translation, true);
+}
+
+void Paragraph::replaceText(const QString& translation) {
+    if (!m_p)
+        return;
+    const WordNames w(m_p);
+    stripText(m_p, w, 0);
+    if (!xmlSafe(translation).isEmpty())
+        appendPlainRun(m_p, w, translation, false);
+}

@@ -1,0 +1,118 @@
+#include "docx/WordDocument.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* const kWordNamespaces[] = {
+    "http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+    "http://purl.oclc.org/ooxml/wordprocessingml/main",
+};
+
+bool fail(QString* error, const QString& reason) {
+    if (error)
+        *error = reason;
+    return false;
+}
+
+class ByteArrayWriter : public pugi::xml_writer {
+public:
+    explicit ByteArrayWriter(QByteArray* out)
+        : m_out(out) {}
+    void write(const void* data, size_t size) override {
+        m_out->append(static_cast<const char*>(data), int(size));
+    }
+
+private:
+    QByteArray* m_out;
+};
+
+// The prefix ("w:", or "" for a default namespace) under which the root element
+// is a WordprocessingML document; false if it is something else.
+bool wordPrefix(const pugi::xml_node& root, std::string* prefix) {
+    const char* name = root.name();
+    const char* colon = std::strrchr(name, ':');
+    *prefix = colon ? std::string(name, size_t(colon - name + 1)) : std::string();
+    if (std::strcmp(name + prefix->size(), "document") != 0)
+        return false;
+    const std::string declaration =
+        prefix->empty() ? std::string("xmlns") : "xmlns:" + prefix->substr(0, prefix->size() - 1);
+    const char* uri = root.attribute(declaration.c_str()).value();
+    for (const char* wordNamespace : kWordNamespaces)
+        if (std::strcmp(uri, wordNamespace) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+WordDocument::WordDocument() = default;
+WordDocument::~WordDocument() = default;
+
+bool WordDocument::open(const QString& path, QString* error) {
+    m_xml.reset();
+    m_body = {};
+    return m_package.openFile(path, error) && parseMainPart(error);
+}
+
+bool WordDocument::openData(const QByteArray& data, QString* error) {
+    m_xml.reset();
+    m_body = {};
+    return m_package.openData(data, error) && parseMainPart(error);
+}
+
+bool WordDocument::parseMainPart(QString* error) {
+    auto xml = std::make_unique<pugi::xml_document>();
+    const QByteArray& data = m_package.mainPart();
+    // parse_ws_pcdata keeps spaces in w:t; parse_full keeps the declaration.
+    const pugi::xml_parse_result parsed = xml->load_buffer(
+        data.constData(), size_t(data.size()), pugi::parse_full | pugi::parse_ws_pcdata);
+    if (!parsed)
+        return fail(error, QStringLiteral("正文 XML 格式错误：%1 (偏移 %2)")
+                               .arg(QString::fromUtf8(parsed.description()))
+                               .arg(parsed.offset));
+    // A package part must not carry a DTD; rejecting it rules out entity tricks.
+    for (const pugi::xml_node node : xml->children())
+        if (node.type() == pugi::node_doctype)
+            return fail(error, QStringLiteral("文档包含 DOCTYPE 声明，已拒绝"));
+
+    const pugi::xml_node root = xml->document_element();
+    std::string prefix;
+    const pugi::xml_node body =
+        wordPrefix(root, &prefix) ? root.child((prefix + "body").c_str()) : pugi::xml_node();
+    if (!body)
+        return fail(error, QStringLiteral("正文部分不是 Word 文档（缺少 w:document 或 w:body）"));
+
+    // The part is written back as UTF-8, whatever it was read as.
+    const pugi::xml_node declaration = xml->first_child();
+    if (declaration.type() == pugi::node_declaration) {
+        pugi::xml_attribute encoding = declaration.attribute("encoding");
+        if (encoding && qstricmp(encoding.value(), "UTF-8") != 0)
+            encoding.set_value("UTF-8");
+    }
+    m_xml = std::move(xml);
+    m_body = body;
+    return true;
+}
+
+QVector<Paragraph> WordDocument::bodyParagraphs() const {
+    QVector<Paragraph> paragraphs;
+    if (!m_body)
+        return paragraphs;
+    const std::string root = m_xml->document_element().name();
+    const std::string paragraphName = root.substr(0, root.size() - std::strlen("document")) + "p";
+    for (const pugi::xml_node child : m_body.children(paragraphName.c_str()))
+        paragraphs.append(Paragraph(child));
+    return paragraphs;
+}
+
+bool WordDocument::save(const QString& path, QString* error) const {
+    if (!m_xml)
+        return fail(error, QStringLiteral("文档尚未打开"));
+    QByteArray xml;
+    ByteArrayWriter writer(&xml);
+    // format_no_declaration: write the document's own declaration, never a default one.
+    m_xml->save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return m_package.saveWithMainPart(path, xml, error);
+}

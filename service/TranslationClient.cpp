@@ -1,0 +1,173 @@
+#include "service/TranslationClient.h"
+
+#include "service/TranslationRequest.h"
+
+#include <QEventLoop>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QTimer>
+
+namespace {
+
+constexpr std::chrono::milliseconds cancelPollInterval{25};
+
+// Qt turns an HTTP status of 4xx or 5xx into an error code, but the service's status is
+// not what decides a reply: its body is. Only failures below HTTP count.
+bool failedBelowHttp(const QNetworkReply& reply) {
+    const bool answered = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    const QNetworkReply::NetworkError error = reply.error();
+    const bool statusError = error >= QNetworkReply::ContentAccessDenied &&
+                             error != QNetworkReply::ProtocolFailure &&
+                             error != QNetworkReply::ProtocolUnknownError;
+    return error != QNetworkReply::NoError && !(answered && statusError);
+}
+
+TranslationOutcome networkError(const QString& detail) {
+    TranslationOutcome outcome;
+    outcome.status = TranslationOutcome::Status::NetworkError;
+    outcome.detail = detail;
+    return outcome;
+}
+
+TranslationOutcome cancelled() {
+    TranslationOutcome outcome;
+    outcome.status = TranslationOutcome::Status::Cancelled;
+    outcome.detail = QStringLiteral("cancelled");
+    return outcome;
+}
+
+// Collects one reply's body on a local event loop, aborting it when the total time runs out,
+// the body grows past its cap, or the caller cancels.
+class ReplyWait {
+public:
+    enum class Stop { None, TimedOut, TooLarge, Cancelled };
+
+    ReplyWait(QNetworkReply& reply, qint64 maxSize, const std::atomic_bool* cancel)
+        : m_reply(reply)
+        , m_maxSize(maxSize)
+        , m_cancel(cancel) {}
+
+    Stop run(std::chrono::milliseconds timeout) {
+        QEventLoop loop;
+        QObject::connect(&m_reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&m_reply, &QNetworkReply::readyRead, &loop, [this] { take(); });
+        QObject::connect(&m_reply, &QNetworkReply::downloadProgress, &loop,
+                         [this](qint64, qint64 total) {
+                             if (total > m_maxSize)
+                                 stop(Stop::TooLarge);
+                         });
+
+        // The transfer time-out only measures silence; a reply that drips must end too.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [this] { stop(Stop::TimedOut); });
+        deadline.start(timeout);
+
+        QTimer cancelPoll;
+        QObject::connect(&cancelPoll, &QTimer::timeout, &loop, [this] {
+            if (m_cancel->load())
+                stop(Stop::Cancelled);
+        });
+        if (m_cancel)
+            cancelPoll.start(cancelPollInterval);
+
+        if (!m_reply.isFinished())
+            loop.exec();
+        if (m_stop == Stop::None && m_reply.isOpen()) // closed when Qt's own time-out struck
+            take();
+        return m_stop;
+    }
+
+    const QByteArray& body() const { return m_body; }
+
+private:
+    void take() {
+        m_body += m_reply.readAll();
+        if (m_body.size() > m_maxSize)
+            stop(Stop::TooLarge);
+    }
+
+    void stop(Stop why) {
+        if (m_stop != Stop::None)
+            return;
+        m_stop = why;
+        m_reply.abort();
+    }
+
+    QNetworkReply& m_reply;
+    const qint64 m_maxSize;
+    const std::atomic_bool* m_cancel;
+    QByteArray m_body;
+    Stop m_stop = Stop::None;
+};
+
+} // namespace
+
+TranslationClient::TranslationClient(const QUrl& baseUrl)
+    : m_baseUrl(baseUrl)
+    , m_salt(&TranslationClient::defaultSalt)
+    , m_network(std::make_unique<QNetworkAccessManager>()) {}
+
+TranslationClient::~TranslationClient() = default;
+
+void TranslationClient::setSaltSource(SaltSource source) {
+    m_salt = source ? std::move(source) : SaltSource(&TranslationClient::defaultSalt);
+}
+
+void TranslationClient::setTimeout(std::chrono::milliseconds timeout) {
+    m_timeout = timeout;
+}
+
+void TranslationClient::setMaxReplySize(qint64 bytes) {
+    m_maxReplySize = bytes;
+}
+
+void TranslationClient::setCancelFlag(const std::atomic_bool* flag) {
+    m_cancel = flag;
+}
+
+quint32 TranslationClient::defaultSalt() {
+    return QRandomGenerator::global()->bounded(saltMin, saltMax + 1);
+}
+
+TranslationOutcome TranslationClient::translate(const QString& appid, const QString& secretKey,
+                                                const QString& text, const QString& to) {
+    if (m_cancel && m_cancel->load())
+        return cancelled();
+
+    TranslationRequest request;
+    request.appid = appid;
+    request.text = text;
+    request.to = to;
+    request.salt = m_salt();
+    request.secretKey = secretKey;
+
+    QNetworkRequest networkRequest(request.url(m_baseUrl));
+    networkRequest.setTransferTimeout(int(m_timeout.count()));
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                QNetworkRequest::ManualRedirectPolicy);
+    const std::unique_ptr<QNetworkReply> reply(m_network->get(networkRequest));
+
+    ReplyWait wait(*reply, m_maxReplySize, m_cancel);
+    switch (wait.run(m_timeout)) {
+    case ReplyWait::Stop::Cancelled:
+        return cancelled();
+    case ReplyWait::Stop::TimedOut:
+        return networkError(
+            QStringLiteral("no complete reply within %1 ms").arg(m_timeout.count()));
+    case ReplyWait::Stop::TooLarge:
+        return networkError(QStringLiteral("reply larger than %1 bytes").arg(m_maxReplySize));
+    case ReplyWait::Stop::None:
+        break;
+    }
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return networkError(QStringLiteral("no reply within %1 ms").arg(m_timeout.count()));
+    // Named by its code, since errorString() may quote the signed URL.
+    if (failedBelowHttp(*reply))
+        return networkError(QString::fromLatin1(
+            QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error())));
+    return TranslationOutcome::fromReplyBody(wait.body());
+}

@@ -1,0 +1,29 @@
+#include "service/TranslationRequest.h"
+
+#include <QCryptographicHash>
+
+namespace {
+
+QByteArray encoded(const QString& value) {
+    return value.toUtf8().toPercentEncoding();
+}
+
+} // namespace
+
+QString TranslationRequest::sign() const {
+    const QByteArray signed_ = (appid + text + QString::number(salt) + secretKey).toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(signed_, QCryptographicHash::Md5).toHex());
+}
+
+QByteArray TranslationRequest::queryString() const {
+    return "?appid=" + encoded(appid) + "&q=" + encoded(text) + "&from=" + encoded(from) +
+           "&to=" + encoded(to) + "&salt=" + QByteArray::number(salt) + "&sign=" + encoded(sign());
+}
+
+QUrl TranslationRequest::url(const QUrl& base) const {
+    // Built from encoded bytes so QUrl keeps %2B, %26, %3D, %23 and %25 as they are.
+    QByteArray prefix = base.toEncoded(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    while (prefix.endsWith('/')) // StripTrailingSlash leaves a lone "/" path in place
+        prefix.chop(1);
+    return QUrl::fromEncoded(prefix + path + queryString(), QUrl::StrictMode);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "docx/WordDocument.h"
+#include "support/DocxBuilder.h"
+
+#include <QString>
+
+#include <sstream>
+
+// The XML of one node exactly as the document would save it.
+inline QString xmlOf(const pugi::xml_node& node) {
+    std::ostringstream out;
+    node.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+    return QString::fromStdString(out.str());
+}
+
+// Opens a package built around bodyInnerXml; the error is empty on success.
+inline QString openBody(WordDocument* document, const QString& bodyInnerXml,
+                        const QMap<QString, QByteArray>& extraParts = {}) {
+    QString error;
+    if (!document->openData(DocxBuilder::build(bodyInnerXml, extraParts), &error) &&
+        error.isEmpty())
+        error = QStringLiteral("open failed without a reason");
+    return error;
+}

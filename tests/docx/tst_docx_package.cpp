@@ -1,0 +1,517 @@
+#include "DocxTestUtil.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <zip.h>
+
+#include <unistd.h>
+
+namespace {
+
+using Parts = QVector<QPair<QString, QByteArray>>;
+
+const QByteArray kContentTypes =
+    R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+    R"(<Override PartName="/word/main.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>)";
+
+QByteArray rels(const QByteArray& target, const QByteArray& mode = {}) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+           R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target=")" +
+           target + '"' + (mode.isEmpty() ? QByteArray() : " TargetMode=\"" + mode + '"') +
+           "/></Relationships>";
+}
+
+// Header fields of a zip entry, as offsets into its local and central headers.
+struct HeaderField {
+    int local;
+    int central;
+    int width;
+};
+const HeaderField kFlags = {6, 8, 2};
+const HeaderField kCrc = {14, 16, 4};
+const HeaderField kSize = {22, 24, 4};
+
+quint32 readLittleEndian(const QByteArray& data, int at, int width) {
+    quint32 value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = (value << 8) | quint8(data.at(at + i));
+    return value;
+}
+
+// Rewrites one field of the named entry in the local header, the central
+// header or both; patching both keeps the archive consistent.
+void patch(QByteArray* zip, const QByteArray& name, const HeaderField& field,
+           const std::function<quint32(quint32)>& change, bool local = true, bool central = true) {
+    const struct {
+        const char* signature;
+        int nameLength;
+        int nameStart;
+        int offset;
+        bool wanted;
+    } headers[] = {{"PK\x03\x04", 26, 30, field.local, local},
+                   {"PK\x01\x02", 28, 46, field.central, central}};
+    for (const auto& header : headers) {
+        for (int at = 0; (at = zip->indexOf(header.signature, at)) >= 0; ++at) {
+            const int length = int(readLittleEndian(*zip, at + header.nameLength, 2));
+            if (!header.wanted || zip->mid(at + header.nameStart, length) != name)
+                continue;
+            quint32 value = change(readLittleEndian(*zip, at + header.offset, field.width));
+            for (int i = 0; i < field.width; ++i, value >>= 8)
+                (*zip)[at + header.offset + i] = char(value & 0xFF);
+        }
+    }
+}
+
+QByteArray patched(QByteArray zip, const HeaderField& field,
+                   const std::function<quint32(quint32)>& change, bool local = true,
+                   bool central = true) {
+    patch(&zip, "word/document.xml", field, change, local, central);
+    return zip;
+}
+
+QByteArray renamed(QByteArray zip, const QByteArray& from, const QByteArray& to) {
+    zip.replace(from, to);
+    return zip;
+}
+
+QByteArray randomBytes(int size) {
+    QRandomGenerator generator(42);
+    QByteArray data(size, Qt::Uninitialized);
+    for (char& c : data)
+        c = char(generator.bounded(256));
+    return data;
+}
+
+QByteArray withMainPart(const QByteArray& xml) {
+    return DocxBuilder::build({}, {{"word/document.xml", xml}});
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Gives some entries a storage different from the builder's defaults, so that
+// copying them unchanged is a real test: stored instead of deflated, an extra
+// field, Unix permissions in the external attributes.
+bool varyStorage(const QString& path) {
+    int code = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), 0, &code);
+    if (!archive)
+        return false;
+    const zip_uint8_t extra[] = {1, 2, 3, 4};
+    const zip_int64_t image = zip_name_locate(archive, "word/media/image1.png", 0);
+    const zip_int64_t header = zip_name_locate(archive, "word/header1.xml", 0);
+    const zip_int64_t styles = zip_name_locate(archive, "word/styles.xml", 0);
+    const bool ok =
+        image >= 0 && header >= 0 && styles >= 0 &&
+        zip_set_file_compression(archive, zip_uint64_t(image), ZIP_CM_STORE, 0) == 0 &&
+        zip_file_extra_field_set(archive, zip_uint64_t(header), 0xCAFE, ZIP_EXTRA_FIELD_NEW, extra,
+                                 sizeof extra, ZIP_FL_CENTRAL | ZIP_FL_LOCAL) == 0 &&
+        zip_file_set_external_attributes(archive, zip_uint64_t(styles), 0, ZIP_OPSYS_UNIX,
+                                         0100640u << 16) == 0;
+    if (!ok || zip_close(archive) != 0) {
+        zip_discard(archive);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Parts)
+
+class DocxPackageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void openFailures_data();
+    void openFailures();
+    void openPathFailures_data();
+    void openPathFailures();
+    void partSizeLimit_data();
+    void partSizeLimit();
+    void mainPartLocation_data();
+    void mainPartLocation();
+
+    void saveKeepsEverythingElse_data();
+    void saveKeepsEverythingElse();
+    void savePermissions();
+    void saveWritesUtf8_data();
+    void saveWritesUtf8();
+    void saveFailures_data();
+    void saveFailures();
+    void saveIntoReadOnlyFolder();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void DocxPackageTest::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void DocxPackageTest::openFailures_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("expected"); // start of the reason
+
+    const QByteArray valid = DocxBuilder::build(DocxBuilder::paragraph("text"));
+    const QString notZip = QStringLiteral("文件不是有效的 docx 文档（无法作为 zip 打开）");
+    const QByteArray root =
+        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)";
+
+    QTest::newRow("empty") << QByteArray() << "文件为空";
+    QTest::newRow("random bytes") << randomBytes(4096) << notZip;
+    QTest::newRow("truncated zip") << valid.left(valid.size() / 2) << notZip;
+    QTest::newRow("zip without its end record") << valid.left(valid.size() - 10) << notZip;
+    QTest::newRow("OLE compound file")
+        << QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") + QByteArray(1024, '\0')
+        << "文件是加密的 Word 文档或旧版 .doc 格式，仅支持 .docx";
+    QTest::newRow("headers disagree")
+        << patched(
+               valid, kSize, [](quint32 size) { return size + 1; }, true, false)
+        << notZip;
+    QTest::newRow("two entries with the main part's name")
+        << renamed(DocxBuilder::build({}, {{"word/documenX.xml", "<x/>"}}), "word/documenX.xml",
+                   "word/document.xml")
+        << notZip;
+    QTest::newRow("no main part") << DocxBuilder::zip({{"[Content_Types].xml", "<Types/>"},
+                                                       {"_rels/.rels", rels("word/document.xml")}})
+                                  << "文档中缺少正文部分 word/document.xml";
+    QTest::newRow("encrypted main part")
+        << patched(valid, kFlags, [](quint32 flags) { return flags | 1; })
+        << "文档已加密或受密码保护";
+    QTest::newRow("checksum mismatch") << patched(valid, kCrc, [](quint32 crc) { return crc ^ 1; })
+                                       << "正文 word/document.xml 已损坏";
+    QTest::newRow("malformed XML")
+        << withMainPart(root + "<w:body><w:p></w:body></w:document>") << "正文 XML 格式错误：";
+    QTest::newRow("empty main part") << withMainPart({}) << "正文 XML 格式错误：";
+    QTest::newRow("DOCTYPE")
+        << withMainPart(R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY e "boom">]>)" +
+                        root + "<w:body><w:p><w:r><w:t>&e;</w:t></w:r></w:p></w:body></w:document>")
+        << "文档包含 DOCTYPE 声明，已拒绝";
+    QTest::newRow("not a word-processing document")
+        << withMainPart(R"(<workbook xmlns="urn:other"><body/></workbook>)")
+        << "正文部分不是 Word 文档";
+    QTest::newRow("root in another namespace")
+        << withMainPart(R"(<w:document xmlns:w="urn:other"><w:body/></w:document>)")
+        << "正文部分不是 Word 文档";
+    QTest::newRow("no body") << withMainPart(root + "</w:document>") << "正文部分不是 Word 文档";
+}
+
+void DocxPackageTest::openFailures() {
+    QFETCH(QByteArray, data);
+    QFETCH(QString, expected);
+
+    WordDocument fromMemory;
+    QString error;
+    QVERIFY(!fromMemory.openData(data, &error));
+    QVERIFY2(error.startsWith(expected), qPrintable(error));
+    QVERIFY(fromMemory.bodyParagraphs().isEmpty());
+
+    const QString file = path("input.docx");
+    QVERIFY(writeFile(file, data));
+    WordDocument fromFile;
+    QString fileError;
+    QVERIFY(!fromFile.open(file, &fileError));
+    QCOMPARE(fileError, error);
+    QVERIFY(!fromFile.save(path("out.docx"), &error));
+    QVERIFY(!QFile::exists(path("out.docx")));
+}
+
+void DocxPackageTest::openPathFailures_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing file") << "missing.docx"
+                                  << "文件不存在";
+    QTest::newRow("folder") << "folder.docx"
+                            << "所选路径是文件夹";
+}
+
+void DocxPackageTest::openPathFailures() {
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QVERIFY(QDir(m_dir->path()).mkdir("folder.docx"));
+
+    WordDocument document;
+    QString error;
+    QVERIFY(!document.open(path(name), &error));
+    QVERIFY2(error.startsWith(expected), qPrintable(error));
+}
+
+void DocxPackageTest::partSizeLimit_data() {
+    QTest::addColumn<int>("textLength");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("declaredSizeLies");
+    QTest::addColumn<QString>("expected"); // empty: opens
+
+    const int length = 100000;
+    const qint64 size =
+        DocxBuilder::documentXml(DocxBuilder::paragraph(QString(length, 'a'))).size();
+    QTest::newRow("exactly at the limit") << length << size << false << "";
+    QTest::newRow("one byte over")
+        << length << size - 1 << false << QStringLiteral("正文过大（超过 %1 字节）").arg(size - 1);
+    // The directory says 100 bytes; the inflater must still stop at the limit.
+    QTest::newRow("declared size lies")
+        << length << size / 2 << true << QStringLiteral("正文过大（超过 %1 字节）").arg(size / 2);
+    QTest::newRow("limit in MiB") << 1100000 << qint64(1024 * 1024) << false
+                                  << "正文过大（超过 1 MiB）";
+    QTest::newRow("default limit") << length << DocxPackage::maxPartSize << false << "";
+}
+
+void DocxPackageTest::partSizeLimit() {
+    QFETCH(int, textLength);
+    QFETCH(qint64, limit);
+    QFETCH(bool, declaredSizeLies);
+    QFETCH(QString, expected);
+
+    QByteArray data = DocxBuilder::build(DocxBuilder::paragraph(QString(textLength, 'a')));
+    if (declaredSizeLies)
+        patch(&data, "word/document.xml", kSize, [](quint32) { return 100; });
+    DocxPackage package;
+    package.setPartSizeLimit(limit);
+    QString error;
+    QCOMPARE(package.openData(data, &error), expected.isEmpty());
+    QCOMPARE(error, expected);
+}
+
+void DocxPackageTest::mainPartLocation_data() {
+    QTest::addColumn<Parts>("parts");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray document = DocxBuilder::documentXml(DocxBuilder::paragraph("main"));
+    const QByteArray decoy = DocxBuilder::documentXml(DocxBuilder::paragraph("decoy"));
+    QTest::newRow("package relationship") << Parts{{"_rels/.rels", rels("/word/main.xml")},
+                                                   {"word/document.xml", decoy},
+                                                   {"word/main.xml", document}}
+                                          << "word/main.xml";
+    QTest::newRow("relative target with dot segments and escapes")
+        << Parts{{"_rels/.rels", rels("./word/../word/my%20main.xml")},
+                 {"word/my main.xml", document}}
+        << "word/my main.xml";
+    QTest::newRow("content types override") << Parts{{"[Content_Types].xml", kContentTypes},
+                                                     {"word/document.xml", decoy},
+                                                     {"word/main.xml", document}}
+                                            << "word/main.xml";
+    QTest::newRow("relationship to a missing part")
+        << Parts{{"_rels/.rels", rels("word/gone.xml")}, {"word/document.xml", document}}
+        << "word/document.xml";
+    QTest::newRow("external relationship ignored")
+        << Parts{{"_rels/.rels", rels("http://example.invalid/x.xml", "External")},
+                 {"word/document.xml", document}}
+        << "word/document.xml";
+    QTest::newRow("broken relationships part")
+        << Parts{{"_rels/.rels", "<Relationships"}, {"word/document.xml", document}}
+        << "word/document.xml";
+    QTest::newRow("name in another case")
+        << Parts{{"Word/Document.xml", document}} << "Word/Document.xml";
+}
+
+void DocxPackageTest::mainPartLocation() {
+    QFETCH(Parts, parts);
+    QFETCH(QString, expected);
+
+    DocxPackage package;
+    QString error;
+    QVERIFY2(package.openData(DocxBuilder::zip(parts), &error), qPrintable(error));
+    QCOMPARE(package.mainPartName(), expected);
+    WordDocument document;
+    QVERIFY2(document.openData(DocxBuilder::zip(parts), &error), qPrintable(error));
+    QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("main"));
+}
+
+void DocxPackageTest::saveKeepsEverythingElse_data() {
+    QTest::addColumn<bool>("fromFile");
+    QTest::newRow("opened from a file") << true;
+    QTest::newRow("opened from memory") << false;
+}
+
+void DocxPackageTest::saveKeepsEverythingElse() {
+    QFETCH(bool, fromFile);
+
+    const QString table =
+        R"(<w:tbl><w:tblPr><w:tblStyle w:val="Grid"/></w:tblPr><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)";
+    const QString untouched =
+        R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr></w:p><w:p><w:r><w:t xml:space="preserve">  </w:t></w:r></w:p>)" +
+        table + R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>x &gt; y</w:t></w:r></w:p>)";
+    const QString body = DocxBuilder::paragraph("Translate me") + untouched;
+    const QMap<QString, QByteArray> parts = {
+        {"word/header1.xml",
+         R"(<w:hdr xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:p><w:r><w:t>header</w:t></w:r></w:p></w:hdr>)"},
+        {"word/media/image1.png", randomBytes(3000)},
+        {"docProps/core.xml", "<cp:coreProperties xmlns:cp=\"urn:x\"/>"},
+    };
+    const QString source = path("source.docx");
+    QVERIFY(DocxBuilder::write(source, body, parts));
+    QVERIFY(varyStorage(source));
+    const QByteArray sourceBytes = readFile(source);
+
+    WordDocument document;
+    QString error;
+    QVERIFY2(fromFile ? document.open(source, &error) : document.openData(sourceBytes, &error),
+             qPrintable(error));
+    document.bodyParagraphs().first().appendTranslation("译文");
+    const QString out = path("out.docx");
+    QVERIFY2(document.save(out, &error), qPrintable(error));
+
+    QCOMPARE(readFile(source), sourceBytes);
+    const QVector<DocxBuilder::Entry> before = DocxBuilder::entries(source);
+    const QVector<DocxBuilder::Entry> after = DocxBuilder::entries(out);
+    QCOMPARE(after.size(), before.size());
+    QVERIFY(before.size() >= 8);
+    for (int i = 0; i < before.size(); ++i) {
+        const DocxBuilder::Entry& b = before.at(i);
+        const DocxBuilder::Entry& a = after.at(i);
+        QCOMPARE(a.name, b.name);
+        if (b.name == QLatin1String("word/document.xml"))
+            continue;
+        QCOMPARE(a.method, b.method);
+        QCOMPARE(a.crc, b.crc);
+        QCOMPARE(a.size, b.size);
+        QCOMPARE(a.compressedSize, b.compressedSize);
+        QCOMPARE(a.mtime, b.mtime);
+        QCOMPARE(a.externalAttributes, b.externalAttributes);
+        QCOMPARE(a.extraFields, b.extraFields);
+        QVERIFY2(a.rawData == b.rawData, qPrintable(b.name));
+    }
+    // The stored image and the extra field really were there to be kept.
+    QVERIFY(std::any_of(before.cbegin(), before.cend(),
+                        [](const auto& e) { return e.method == ZIP_CM_STORE; }));
+    QVERIFY(std::any_of(before.cbegin(), before.cend(),
+                        [](const auto& e) { return e.extraFields.contains("51966:4:"); }));
+
+    // The main part is rewritten: the declaration and every untouched byte stay.
+    const QString translated =
+        R"(<w:p><w:r><w:t xml:space="preserve">Translate me</w:t></w:r><w:r><w:br/><w:t xml:space="preserve">译文</w:t></w:r></w:p>)";
+    QCOMPARE(QString::fromUtf8(DocxBuilder::readEntry(out, "word/document.xml")),
+             QString::fromUtf8(DocxBuilder::documentXml(translated + untouched)));
+}
+
+void DocxPackageTest::savePermissions() {
+    const QString source = path("source.docx");
+    QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("text")));
+    WordDocument document;
+    QString error;
+    QVERIFY2(document.open(source, &error), qPrintable(error));
+
+    // A new file gets the permissions any new file gets here, not a temporary file's 0600.
+    QFile probe(path("probe"));
+    QVERIFY(probe.open(QIODevice::WriteOnly));
+    QVERIFY2(document.save(path("new.docx"), &error), qPrintable(error));
+    QCOMPARE(QFile::permissions(path("new.docx")), probe.permissions());
+
+    const QString existing = path("existing.docx");
+    QVERIFY(writeFile(existing, "old"));
+    const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    QVERIFY(QFile::setPermissions(existing, mode));
+    QVERIFY2(document.save(existing, &error), qPrintable(error));
+    QCOMPARE(QFile::permissions(existing) & ~QFile::Permissions(0x0700),
+             mode); // user bits mirror owner or other
+    QCOMPARE(DocxBuilder::readEntry(existing, "word/document.xml"),
+             DocxBuilder::documentXml(DocxBuilder::paragraph("text")));
+}
+
+void DocxPackageTest::saveWritesUtf8_data() {
+    QTest::addColumn<QByteArray>("mainPart");
+    const QString xml = QString::fromUtf8(DocxBuilder::documentXml(DocxBuilder::paragraph("中文")));
+    QString utf16Xml = xml;
+    utf16Xml.replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+    QByteArray utf16("\xFF\xFE");
+    utf16 += QByteArray(reinterpret_cast<const char*>(utf16Xml.utf16()), utf16Xml.size() * 2);
+    QTest::newRow("UTF-16 with byte order mark") << utf16;
+    QTest::newRow("UTF-8 with byte order mark") << "\xEF\xBB\xBF" + xml.toUtf8();
+}
+
+void DocxPackageTest::saveWritesUtf8() {
+    QFETCH(QByteArray, mainPart);
+
+    WordDocument document;
+    QString error;
+    QVERIFY2(document.openData(withMainPart(mainPart), &error), qPrintable(error));
+    QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("中文"));
+    QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+    // No byte order mark, and a declaration that says what the bytes are.
+    QCOMPARE(DocxBuilder::readEntry(path("out.docx"), "word/document.xml"),
+             DocxBuilder::documentXml(DocxBuilder::paragraph("中文")));
+}
+
+void DocxPackageTest::saveFailures_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("sourceChange"); // "", "modify" or "delete"
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("folder does not exist") << "missing/out.docx"
+                                           << ""
+                                           << "目标文件夹不存在";
+    QTest::newRow("parent is a file") << "existing.docx/out.docx"
+                                      << ""
+                                      << "目标文件夹不存在";
+    QTest::newRow("target is a folder") << "folder"
+                                        << ""
+                                        << "目标路径是文件夹";
+    QTest::newRow("source changed since opening") << "existing.docx"
+                                                  << "modify"
+                                                  << "源文件在打开后已被修改";
+    QTest::newRow("source deleted since opening") << "existing.docx"
+                                                  << "delete"
+                                                  << "无法读取源文件";
+}
+
+void DocxPackageTest::saveFailures() {
+    QFETCH(QString, target);
+    QFETCH(QString, sourceChange);
+    QFETCH(QString, expected);
+
+    const QString source = path("source.docx");
+    QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("text")));
+    QVERIFY(writeFile(path("existing.docx"), "keep me"));
+    QVERIFY(QDir(m_dir->path()).mkdir("folder"));
+    WordDocument document;
+    QString error;
+    QVERIFY2(document.open(source, &error), qPrintable(error));
+    if (sourceChange == QLatin1String("modify"))
+        QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("changed")));
+    else if (sourceChange == QLatin1String("delete"))
+        QVERIFY(QFile::remove(source));
+    const QStringList filesBefore = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden);
+
+    QVERIFY(!document.save(path(target), &error));
+    QVERIFY2(error.startsWith(expected), qPrintable(error));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden), filesBefore);
+    QCOMPARE(readFile(path("existing.docx")), QByteArray("keep me"));
+}
+
+void DocxPackageTest::saveIntoReadOnlyFolder() {
+    if (geteuid() == 0)
+        QSKIP("root writes into read-only folders");
+    WordDocument document;
+    QCOMPARE(openBody(&document, DocxBuilder::paragraph("text")), QString());
+    const QString folder = path("locked");
+    QVERIFY(QDir(m_dir->path()).mkdir("locked"));
+    QVERIFY(writeFile(folder + "/out.docx", "keep me"));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+
+    QString error;
+    const bool saved = document.save(folder + "/out.docx", &error);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(!saved);
+    QVERIFY2(error.startsWith(QStringLiteral("目标文件夹不可写")), qPrintable(error));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{"out.docx"});
+    QCOMPARE(readFile(folder + "/out.docx"), QByteArray("keep me"));
+}
+
+QTEST_GUILESS_MAIN(DocxPackageTest)
+#include "tst_docx_package.moc"

@@ -1,0 +1,222 @@
+#include "DocxTestUtil.h"
+
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+namespace {
+
+const QString kPicture = QStringLiteral(
+    R"(<w:r><w:rPr><w:noProof/></w:rPr><w:drawing><wp:inline><wp:docPr id="2" name="Picture"/><a:graphic>)"
+    R"(<a:graphicData><pic:pic><pic:blipFill><a:blip r:embed="image1"/></pic:blipFill></pic:pic>)"
+    R"(</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>)");
+
+const QString kTextBox = QStringLiteral(
+    R"(<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor><a:graphic><a:graphicData>)"
+    R"(<wps:wsp><wps:txbx><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p></w:txbxContent></wps:txbx>)"
+    R"(</wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice></mc:AlternateContent></w:r>)");
+
+const QString kFormatted = QStringLiteral(
+    R"(<w:pPr><w:pStyle w:val="Heading1"/><w:jc w:val="center"/><w:rPr><w:b/></w:rPr></w:pPr>)"
+    R"(<w:r><w:rPr><w:b/><w:color w:val="FF0000"/></w:rPr><w:t>Hello</w:t></w:r>)"
+    R"(<w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve"> world</w:t></w:r>)");
+
+QString run(const QString& text) {
+    return QStringLiteral(R"(<w:r><w:t xml:space="preserve">%1</w:t></w:r>)").arg(text);
+}
+
+QString plainRun(const QString& inner) {
+    return "<w:r>" + inner + "</w:r>";
+}
+
+QString t(const QString& text) {
+    return QStringLiteral(R"(<w:t xml:space="preserve">%1</w:t>)").arg(text);
+}
+
+// A strict XML 1.0 reader: Word refuses a part that this rejects.
+QString xmlError(const QByteArray& xml) {
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd())
+        reader.readNext();
+    return reader.hasError() ? reader.errorString() : QString();
+}
+
+} // namespace
+
+class ParagraphWriteBackTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void appendTranslation_data();
+    void appendTranslation();
+    void replaceText_data();
+    void replaceText();
+    void invalidXmlCharactersAreDropped_data();
+    void invalidXmlCharactersAreDropped();
+
+private:
+    // Applies the write-back, checks the paragraph's XML and text, then saves,
+    // reopens and checks that the saved paragraph reads the same.
+    void checkWriteBack(const QString& content, bool bilingual, const QString& translation,
+                        const QString& expectedContent, const QString& expectedText);
+    QTemporaryDir m_dir;
+};
+
+void ParagraphWriteBackTest::checkWriteBack(const QString& content, bool bilingual,
+                                            const QString& translation,
+                                            const QString& expectedContent,
+                                            const QString& expectedText) {
+    WordDocument document;
+    QCOMPARE(openBody(&document, "<w:p>" + content + "</w:p>" + DocxBuilder::paragraph("next")),
+             QString());
+    Paragraph paragraph = document.bodyParagraphs().first();
+    if (bilingual)
+        paragraph.appendTranslation(translation);
+    else
+        paragraph.replaceText(translation);
+    QCOMPARE(xmlOf(paragraph.node()), "<w:p>" + expectedContent + "</w:p>");
+    QCOMPARE(paragraph.text(), expectedText);
+
+    const QString path = m_dir.filePath(QStringLiteral("out.docx"));
+    QString error;
+    QVERIFY2(document.save(path, &error), qPrintable(error));
+    QCOMPARE(xmlError(DocxBuilder::readEntry(path, "word/document.xml")), QString());
+    WordDocument reopened;
+    QVERIFY2(reopened.open(path, &error), qPrintable(error));
+    const QVector<Paragraph> paragraphs = reopened.bodyParagraphs();
+    QCOMPARE(paragraphs.size(), 2);
+    QCOMPARE(paragraphs.at(0).text(), expectedText);
+    QCOMPARE(xmlOf(paragraphs.at(0).node()), xmlOf(paragraph.node()));
+    QCOMPARE(paragraphs.at(1).text(), QStringLiteral("next"));
+}
+
+void ParagraphWriteBackTest::appendTranslation_data() {
+    QTest::addColumn<QString>("content"); // inside <w:p>
+    QTest::addColumn<QString>("translation");
+    QTest::addColumn<QString>("addedRun");
+    QTest::addColumn<QString>("expectedText");
+
+    QTest::newRow("formatting kept")
+        << kFormatted << "你好，世界" << plainRun("<w:br/>" + t("你好，世界"))
+        << "Hello world\n你好，世界";
+    QTest::newRow("original line breaks kept")
+        << R"(<w:r><w:t>one</w:t><w:br/><w:t>two</w:t></w:r>)"
+        << "一二" << plainRun("<w:br/>" + t("一二")) << "one\ntwo\n一二";
+    QTest::newRow("breaks and tabs in the translation")
+        << run("a") << "x\ny\tz\r\nw\n"
+        << plainRun("<w:br/>" + t("x") + "<w:br/>" + t("y") + "<w:tab/>" + t("z") + "<w:br/>" +
+                    t("w") + "<w:br/>")
+        << "a\nx\ny\tz\nw\n";
+    QTest::newRow("hyperlink kept")
+        << run("See ") + R"(<w:hyperlink r:id="rId9"><w:r><w:t>here</w:t></w:r></w:hyperlink>)"
+        << "见此处" << plainRun("<w:br/>" + t("见此处")) << "See here\n见此处";
+    QTest::newRow("inline picture kept") << kPicture + run("Figure 1") << "图 1"
+                                         << plainRun("<w:br/>" + t("图 1")) << "Figure 1\n图 1";
+    QTest::newRow("markup characters")
+        << run("a") << "<b> & \"c\"" << plainRun("<w:br/>" + t("&lt;b&gt; &amp; \"c\""))
+        << "a\n<b> & \"c\"";
+    QTest::newRow("failure placeholder")
+        << run("text") << "error" << plainRun("<w:br/>" + t("error")) << "text\nerror";
+    QTest::newRow("only paragraph properties")
+        << R"(<w:pPr><w:jc w:val="center"/></w:pPr>)"
+        << "译文" << plainRun("<w:br/>" + t("译文")) << "\n译文";
+}
+
+void ParagraphWriteBackTest::appendTranslation() {
+    QFETCH(QString, content);
+    QFETCH(QString, translation);
+    QFETCH(QString, addedRun);
+    QFETCH(QString, expectedText);
+    checkWriteBack(content, true, translation, content + addedRun, expectedText);
+}
+
+void ParagraphWriteBackTest::replaceText_data() {
+    QTest::addColumn<QString>("content"); // inside <w:p>
+    QTest::addColumn<QString>("translation");
+    QTest::addColumn<QString>("expectedContent");
+
+    const QString newRun = plainRun(t("译文"));
+    const QString fieldStart =
+        R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)"
+        R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r>)";
+    const QString fieldEnd = R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+
+    QTest::newRow("paragraph properties kept, run formatting dropped")
+        << kFormatted << "译文"
+        << R"(<w:pPr><w:pStyle w:val="Heading1"/><w:jc w:val="center"/><w:rPr><w:b/></w:rPr></w:pPr>)" +
+               newRun;
+    QTest::newRow("line breaks replaced")
+        << R"(<w:r><w:t>one</w:t><w:br/><w:t>two</w:t><w:cr/><w:tab/></w:r>)"
+        << "一\n二" << plainRun(t("一") + "<w:br/>" + t("二"));
+    QTest::newRow("hyperlink dropped with its text")
+        << run("See ") +
+               R"(<w:hyperlink r:id="rId9"><w:r><w:rPr><w:rStyle w:val="Hyperlink"/></w:rPr><w:t>here</w:t></w:r></w:hyperlink>)"
+        << "译文" << newRun;
+    QTest::newRow("inline picture kept")
+        << kPicture + run("Figure 1") << "译文" << kPicture + newRun;
+    QTest::newRow("picture inside a text run kept")
+        << R"(<w:r><w:rPr><w:b/></w:rPr><w:t>a</w:t><w:drawing><wp:inline/></w:drawing><w:t>b</w:t></w:r>)"
+        << "译文"
+        << R"(<w:r><w:rPr><w:b/></w:rPr><w:drawing><wp:inline/></w:drawing></w:r>)" + newRun;
+    QTest::newRow("text box kept") << run("a") + kTextBox << "译文" << kTextBox + newRun;
+    QTest::newRow("bookmark, comment and footnote reference kept")
+        << R"(<w:bookmarkStart w:id="0" w:name="intro"/><w:commentRangeStart w:id="5"/><w:r><w:t>Text</w:t></w:r>)"
+           R"(<w:bookmarkEnd w:id="0"/><w:commentRangeEnd w:id="5"/><w:r><w:rPr><w:rStyle w:val="CommentReference"/></w:rPr><w:commentReference w:id="5"/></w:r>)"
+           R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="1"/></w:r><w:r><w:t>.</w:t></w:r>)"
+        << "译文"
+        << R"(<w:bookmarkStart w:id="0" w:name="intro"/><w:commentRangeStart w:id="5"/>)"
+           R"(<w:bookmarkEnd w:id="0"/><w:commentRangeEnd w:id="5"/><w:r><w:rPr><w:rStyle w:val="CommentReference"/></w:rPr><w:commentReference w:id="5"/></w:r>)"
+           R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="1"/></w:r>)" +
+               newRun;
+    QTest::newRow("field code kept, its result replaced")
+        << run("Page ") + fieldStart + run("3") + fieldEnd << "译文"
+        << fieldStart + fieldEnd + newRun;
+    QTest::newRow("simple field kept, its result replaced")
+        << R"(<w:fldSimple w:instr=" PAGE "><w:r><w:t>3</w:t></w:r></w:fldSimple>)"
+        << "译文"
+        << R"(<w:fldSimple w:instr=" PAGE "/>)" + newRun;
+    QTest::newRow("page break kept") << R"(<w:r><w:t>end</w:t><w:br w:type="page"/></w:r>)"
+                                     << "译文"
+                                     << R"(<w:r><w:br w:type="page"/></w:r>)" + newRun;
+    QTest::newRow("tracked changes and wrappers dropped")
+        << R"(<w:ins w:id="1" w:author="A"><w:r><w:t>new</w:t></w:r></w:ins><w:del w:id="2" w:author="A"><w:r><w:delText>old</w:delText></w:r></w:del>)"
+           R"(<w:smartTag w:element="City"><w:smartTagPr/><w:r><w:t>Paris</w:t></w:r></w:smartTag>)"
+           R"(<w:sdt><w:sdtPr/><w:sdtContent><w:r><w:t>c</w:t></w:r></w:sdtContent></w:sdt>)"
+           R"(<w:customXml w:element="x"><w:r><w:sym w:font="Wingdings" w:char="F0E0"/><w:noBreakHyphen/></w:r></w:customXml>)"
+        << "译文" << newRun;
+    QTest::newRow("wrapper around a picture kept")
+        << R"(<w:hyperlink r:id="rId9"><w:r><w:t>a</w:t></w:r><w:r><w:drawing/></w:r></w:hyperlink>)"
+        << "译文"
+        << R"(<w:hyperlink r:id="rId9"><w:r><w:drawing/></w:r></w:hyperlink>)" + newRun;
+    QTest::newRow("empty translation adds nothing")
+        << R"(<w:pPr><w:jc w:val="left"/></w:pPr>)" + run("text") << ""
+        << R"(<w:pPr><w:jc w:val="left"/></w:pPr>)";
+}
+
+void ParagraphWriteBackTest::replaceText() {
+    QFETCH(QString, content);
+    QFETCH(QString, translation);
+    QFETCH(QString, expectedContent);
+    checkWriteBack(content, false, translation, expectedContent, translation);
+}
+
+void ParagraphWriteBackTest::invalidXmlCharactersAreDropped_data() {
+    QTest::addColumn<bool>("bilingual");
+    QTest::newRow("bilingual") << true;
+    QTest::newRow("single-language") << false;
+}
+
+void ParagraphWriteBackTest::invalidXmlCharactersAreDropped() {
+    QFETCH(bool, bilingual);
+    QString dirty = QStringLiteral("a");
+    for (const ushort code : {0x00, 0x01, 0x08, 0x0B, 0x0C, 0x0E, 0x1F, 0xD800, 0xFFFE, 0xFFFF})
+        dirty += QChar(code) + QStringLiteral("b");
+    dirty += QChar(0xDC00) + QStringLiteral("😀"); // a lone low surrogate before a valid pair
+    const QString clean = QStringLiteral("abbbbbbbbbb😀");
+    checkWriteBack(run("x"), bilingual, dirty,
+                   bilingual ? run("x") + plainRun("<w:br/>" + t(clean)) : plainRun(t(clean)),
+                   bilingual ? "x\n" + clean : clean);
+}
+
+QTEST_GUILESS_MAIN(ParagraphWriteBackTest)
+#include "tst_paragraph_writeback.moc"

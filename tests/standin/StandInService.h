@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVector>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// A local imitation of the general text translation API at GET /api/trans/vip/translate,
+// for tests and for trying the application without an account. It checks the query string
+// strictly (six parameters in order, RFC 3986 encoding, APPID, signature) and translates
+// every text q into "[" + to + "] " + q. Faults make it misbehave on purpose.
+// Like many front-end servers it refuses request lines over 8 KiB (HTTP 414, no JSON): that
+// is cpp-httplib's built-in limit, reached by about 900 Chinese characters in q.
+class StandInService {
+public:
+    enum class Fault {
+        None,
+        Delay,       // answer after delay() ms
+        NotJson,     // HTTP 200 with a plain text body
+        Http500Html, // HTTP 500 with an HTML page
+        // Close the connection without any answer. Qt's HTTP layer may send such an unanswered
+        // GET once more on its own, so to fail a text for sure use setFault(), not the queue.
+        CloseConnection,
+        NoTransResult,       // {"from":"en","to":"zh"}
+        AccessLimit,         // error 54003 Invalid Access Limit
+        DripSlow,            // the normal reply a few bytes at a time, spread over delay() ms
+        TransResultNotArray, // trans_result is an object
+        DstNotString,        // trans_result[0].dst is a number
+        HugeBody,            // the normal reply padded past 1 MiB
+    };
+
+    struct Record {
+        QByteArray rawQuery; // as received, without the "?"
+        QString appid, q, from, to, salt, sign;
+        bool signatureValid = false;
+        std::chrono::steady_clock::time_point received;
+    };
+
+    StandInService(const QString& appid, const QString& secretKey);
+    ~StandInService();
+    StandInService(const StandInService&) = delete;
+    StandInService& operator=(const StandInService&) = delete;
+
+    // Listens on 127.0.0.1 at port, or at a free port when port is 0.
+    bool start(quint16 port = 0);
+    // Ends delayed and dripping replies early; safe to call twice.
+    void stop();
+    // http://127.0.0.1:PORT; keeps the port after stop(), so it then names a closed port.
+    QUrl baseUrl() const;
+
+    // The fault for every following request once the queue is empty; drops queued faults.
+    void setFault(Fault fault);
+    // One fault per following request, before the one set with setFault().
+    void queueFaults(const QVector<Fault>& faults);
+    void setDelay(int msecs);
+    int delay() const;
+    static constexpr int defaultDelay = 15000;
+
+    QVector<Record> requests() const; // every request to the API path, in arrival order
+    void clearRequests();
+    // Called on a server thread for each request, after it was recorded.
+    void setRequestObserver(std::function<void(const Record&)> observer);
+
+    // Names for the command line: "none", "delay", "not-json", ... in enum order.
+    static QStringList faultNames();
+    static std::optional<Fault> faultFromName(const QString& name);
+
+private:
+    class Server;
+    std::unique_ptr<Server> m_server;
+};

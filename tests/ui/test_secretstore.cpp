@@ -1,0 +1,201 @@
+#include "ui/SecretStore.h"
+
+#include <QtTest>
+#include <qt5keychain/keychain.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Everything a store says, in order, as "signal" or "signal value".
+class Answers {
+public:
+    explicit Answers(SecretStore& store) {
+        QObject::connect(&store, &SecretStore::secretRead, &store,
+                         [this](const QString& secret) { list << "secretRead " + secret; });
+        QObject::connect(&store, &SecretStore::secretMissing, &store,
+                         [this] { list << QStringLiteral("secretMissing"); });
+        QObject::connect(&store, &SecretStore::written, &store,
+                         [this] { list << QStringLiteral("written"); });
+        QObject::connect(&store, &SecretStore::failed, &store,
+                         [this](const QString& line) { list << "failed " + line; });
+    }
+
+    bool waitFor(int count, int ms = 10000) {
+        return QTest::qWaitFor([&] { return list.size() >= count; }, ms);
+    }
+
+    QStringList list;
+};
+
+QString timeOutLine(const QString& prefix, const QString& seconds) {
+    return "failed " + prefix + QStringLiteral("系统密钥环在 %1 秒内没有响应").arg(seconds);
+}
+
+const QString readPrefix = QStringLiteral("无法读取系统密钥环中的 SECRET KEY：");
+const QString writePrefix = QStringLiteral("无法将 SECRET KEY 保存到系统密钥环：");
+
+// Removes the entry behind the store's back; answers the job's error.
+QKeychain::Error deleteEntry(QString* reason = nullptr) {
+    auto* job = new QKeychain::DeletePasswordJob(SecretStore::serviceName());
+    job->setAutoDelete(true);
+    job->setKey(SecretStore::entryKey());
+    QKeychain::Error error = QKeychain::OtherError;
+    bool done = false;
+    // The guard cuts the connection should the job answer after we gave up on it.
+    QObject guard;
+    QObject::connect(job, &QKeychain::Job::finished, &guard, [&](QKeychain::Job* finished) {
+        error = finished->error();
+        if (reason) {
+            *reason = finished->errorString();
+        }
+        done = true;
+    });
+    job->start();
+    if (!QTest::qWaitFor([&] { return done; }, 10000)) {
+        if (reason) {
+            *reason = QStringLiteral("no answer within 10 s");
+        }
+        return QKeychain::OtherError;
+    }
+    return error;
+}
+
+// The variants that need a broken store are run by their own CTest entries.
+bool busUnreachable() {
+    return qgetenv("DBUS_SESSION_BUS_ADDRESS") == "unix:path=/nonexistent-bus";
+}
+bool glibOff() {
+    return qEnvironmentVariableIsSet("QT_NO_GLIB");
+}
+
+} // namespace
+
+class TestSecretStore : public QObject {
+    Q_OBJECT
+
+private:
+    void write(const QString& secret) {
+        SecretStore store;
+        Answers answers(store);
+        store.write(secret);
+        QVERIFY(answers.waitFor(1));
+        QCOMPARE(answers.list, QStringList{"written"});
+    }
+
+    void expectRead(const QString& answer) {
+        SecretStore store;
+        Answers answers(store);
+        store.read();
+        QVERIFY(answers.waitFor(1));
+        QCOMPARE(answers.list, QStringList{answer});
+    }
+
+private slots:
+    void init() {
+        if (busUnreachable() || glibOff()) {
+            return;
+        }
+        // Start each case from a store without the entry; this also proves the store answers.
+        QString reason;
+        const QKeychain::Error error = deleteEntry(&reason);
+        if (error == QKeychain::NoError || error == QKeychain::EntryNotFound) {
+            return;
+        }
+        if (qEnvironmentVariableIntValue("TRANSLATOR_ALLOW_NO_KEYRING") == 1) {
+            QSKIP(qPrintable("no Secret Service (org.freedesktop.secrets) on the session bus: " +
+                             reason));
+        }
+        QFAIL(qPrintable("no usable Secret Service (" + reason +
+                         "); run the tests under scripts/with-keyring.sh"));
+    }
+
+    void roundTrip_data() {
+        QTest::addColumn<QString>("secret");
+        QTest::newRow("plain") << QStringLiteral("Zx8kQ2mN0pLr4sT6");
+        QTest::newRow("spaces kept") << QStringLiteral("  key with spaces \t");
+        QTest::newRow("non-ASCII") << QStringLiteral("密钥-ключ-🔑");
+        QTest::newRow("punctuation") << QStringLiteral("a=b&c%20d\\\"'<>");
+    }
+
+    void roundTrip() {
+        QFETCH(QString, secret);
+        write(secret);
+        // A fresh object: the value lives in the store, not in the object that wrote it.
+        expectRead("secretRead " + secret);
+    }
+
+    void overwriteReplaces() {
+        write(QStringLiteral("first"));
+        write(QStringLiteral("second"));
+        expectRead(QStringLiteral("secretRead second"));
+    }
+
+    void readWithoutEntryIsMissing() { expectRead(QStringLiteral("secretMissing")); }
+
+    void answersOncePerCall() {
+        SecretStore store;
+        store.setTimeout(1s);
+        Answers answers(store);
+        store.write(QStringLiteral("once"));
+        store.read();
+        QVERIFY(answers.waitFor(2));
+        // Past the deadline of both calls: a stray time-out would show up now.
+        QTest::qWait(1200);
+        QCOMPARE(answers.list, (QStringList{"written", "secretRead once"}));
+    }
+
+    void lateAnswerIsDropped() {
+        write(QStringLiteral("late"));
+        SecretStore hasty;
+        hasty.setTimeout(0ms);
+        Answers hastyAnswers(hasty);
+        hasty.read();
+
+        // Jobs run one after another, so once this read answers, the hasty one has too.
+        expectRead(QStringLiteral("secretRead late"));
+        QCOMPARE(hastyAnswers.list, QStringList{timeOutLine(readPrefix, "0")});
+    }
+
+    void unreachableStoreFails() {
+        if (!busUnreachable()) {
+            QSKIP("needs DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent-bus "
+                  "(CTest entry test_secretstore_unreachable)");
+        }
+        SecretStore store;
+        Answers answers(store);
+        store.write(QStringLiteral("topsecret"));
+        store.read();
+        // The store itself reports the failure, well before the time-out.
+        QVERIFY(answers.waitFor(2, 4000));
+        QCOMPARE(answers.list.size(), 2);
+        QVERIFY2(answers.list[0].startsWith("failed " + writePrefix), qPrintable(answers.list[0]));
+        QVERIFY2(answers.list[1].startsWith("failed " + readPrefix), qPrintable(answers.list[1]));
+        for (const QString& line : qAsConst(answers.list)) {
+            QVERIFY(!line.contains(QLatin1String("topsecret")));
+            QVERIFY(!line.contains(QLatin1Char('\n')));
+            QVERIFY2(!line.contains(QStringLiteral("没有响应")), qPrintable(line));
+        }
+    }
+
+    void silentStoreTimesOut() {
+        if (!glibOff()) {
+            QSKIP("needs QT_NO_GLIB=1, under which the store never answers "
+                  "(CTest entry test_secretstore_silent)");
+        }
+        SecretStore store;
+        store.setTimeout(200ms);
+        Answers answers(store);
+        store.write(QStringLiteral("topsecret"));
+        store.read();
+        QVERIFY(answers.waitFor(2, 3000));
+        QTest::qWait(100);
+        QCOMPARE(answers.list,
+                 (QStringList{timeOutLine(writePrefix, "0.2"), timeOutLine(readPrefix, "0.2")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSecretStore)
+#include "test_secretstore.moc"
