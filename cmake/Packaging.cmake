@@ -30,8 +30,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Velquen")
 set(CPACK_PACKAGE_CONTACT "Velquen <velquen@users.noreply.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Translate the body text of Word documents with Baidu Translate")
+# Line breaks are kept: Debian wants the long description wrapped under 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-    "A small desktop tool that translates the body paragraphs of a Word (.docx) document through the Baidu Translate general text translation API, using the user's own APPID and secret key, and saves a translated copy in the current working directory. The credentials are remembered between runs, the secret key in the desktop keyring (Secret Service). The user interface is in Simplified Chinese.")
+    "A small desktop tool that translates the body paragraphs of a Word (.docx)
+document through the Baidu Translate general text translation API, using the
+user's own APPID and secret key, and saves a translated copy in the current
+working directory. The credentials are remembered between runs, the secret key
+in the desktop keyring (Secret Service). The user interface is in Simplified
+Chinese.")
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}_${CPACK_PACKAGE_VERSION}_${TRANSLATOR_DEB_ARCH})
 set(CPACK_STRIP_FILES ON)
 

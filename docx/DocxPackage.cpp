@@ -278,27 +278,8 @@ private:
     bool m_committed = false;
 };
 
-bool copyInto(QFile* out, const QString& sourcePath, const QByteArray& sourceData, QString* error) {
-    const auto writeAll = [&](const char* data, qint64 size) {
-        return out->write(data, size) == size ||
-               fail(error, QStringLiteral("无法写入：%1").arg(out->errorString()));
-    };
-    if (sourcePath.isEmpty()) {
-        if (!writeAll(sourceData.constData(), sourceData.size()))
-            return false;
-    } else {
-        QFile in(sourcePath);
-        if (!in.open(QIODevice::ReadOnly))
-            return fail(error, QStringLiteral("无法读取源文件：%1").arg(in.errorString()));
-        QByteArray chunk(1024 * 1024, Qt::Uninitialized);
-        for (qint64 n; (n = in.read(chunk.data(), chunk.size())) != 0;) {
-            if (n < 0)
-                return fail(error, QStringLiteral("无法读取源文件：%1").arg(in.errorString()));
-            if (!writeAll(chunk.constData(), n))
-                return false;
-        }
-    }
-    if (!out->flush())
+bool copyInto(QFile* out, const QByteArray& sourceData, QString* error) {
+    if (out->write(sourceData) != sourceData.size() || !out->flush())
         return fail(error, QStringLiteral("无法写入：%1").arg(out->errorString()));
     out->close();
     return true;
@@ -320,7 +301,6 @@ bool syncToDisk(const QString& path, QString* error) {
 } // namespace
 
 bool DocxPackage::openFile(const QString& path, QString* error) {
-    m_sourcePath.clear();
     m_sourceData.clear();
     m_mainPartName.clear();
     m_mainPart.clear();
@@ -336,28 +316,15 @@ bool DocxPackage::openFile(const QString& path, QString* error) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(error, QStringLiteral("无法读取文件：%1").arg(file.errorString()));
-    if (file.size() == 0)
-        return fail(error, QStringLiteral("文件为空（0 字节），不是有效的 docx 文档"));
-    const QByteArray head = file.read(8);
-    file.close();
-
-    int code = ZIP_ER_OK;
-    Archive archive(
-        zip_open(QFile::encodeName(path).constData(), ZIP_CHECKCONS | ZIP_RDONLY, &code));
-    if (!archive)
-        return fail(error, openFailure(code, head));
-    MainPart part;
-    if (!loadMainPart(archive.get(), m_partSizeLimit, &part, error))
-        return false;
-    m_sourcePath = info.absoluteFilePath();
-    m_mainPartName = part.name;
-    m_mainPart = part.data;
-    m_mainPartCrc = part.crc;
-    return true;
+    // The whole package is read now, so the copy saved at the end does not depend on
+    // the file staying as it was (a user may well save it from a word processor meanwhile).
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(error, QStringLiteral("无法读取文件：%1").arg(file.errorString()));
+    return openData(data, error);
 }
 
 bool DocxPackage::openData(const QByteArray& data, QString* error) {
-    m_sourcePath.clear();
     m_sourceData.clear();
     m_mainPartName.clear();
     m_mainPart.clear();
@@ -382,7 +349,6 @@ bool DocxPackage::openData(const QByteArray& data, QString* error) {
     m_sourceData = data;
     m_mainPartName = part.name;
     m_mainPart = part.data;
-    m_mainPartCrc = part.crc;
     return true;
 }
 
@@ -401,8 +367,9 @@ bool DocxPackage::saveWithMainPart(const QString& path, const QByteArray& mainPa
     PendingFile pending(folder.absoluteFilePath(), target.fileName());
     QFile copy;
     if (!pending.create(&copy))
-        return fail(error, QStringLiteral("目标文件夹不可写：%1").arg(copy.errorString()));
-    if (!copyInto(&copy, m_sourcePath, m_sourceData, error))
+        return fail(error, QStringLiteral("目标文件夹 %1 不可写：%2")
+                               .arg(nativePath(folder.absoluteFilePath()), copy.errorString()));
+    if (!copyInto(&copy, m_sourceData, error))
         return false;
 
     int code = ZIP_ER_OK;
@@ -412,9 +379,8 @@ bool DocxPackage::saveWithMainPart(const QString& path, const QByteArray& mainPa
     const zip_int64_t index = locate(archive.get(), m_mainPartName);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (index < 0 || zip_stat_index(archive.get(), zip_uint64_t(index), 0, &st) != 0 ||
-        ((st.valid & ZIP_STAT_CRC) && st.crc != m_mainPartCrc))
-        return fail(error, QStringLiteral("源文件在打开后已被修改，请重新打开后再保存"));
+    if (index < 0 || zip_stat_index(archive.get(), zip_uint64_t(index), 0, &st) != 0)
+        return fail(error, QStringLiteral("无法写入：找不到正文部分 %1").arg(m_mainPartName));
 
     zip_source_t* source =
         zip_source_buffer(archive.get(), mainPart.constData(), zip_uint64_t(mainPart.size()), 0);

@@ -28,10 +28,8 @@ public:
     qint64 partSizeLimit() const { return m_partSizeLimit; }
 
 private:
-    QString m_sourcePath;    // set by openFile
-    QByteArray m_sourceData; // set by openData
+    QByteArray m_sourceData; // the whole package, kept for the save
     QString m_mainPartName;
     QByteArray m_mainPart;
-    quint32 m_mainPartCrc = 0; // to notice a source file that changed before the save
     qint64 m_partSizeLimit = maxPartSize;
 };

@@ -3,11 +3,12 @@
 #include <QCoreApplication>
 
 namespace {
-QString tr_(const char* text) { return QCoreApplication::translate("WorkThread", text); }
+QString tr_(const char* text) {
+    return QCoreApplication::translate("WorkThread", text);
+}
 } // namespace
 
-QString FailureReport::meaningOf(const QString& errorCode)
-{
+QString FailureReport::meaningOf(const QString& errorCode) {
     static const QMap<QString, const char*> meanings = {
         {QStringLiteral("52001"), "请求超时，请重试"},
         {QStringLiteral("52002"), "翻译服务系统错误，请重试"},
@@ -26,8 +27,7 @@ QString FailureReport::meaningOf(const QString& errorCode)
     return it == meanings.constEnd() ? QString() : tr_(it.value());
 }
 
-void FailureReport::add(const TranslationOutcome& outcome)
-{
+void FailureReport::add(const TranslationOutcome& outcome) {
     QString reason;
     switch (outcome.status) {
     case TranslationOutcome::Status::Translated:
@@ -55,8 +55,7 @@ void FailureReport::add(const TranslationOutcome& outcome)
     ++m_byReason[reason];
 }
 
-QStringList FailureReport::lines() const
-{
+QStringList FailureReport::lines() const {
     if (m_failures == 0)
         return {};
     QStringList out;

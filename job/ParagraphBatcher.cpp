@@ -1,7 +1,6 @@
 #include "job/ParagraphBatcher.h"
 
-std::optional<ParagraphBatcher::Batch> ParagraphBatcher::add(int paragraph, const QString& text)
-{
+std::optional<ParagraphBatcher::Batch> ParagraphBatcher::add(int paragraph, const QString& text) {
     const int n = text.toUtf8().size();
     if (m_bytes + n < m_maxBytes) {
         m_current.paragraphs.append(paragraph);
@@ -15,16 +14,14 @@ std::optional<ParagraphBatcher::Batch> ParagraphBatcher::add(int paragraph, cons
     return flushed;
 }
 
-ParagraphBatcher::Batch ParagraphBatcher::takeRest()
-{
+ParagraphBatcher::Batch ParagraphBatcher::takeRest() {
     Batch rest = std::move(m_current);
     m_current = Batch{};
     m_bytes = 0;
     return rest;
 }
 
-QString ParagraphBatcher::cleanText(const QString& paragraphText)
-{
+QString ParagraphBatcher::cleanText(const QString& paragraphText) {
     QString text = paragraphText;
     text.remove(QLatin1Char('\n'));
     return text.trimmed();

@@ -16,7 +16,8 @@ public:
         QStringList texts;       // their cleaned texts, same length and order
     };
 
-    explicit ParagraphBatcher(int maxBytes) : m_maxBytes(maxBytes) {}
+    explicit ParagraphBatcher(int maxBytes)
+        : m_maxBytes(maxBytes) {}
 
     // Adds one non-empty text. Returns the batch that had to be flushed to make
     // room for it, which may be empty when the very first text is too large.

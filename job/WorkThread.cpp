@@ -18,10 +18,11 @@
 #include <cstdio>
 
 namespace {
-QString tr_(const char* text) { return QCoreApplication::translate("WorkThread", text); }
+QString tr_(const char* text) {
+    return QCoreApplication::translate("WorkThread", text);
+}
 
-void printTexts(const QStringList& texts)
-{
+void printTexts(const QStringList& texts) {
     const QByteArray line =
         QJsonDocument(QJsonArray::fromStringList(texts)).toJson(QJsonDocument::Compact) + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
@@ -31,20 +32,18 @@ void printTexts(const QStringList& texts)
 
 WorkThread::WorkThread(QObject* parent)
     : QThread(parent)
-    , m_pause(ListTranslator::defaultPause)
-{
-}
+    , m_pause(ListTranslator::defaultPause) {}
 
-WorkThread::~WorkThread()
-{
+WorkThread::~WorkThread() {
     requestStop();
     wait();
 }
 
-void WorkThread::requestStop() { m_stop = true; }
+void WorkThread::requestStop() {
+    m_stop = true;
+}
 
-void WorkThread::run()
-{
+void WorkThread::run() {
     m_stop = false;
     m_savedPath.clear();
 
@@ -66,8 +65,7 @@ void WorkThread::run()
     Q_EMIT trigger(QStringLiteral("ok"));
 }
 
-bool WorkThread::translate_docx()
-{
+bool WorkThread::translate_docx() {
     WordDocument document;
     QString error;
     if (!document.open(fpath, &error)) {
@@ -135,8 +133,7 @@ bool WorkThread::translate_docx()
     return true;
 }
 
-QStringList WorkThread::baidutrans(const QStringList& texts)
-{
+QStringList WorkThread::baidutrans(const QStringList& texts) {
     ListTranslator translator(*m_client, appid, secretkey,
                               QString::fromLatin1(DST.at(size_t(qBound(0, dstindex, 6)))));
     translator.setPause(m_pause);
@@ -150,9 +147,7 @@ QStringList WorkThread::baidutrans(const QStringList& texts)
     return translator.translate(texts);
 }
 
-void WorkThread::reportProgress()
-{
-    const qint64 perText =
-        qint64(m_pause.count()) + (m_done > 0 ? m_requestMsecs / m_done : 0);
+void WorkThread::reportProgress() {
+    const qint64 perText = qint64(m_pause.count()) + (m_done > 0 ? m_requestMsecs / m_done : 0);
     Q_EMIT progress(m_done, m_total, qint64(m_total - m_done) * perText);
 }

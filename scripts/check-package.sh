@@ -57,7 +57,7 @@ trap cleanup EXIT
 
 (
   cd "$scratch"
-  HOME="$scratch" XDG_CONFIG_HOME="$scratch/.config" XDG_CACHE_HOME="$scratch/.cache" \
+  HOME="$scratch" XDG_CONFIG_HOME="$scratch/.config" XDG_CACHE_HOME="$scratch/.cache" XDG_RUNTIME_DIR="$scratch" \
     QT_QPA_PLATFORM=offscreen exec /usr/bin/docx-translator >"$scratch/output.log" 2>&1
 ) &
 pid=$!

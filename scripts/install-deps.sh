@@ -10,9 +10,16 @@ packages=(
   gnome-keyring dbus dbus-x11 libglib2.0-bin
   fonts-noto-cjk
 )
-if [ "${1:-}" = "--test" ]; then
-  packages+=(xvfb xauth clang libclang-rt-14-dev python3-docx zip unzip)
-fi
+# --test: what the test suite, fuzzers and benchmarks need on top.
+# --package: what building the .deb needs (cpack hands ELF files, found with file,
+# to dpkg-shlibdeps from dpkg-dev).
+for arg in "$@"; do
+  case "$arg" in
+    --test) packages+=(xvfb xauth clang libclang-rt-14-dev python3-docx dpkg-dev file) ;;
+    --package) packages+=(dpkg-dev file) ;;
+    *) echo "usage: $0 [--test] [--package]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -30,3 +30,10 @@ QUrl ServiceSettings::baseUrl() {
 QUrl ServiceSettings::developerPageUrl() {
     return webAddress("service/developerPageUrl", defaultDeveloperPageUrl);
 }
+
+std::chrono::milliseconds ServiceSettings::requestTimeout() {
+    const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
+    bool ok = false;
+    const qlonglong msecs = settings.value(QStringLiteral("service/timeoutMs")).toLongLong(&ok);
+    return ok && msecs > 0 ? std::chrono::milliseconds(msecs) : defaultRequestTimeout;
+}

@@ -1,5 +1,6 @@
 #include "service/TranslationClient.h"
 
+#include "service/ServiceSettings.h"
 #include "service/TranslationRequest.h"
 
 #include <QEventLoop>
@@ -109,6 +110,7 @@ private:
 TranslationClient::TranslationClient(const QUrl& baseUrl)
     : m_baseUrl(baseUrl)
     , m_salt(&TranslationClient::defaultSalt)
+    , m_timeout(ServiceSettings::requestTimeout())
     , m_network(std::make_unique<QNetworkAccessManager>()) {}
 
 TranslationClient::~TranslationClient() = default;

@@ -24,7 +24,7 @@ public:
 
     // Uniform over 32768..65536 inclusive by default.
     void setSaltSource(SaltSource source);
-    void setTimeout(std::chrono::milliseconds timeout); // default 10 s
+    void setTimeout(std::chrono::milliseconds timeout); // default ServiceSettings::requestTimeout()
     void setMaxReplySize(qint64 bytes);                 // default 1 MiB
     // While *flag is true nothing is sent, and a request in flight is aborted within
     // about 25 ms (Cancelled).

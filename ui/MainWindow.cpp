@@ -18,17 +18,17 @@
 namespace {
 const char* const lastFolderKey = "ui/lastFolder";
 
-QString idleText()
-{
+QString idleText() {
     return QCoreApplication::translate("translatorUI", "选取文件并翻译（目前仅支持docx）");
 }
 
-QString tr_(const char* text) { return QCoreApplication::translate("translatorUI", text); }
+QString tr_(const char* text) {
+    return QCoreApplication::translate("translatorUI", text);
+}
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
-    : QWidget(parent)
-{
+    : QWidget(parent) {
     setupUi(this);
     m_targets = {radioButton_2, radioButton_3, radioButton_4, radioButton_5,
                  radioButton_6, radioButton_7, radioButton_8};
@@ -53,23 +53,22 @@ MainWindow::MainWindow(QWidget* parent)
     progressBar->setFormat(QString());
 }
 
-MainWindow::~MainWindow()
-{
+MainWindow::~MainWindow() {
     if (m_job->isRunning()) {
         m_job->requestStop();
         m_job->wait();
     }
 }
 
-void MainWindow::key_init()
-{
+void MainWindow::key_init() {
     const KeyFile::Contents key = KeyFile::get_key_from_txt();
     if (!key.error.isEmpty())
         log(key.error);
     if (!key.exists)
         return;
     lineEdit->setText(key.appid);
-    if (key.secretKey) {
+    // An empty second line holds no key; the store may still have one.
+    if (key.secretKey && !key.secretKey->isEmpty()) {
         lineEdit_2->setText(*key.secretKey);
         return;
     }
@@ -82,23 +81,20 @@ void MainWindow::key_init()
     m_secrets->read();
 }
 
-void MainWindow::storeCredentials()
-{
+void MainWindow::storeCredentials() {
     const QString error = KeyFile::writeAppid(lineEdit->text());
     if (!error.isEmpty())
         log(error);
     m_secrets->write(lineEdit_2->text());
 }
 
-CredentialCheck::Result MainWindow::baidutrans(const QString& appid, const QString& secretKey)
-{
+CredentialCheck::Result MainWindow::baidutrans(const QString& appid, const QString& secretKey) {
     TranslationClient client(ServiceSettings::baseUrl());
     client.setCancelFlag(&m_cancelCheck);
     return CredentialCheck::run(client, appid, secretKey);
 }
 
-void MainWindow::slotstart()
-{
+void MainWindow::slotstart() {
     // The check waits in a local event loop, so a second click can arrive meanwhile.
     if (m_checking || m_job->isRunning())
         return;
@@ -152,8 +148,7 @@ void MainWindow::slotstart()
     m_job->start();
 }
 
-QString MainWindow::chooseDocument()
-{
+QString MainWindow::chooseDocument() {
     QSettings settings(ServiceSettings::organization, ServiceSettings::application);
 #ifdef Q_OS_WIN
     const QString startFolder = QStringLiteral("c:\\");
@@ -170,25 +165,25 @@ QString MainWindow::chooseDocument()
     return path;
 }
 
-void MainWindow::showTip(const QString& text, bool yesOpensDeveloperPage)
-{
+void MainWindow::showTip(const QString& text, bool yesOpensDeveloperPage) {
     QMessageBox box(QMessageBox::Information, tr_("小提示"), text, QMessageBox::Yes, this);
     if (box.exec() == QMessageBox::Yes && yesOpensDeveloperPage)
         QDesktopServices::openUrl(ServiceSettings::developerPageUrl());
 }
 
-void MainWindow::timeStop(const QString& message)
-{
+void MainWindow::timeStop(const QString& message) {
     if (message == QLatin1String("ok")) {
         setIdle();
         log(QLatin1Char('\n') + tr_("转换完成，翻译好的文档文件存于软件目录"));
+        // A program started from a desktop menu rarely works in a folder the user knows.
+        if (!m_job->savedPath().isEmpty())
+            log(tr_("译文已保存为：%1").arg(QDir::toNativeSeparators(m_job->savedPath())));
     } else {
         log(message);
     }
 }
 
-void MainWindow::setIdle()
-{
+void MainWindow::setIdle() {
     pushButton->setEnabled(true);
     pushButton->setText(idleText());
     if (!m_job->isRunning()) {
@@ -198,14 +193,12 @@ void MainWindow::setIdle()
     }
 }
 
-void MainWindow::setBusy()
-{
+void MainWindow::setBusy() {
     pushButton->setEnabled(false);
     pushButton->setText(tr_("转换中，请等待..."));
 }
 
-void MainWindow::showProgress(int done, int total, qint64 msecsLeft)
-{
+void MainWindow::showProgress(int done, int total, qint64 msecsLeft) {
     progressBar->setRange(0, qMax(total, 1));
     progressBar->setValue(done);
     const QString left = QTime(0, 0).addMSecs(msecsLeft).toString(
@@ -213,10 +206,11 @@ void MainWindow::showProgress(int done, int total, qint64 msecsLeft)
     progressBar->setFormat(tr_("已翻译 %1/%2 段，预计剩余 %3").arg(done).arg(total).arg(left));
 }
 
-void MainWindow::log(const QString& line) { textBrowser->append(line); }
+void MainWindow::log(const QString& line) {
+    textBrowser->append(line);
+}
 
-void MainWindow::closeEvent(QCloseEvent* event)
-{
+void MainWindow::closeEvent(QCloseEvent* event) {
     if (m_checking) {
         // Leave the nested event loop of the check first; the window closes after it.
         m_closeAfterCheck = true;

@@ -40,7 +40,7 @@ private:
     void showProgress(int done, int total, qint64 msecsLeft);
     void log(const QString& line);
 
-    WorkThread* m_job = nullptr;     // child of this window
+    WorkThread* m_job = nullptr;      // child of this window
     SecretStore* m_secrets = nullptr; // child of this window
     std::array<QRadioButton*, 7> m_targets{};
     bool m_checking = false;

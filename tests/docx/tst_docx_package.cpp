@@ -151,6 +151,8 @@ private slots:
     void saveWritesUtf8();
     void saveFailures_data();
     void saveFailures();
+    void sourceMayChangeAfterOpening_data();
+    void sourceMayChangeAfterOpening();
     void saveIntoReadOnlyFolder();
 
 private:
@@ -461,12 +463,6 @@ void DocxPackageTest::saveFailures_data() {
     QTest::newRow("target is a folder") << "folder"
                                         << ""
                                         << "目标路径是文件夹";
-    QTest::newRow("source changed since opening") << "existing.docx"
-                                                  << "modify"
-                                                  << "源文件在打开后已被修改";
-    QTest::newRow("source deleted since opening") << "existing.docx"
-                                                  << "delete"
-                                                  << "无法读取源文件";
 }
 
 void DocxPackageTest::saveFailures() {
@@ -493,6 +489,35 @@ void DocxPackageTest::saveFailures() {
     QCOMPARE(readFile(path("existing.docx")), QByteArray("keep me"));
 }
 
+void DocxPackageTest::sourceMayChangeAfterOpening_data() {
+    QTest::addColumn<QString>("sourceChange");
+    QTest::newRow("changed by a word processor") << "modify";
+    QTest::newRow("deleted") << "delete";
+}
+
+// The package is held in memory from the opening, so what happens to the file during a
+// long translation cannot spoil the copy.
+void DocxPackageTest::sourceMayChangeAfterOpening() {
+    QFETCH(QString, sourceChange);
+    const QString source = path("moving.docx");
+    QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("text")));
+    const QByteArray styles = DocxBuilder::readEntry(source, "word/styles.xml");
+    WordDocument document;
+    QString error;
+    QVERIFY2(document.open(source, &error), qPrintable(error));
+    if (sourceChange == QLatin1String("modify"))
+        QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("changed")));
+    else
+        QVERIFY(QFile::remove(source));
+
+    document.bodyParagraphs().first().appendTranslation("T");
+    QVERIFY2(document.save(path("moved-out.docx"), &error), qPrintable(error));
+    WordDocument saved;
+    QVERIFY2(saved.open(path("moved-out.docx"), &error), qPrintable(error));
+    QCOMPARE(saved.bodyParagraphs().first().text(), QStringLiteral("text\nT"));
+    QCOMPARE(DocxBuilder::readEntry(path("moved-out.docx"), "word/styles.xml"), styles);
+}
+
 void DocxPackageTest::saveIntoReadOnlyFolder() {
     if (geteuid() == 0)
         QSKIP("root writes into read-only folders");
@@ -507,7 +532,9 @@ void DocxPackageTest::saveIntoReadOnlyFolder() {
     const bool saved = document.save(folder + "/out.docx", &error);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(!saved);
-    QVERIFY2(error.startsWith(QStringLiteral("目标文件夹不可写")), qPrintable(error));
+    QVERIFY2(error.startsWith(QStringLiteral("目标文件夹 ")) &&
+                 error.contains(QStringLiteral("不可写")),
+             qPrintable(error));
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"out.docx"});
     QCOMPARE(readFile(folder + "/out.docx"), QByteArray("keep me"));

@@ -13,15 +13,14 @@ private Q_SLOTS:
     void cleanText();
 };
 
-void TestParagraphBatcher::batchesStayUnderTheLimit_data()
-{
+void TestParagraphBatcher::batchesStayUnderTheLimit_data() {
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<Batches>("flushed");
     QTest::addColumn<QStringList>("rest");
 
     const QString a(100, 'a'), b(200, 'b');
-    QTest::newRow("under the limit: one final batch") << QStringList{a, b} << Batches{}
-                                                     << QStringList{a, b};
+    QTest::newRow("under the limit: one final batch")
+        << QStringList{a, b} << Batches{} << QStringList{a, b};
     const QString half1(2450, 'x'), half2(2450, 'y');
     QTest::newRow("exactly 4900 does not fit")
         << QStringList{half1, half2} << Batches{{half1}} << QStringList{half2};
@@ -35,15 +34,14 @@ void TestParagraphBatcher::batchesStayUnderTheLimit_data()
     QTest::newRow("long text after others travels alone")
         << QStringList{"head", limit, "tail"} << Batches{{"head"}, {limit}} << QStringList{"tail"};
     const QString t1(3000, '1'), t2(3000, '2'), t3(3000, '3');
-    QTest::newRow("three batches") << QStringList{t1, t2, t3} << Batches{{t1}, {t2}}
-                                   << QStringList{t3};
+    QTest::newRow("three batches")
+        << QStringList{t1, t2, t3} << Batches{{t1}, {t2}} << QStringList{t3};
     const QString chinese(1633, QChar(0x4E2D)); // 1633 * 3 = 4899 bytes
     QTest::newRow("a Chinese character counts 3 bytes")
         << QStringList{chinese, "a"} << Batches{{chinese}} << QStringList{"a"};
 }
 
-void TestParagraphBatcher::batchesStayUnderTheLimit()
-{
+void TestParagraphBatcher::batchesStayUnderTheLimit() {
     QFETCH(QStringList, texts);
     QFETCH(Batches, flushed);
     QFETCH(QStringList, rest);
@@ -65,22 +63,23 @@ void TestParagraphBatcher::batchesStayUnderTheLimit()
     QCOMPARE(batcher.takeRest().texts, QStringList{});
 }
 
-void TestParagraphBatcher::cleanText_data()
-{
+void TestParagraphBatcher::cleanText_data() {
     QTest::addColumn<QString>("paragraph");
     QTest::addColumn<QString>("sent");
-    QTest::newRow("newlines removed inside") << "line one\nline two" << "line oneline two";
-    QTest::newRow("surrounding space") << " \t text \n" << "text";
+    QTest::newRow("newlines removed inside") << "line one\nline two"
+                                             << "line oneline two";
+    QTest::newRow("surrounding space") << " \t text \n"
+                                       << "text";
     QTest::newRow("ideographic space") << QString::fromUtf8("\u3000正文\u3000") << "正文";
     QTest::newRow("no-break space") << QString::fromUtf8("\u00a0x\u00a0") << "x";
     QTest::newRow("only white space") << QString::fromUtf8(" \n\u3000\t") << "";
     QTest::newRow("zero width space is not white space")
         << QString::fromUtf8("\u200b") << QString::fromUtf8("\u200b");
-    QTest::newRow("inner tab kept") << "a\tb" << "a\tb";
+    QTest::newRow("inner tab kept") << "a\tb"
+                                    << "a\tb";
 }
 
-void TestParagraphBatcher::cleanText()
-{
+void TestParagraphBatcher::cleanText() {
     QFETCH(QString, paragraph);
     QFETCH(QString, sent);
     QCOMPARE(ParagraphBatcher::cleanText(paragraph), sent);

@@ -19,8 +19,7 @@ namespace {
 const QString appid = QStringLiteral("20240001000002");
 const QString secret = QStringLiteral("job-secret");
 
-QStringList paragraphTexts(const QString& path)
-{
+QStringList paragraphTexts(const QString& path) {
     WordDocument doc;
     QString error;
     if (!doc.open(path, &error))
@@ -31,8 +30,7 @@ QStringList paragraphTexts(const QString& path)
     return out;
 }
 
-QString paragraphs(const QStringList& texts)
-{
+QString paragraphs(const QStringList& texts) {
     QString xml;
     for (const QString& t : texts)
         xml += DocxBuilder::paragraph(t);
@@ -67,8 +65,7 @@ private:
     WorkThread job;
 };
 
-void TestWorkThread::initTestCase()
-{
+void TestWorkThread::initTestCase() {
     QVERIFY(workDir.isValid() && configDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
     QVERIFY(service.start());
@@ -79,30 +76,27 @@ void TestWorkThread::initTestCase()
     job.setPause(1ms);
 }
 
-void TestWorkThread::init()
-{
+void TestWorkThread::init() {
     service.setFault(Fault::None);
     service.clearRequests();
 }
 
-QString TestWorkThread::writeInput(const QString& name, const QString& bodyXml)
-{
+QString TestWorkThread::writeInput(const QString& name, const QString& bodyXml) {
     const QString path = workDir.filePath(QStringLiteral("inputs/") + name);
     if (!DocxBuilder::write(path, bodyXml))
         return {};
     return path;
 }
 
-QStringList TestWorkThread::runJob(const QString& input, int mode, int dst)
-{
+QStringList TestWorkThread::runJob(const QString& input, int mode, int dst) {
     job.appid = appid;
     job.secretkey = secret;
     job.modelindex = mode;
     job.dstindex = dst;
     job.fpath = input;
     QStringList messages;
-    auto c = connect(&job, &WorkThread::trigger, this,
-                     [&messages](const QString& m) { messages << m; });
+    auto c =
+        connect(&job, &WorkThread::trigger, this, [&messages](const QString& m) { messages << m; });
     QSignalSpy finished(&job, &QThread::finished);
     job.start();
     if (!finished.wait(30000))
@@ -112,8 +106,7 @@ QStringList TestWorkThread::runJob(const QString& input, int mode, int dst)
     return messages;
 }
 
-void TestWorkThread::translatesInBothModes_data()
-{
+void TestWorkThread::translatesInBothModes_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("bilingual") << 1
@@ -122,12 +115,11 @@ void TestWorkThread::translatesInBothModes_data()
     QTest::newRow("single-language") << 0 << QStringList{"[en] First", "  ", "[en] Twolines"};
 }
 
-void TestWorkThread::translatesInBothModes()
-{
+void TestWorkThread::translatesInBothModes() {
     QFETCH(int, mode);
     QFETCH(QStringList, expected);
-    const QString input = writeInput(QStringLiteral("modes.docx"),
-                                     paragraphs({"First", "  ", "Two\nlines"}));
+    const QString input =
+        writeInput(QStringLiteral("modes.docx"), paragraphs({"First", "  ", "Two\nlines"}));
     const QStringList messages = runJob(input, mode);
     QCOMPARE(messages, QStringList{"ok"});
     QCOMPARE(job.savedPath(), workDir.filePath(QStringLiteral("translated-modes.docx")));
@@ -141,15 +133,15 @@ void TestWorkThread::translatesInBothModes()
     QVERIFY(sent[1].signatureValid);
 }
 
-void TestWorkThread::progressComesBeforeEachFullBatch()
-{
+void TestWorkThread::progressComesBeforeEachFullBatch() {
     const QString big1(3000, 'a'), big2(3000, 'b'), big3(3000, 'c');
     const QString input = writeInput(QStringLiteral("three.docx"), paragraphs({big1, big2, big3}));
 
     QList<int> requestsAtMessage;
-    auto c = connect(&job, &WorkThread::trigger, this,
-                     [&](const QString&) { requestsAtMessage << service.requests().size(); },
-                     Qt::DirectConnection);
+    auto c = connect(
+        &job, &WorkThread::trigger, this,
+        [&](const QString&) { requestsAtMessage << service.requests().size(); },
+        Qt::DirectConnection);
     const QStringList messages = runJob(input, 0);
     disconnect(c);
     QCOMPARE(messages, (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----", "ok"}));
@@ -158,8 +150,7 @@ void TestWorkThread::progressComesBeforeEachFullBatch()
              (QStringList{"[en] " + big1, "[en] " + big2, "[en] " + big3}));
 }
 
-void TestWorkThread::oversizedFirstParagraphFlushesAnEmptyBatch()
-{
+void TestWorkThread::oversizedFirstParagraphFlushesAnEmptyBatch() {
     const QString huge(4950, QLatin1Char('h')); // over the limit on its own, sent whole
     const QString input = writeInput(QStringLiteral("huge.docx"), paragraphs({huge, "tail"}));
     const QStringList messages = runJob(input, 0, 0);
@@ -170,8 +161,7 @@ void TestWorkThread::oversizedFirstParagraphFlushesAnEmptyBatch()
     QCOMPARE(sent[0].to, QStringLiteral("zh"));
 }
 
-void TestWorkThread::emptyDocumentIsSavedWithoutRequests()
-{
+void TestWorkThread::emptyDocumentIsSavedWithoutRequests() {
     const QString input = writeInput(QStringLiteral("empty.docx"),
                                      paragraphs({"", " ", QString::fromUtf8("\u3000\n")}));
     QCOMPARE(runJob(input), QStringList{"ok"});
@@ -179,8 +169,7 @@ void TestWorkThread::emptyDocumentIsSavedWithoutRequests()
     QCOMPARE(paragraphTexts(job.savedPath()), paragraphTexts(input));
 }
 
-void TestWorkThread::failedTextsAreCountedBeforeCompletion()
-{
+void TestWorkThread::failedTextsAreCountedBeforeCompletion() {
     service.queueFaults({Fault::AccessLimit, Fault::None, Fault::NotJson});
     const QString input = writeInput(QStringLiteral("faults.docx"), paragraphs({"a", "b", "c"}));
     const QStringList messages = runJob(input, 0);
@@ -192,8 +181,7 @@ void TestWorkThread::failedTextsAreCountedBeforeCompletion()
     QCOMPARE(paragraphTexts(job.savedPath()), (QStringList{"error", "[en] b", "error"}));
 }
 
-void TestWorkThread::unreadableDocumentEndsWithoutOk()
-{
+void TestWorkThread::unreadableDocumentEndsWithoutOk() {
     const QString input = workDir.filePath(QStringLiteral("inputs/garbage.docx"));
     QFile f(input);
     QVERIFY(f.open(QIODevice::WriteOnly));
@@ -206,8 +194,7 @@ void TestWorkThread::unreadableDocumentEndsWithoutOk()
     QVERIFY(service.requests().isEmpty());
 }
 
-void TestWorkThread::failedSaveLeavesExistingFileAndNextRunWorks()
-{
+void TestWorkThread::failedSaveLeavesExistingFileAndNextRunWorks() {
     const QString input = writeInput(QStringLiteral("blocked.docx"), paragraphs({"a"}));
     // A folder in the way of the copy: the save must fail and leave it alone.
     QVERIFY(QDir().mkpath(QStringLiteral("translated-blocked.docx/inside")));
@@ -228,8 +215,7 @@ void TestWorkThread::failedSaveLeavesExistingFileAndNextRunWorks()
     QCOMPARE(paragraphTexts(job.savedPath()), QStringList{"a\n[en] a"});
 }
 
-void TestWorkThread::stopEndsARunPromptly()
-{
+void TestWorkThread::stopEndsARunPromptly() {
     const QString input = writeInput(QStringLiteral("stop.docx"), paragraphs({"a", "b", "c"}));
     job.setPause(10s);
     QTimer::singleShot(300, this, [this] { job.requestStop(); });

@@ -16,8 +16,7 @@ class ModalDriver {
 public:
     using Answer = std::function<void(QWidget*)>;
 
-    static void answerNext(Answer answer, int timeoutMs = 10000)
-    {
+    static void answerNext(Answer answer, int timeoutMs = 10000) {
         auto* timer = new QTimer(qApp);
         auto waited = std::make_shared<int>(0);
         QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, waited, timeoutMs] {
@@ -42,8 +41,7 @@ public:
 
     // Records the message box that opens and presses one of its buttons.
     static void answerBox(Box* seen, QMessageBox::StandardButton press = QMessageBox::Yes,
-                          Answer then = {})
-    {
+                          Answer then = {}) {
         answerNext([seen, press, then](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box) {
@@ -65,8 +63,7 @@ public:
 
     // Picks a file in the file dialog that opens, or cancels it when path is empty.
     static void answerFileDialog(const QString& path, QString* caption = nullptr,
-                                 QStringList* filters = nullptr)
-    {
+                                 QStringList* filters = nullptr) {
         answerNext([path, caption, filters](QWidget* w) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
             if (!dialog) {

@@ -6,6 +6,7 @@
 #include "ui/MainWindow.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
@@ -17,7 +18,8 @@ namespace {
 const QString appid = QStringLiteral("20240001000001");
 const QString secret = QStringLiteral("s3cr3tKey");
 const QString missingText = QStringLiteral("请输入APPID和SECRET_KEY！\n\n获取方式点击Yes即可知道");
-const QString rejectedText = QStringLiteral("APPID和SECRET_KEY输入错误！\n\n获取方式点击Yes即可知道");
+const QString rejectedText =
+    QStringLiteral("APPID和SECRET_KEY输入错误！\n\n获取方式点击Yes即可知道");
 const QString idleText = QStringLiteral("选取文件并翻译（目前仅支持docx）");
 } // namespace
 
@@ -50,6 +52,7 @@ private Q_SLOTS:
     void closingDuringCheckDoesNotCrash();
     void chosenFileIsTranslated();
     void timeStopAppendsLines();
+    void closingDuringARunAsksFirst();
 
 private:
     void click() { QTest::mouseClick(window->pushButton, Qt::LeftButton); }
@@ -62,8 +65,7 @@ private:
     std::unique_ptr<MainWindow> window;
 };
 
-void TestMainWindow::initTestCase()
-{
+void TestMainWindow::initTestCase() {
     QVERIFY(workDir.isValid() && configDir.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
     QVERIFY(service.start());
@@ -72,8 +74,7 @@ void TestMainWindow::initTestCase()
     QVERIFY(QDir::setCurrent(workDir.path()));
 }
 
-void TestMainWindow::init()
-{
+void TestMainWindow::init() {
     QSettings settings(ServiceSettings::organization, ServiceSettings::application);
     settings.setValue(QStringLiteral("service/baseUrl"), service.baseUrl().toString());
     QFile::remove(QStringLiteral("key1.txt"));
@@ -86,10 +87,11 @@ void TestMainWindow::init()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 }
 
-void TestMainWindow::cleanup() { window.reset(); }
+void TestMainWindow::cleanup() {
+    window.reset();
+}
 
-void TestMainWindow::startsWithDefaults()
-{
+void TestMainWindow::startsWithDefaults() {
     QVERIFY(window->radioButton_2->isChecked());
     QVERIFY(window->radioButton_9->isChecked());
     QVERIFY(!window->pushButton_2->isEnabled());
@@ -100,18 +102,16 @@ void TestMainWindow::startsWithDefaults()
     QVERIFY(window->textBrowser->toPlainText().isEmpty());
 }
 
-void TestMainWindow::formHasNamedWidgetsAndTexts()
-{
+void TestMainWindow::formHasNamedWidgetsAndTexts() {
     QCOMPARE(window->objectName(), QStringLiteral("translatorUI"));
     QCOMPARE(window->size(), QSize(939, 779));
     QVERIFY(window->windowTitle().startsWith(QStringLiteral("Velquen的文档翻译小工具（")));
     QVERIFY(window->windowTitle().endsWith(QStringLiteral("）")));
 
     const QStringList labels = {"中文", "英文", "日文", "文言文", "俄语", "韩语", "繁体中文"};
-    const QList<QRadioButton*> targets = {window->radioButton_2, window->radioButton_3,
-                                          window->radioButton_4, window->radioButton_5,
-                                          window->radioButton_6, window->radioButton_7,
-                                          window->radioButton_8};
+    const QList<QRadioButton*> targets = {
+        window->radioButton_2, window->radioButton_3, window->radioButton_4, window->radioButton_5,
+        window->radioButton_6, window->radioButton_7, window->radioButton_8};
     for (int i = 0; i < targets.size(); ++i) {
         QCOMPARE(targets[i]->text(), labels[i]);
         QCOMPARE(window->horizontalLayout_2->indexOf(targets[i]), i);
@@ -144,8 +144,7 @@ void TestMainWindow::formHasNamedWidgetsAndTexts()
     QVERIFY(window->radioButton_4->isChecked());
 }
 
-void TestMainWindow::emptyFieldAsksForCredentials_data()
-{
+void TestMainWindow::emptyFieldAsksForCredentials_data() {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("key");
     QTest::newRow("no appid") << QString() << secret;
@@ -153,8 +152,7 @@ void TestMainWindow::emptyFieldAsksForCredentials_data()
     QTest::newRow("neither") << QString() << QString();
 }
 
-void TestMainWindow::emptyFieldAsksForCredentials()
-{
+void TestMainWindow::emptyFieldAsksForCredentials() {
     QFETCH(QString, id);
     QFETCH(QString, key);
     window->lineEdit->setText(id);
@@ -174,8 +172,7 @@ void TestMainWindow::emptyFieldAsksForCredentials()
     QVERIFY(window->pushButton->isEnabled());
 }
 
-void TestMainWindow::spacesReachTheCheckUnchanged()
-{
+void TestMainWindow::spacesReachTheCheckUnchanged() {
     window->lineEdit->setText(QStringLiteral("  "));
     window->lineEdit_2->setText(QStringLiteral(" k "));
     ModalDriver::Box box;
@@ -188,8 +185,7 @@ void TestMainWindow::spacesReachTheCheckUnchanged()
     QCOMPARE(window->job()->secretkey, QStringLiteral(" k "));
 }
 
-void TestMainWindow::rejectedCredentialsOpenNoFileDialog()
-{
+void TestMainWindow::rejectedCredentialsOpenNoFileDialog() {
     window->radioButton_6->click(); // the check always asks for English anyway
     window->lineEdit->setText(appid);
     window->lineEdit_2->setText(QStringLiteral("wrong"));
@@ -213,8 +209,7 @@ void TestMainWindow::rejectedCredentialsOpenNoFileDialog()
     QVERIFY(!QFile::exists(QStringLiteral("key1.txt")));
 }
 
-void TestMainWindow::unreachableServiceSaysSo()
-{
+void TestMainWindow::unreachableServiceSaysSo() {
     StandInService closed{appid, secret};
     QVERIFY(closed.start());
     const QUrl deadUrl = closed.baseUrl();
@@ -236,8 +231,7 @@ void TestMainWindow::unreachableServiceSaysSo()
     QVERIFY(!QFile::exists(QStringLiteral("key1.txt")));
 }
 
-void TestMainWindow::cancelledDialogReturnsToIdleAndStoresNothing()
-{
+void TestMainWindow::cancelledDialogReturnsToIdleAndStoresNothing() {
     window->lineEdit->setText(appid);
     window->lineEdit_2->setText(secret);
     QString caption;
@@ -268,8 +262,7 @@ void TestMainWindow::cancelledDialogReturnsToIdleAndStoresNothing()
     QVERIFY(!window->job()->isRunning());
 }
 
-void TestMainWindow::everyClickChecksAgain()
-{
+void TestMainWindow::everyClickChecksAgain() {
     window->lineEdit->setText(appid);
     window->lineEdit_2->setText(secret);
     for (int i = 0; i < 2; ++i) {
@@ -284,8 +277,7 @@ void TestMainWindow::everyClickChecksAgain()
     QCOMPARE(service.requests().size(), 2);
 }
 
-void TestMainWindow::secondClickDuringCheckIsIgnored()
-{
+void TestMainWindow::secondClickDuringCheckIsIgnored() {
     service.setDelay(400);
     service.queueFaults({StandInService::Fault::Delay});
     window->lineEdit->setText(appid);
@@ -299,8 +291,7 @@ void TestMainWindow::secondClickDuringCheckIsIgnored()
     QCOMPARE(service.requests().size(), 1);
 }
 
-void TestMainWindow::closingDuringCheckDoesNotCrash()
-{
+void TestMainWindow::closingDuringCheckDoesNotCrash() {
     service.setDelay(300);
     service.queueFaults({StandInService::Fault::Delay});
     window->lineEdit->setText(appid);
@@ -312,8 +303,7 @@ void TestMainWindow::closingDuringCheckDoesNotCrash()
     QVERIFY(!window->job()->isRunning());
 }
 
-void TestMainWindow::chosenFileIsTranslated()
-{
+void TestMainWindow::chosenFileIsTranslated() {
     const QString input = workDir.filePath(QStringLiteral("in dir/报告 1.docx"));
     QVERIFY(QDir().mkpath(QFileInfo(input).absolutePath()));
     QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Hello world")) +
@@ -339,7 +329,10 @@ void TestMainWindow::chosenFileIsTranslated()
     QCOMPARE(sent.size(), 2); // the check, then one paragraph
     QCOMPARE(sent.last().to, QStringLiteral("wyw"));
     QCOMPARE(sent.last().q, QStringLiteral("Hello world"));
-    QVERIFY(QFile::exists(workDir.filePath(QStringLiteral("translated-报告 1.docx"))));
+    const QString output = workDir.filePath(QStringLiteral("translated-报告 1.docx"));
+    QVERIFY(QFile::exists(output));
+    QVERIFY(window->textBrowser->toPlainText().endsWith(
+        QStringLiteral("转换完成，翻译好的文档文件存于软件目录\n译文已保存为：") + output));
 
     // The credentials were stored: the APPID alone in the key file.
     QFile key(QStringLiteral("key1.txt"));
@@ -347,8 +340,7 @@ void TestMainWindow::chosenFileIsTranslated()
     QCOMPARE(key.readAll(), (appid + QLatin1Char('\n')).toUtf8());
 }
 
-void TestMainWindow::timeStopAppendsLines()
-{
+void TestMainWindow::timeStopAppendsLines() {
     window->pushButton->setEnabled(false);
     window->timeStop(QStringLiteral("-----正在翻译第1段-----"));
     QVERIFY(!window->pushButton->isEnabled());
@@ -356,8 +348,43 @@ void TestMainWindow::timeStopAppendsLines()
     QVERIFY(window->pushButton->isEnabled());
     QCOMPARE(window->pushButton->text(), idleText);
     window->timeStop(QStringLiteral("next"));
-    QCOMPARE(window->textBrowser->toPlainText(),
-             QStringLiteral("-----正在翻译第1段-----\n\n转换完成，翻译好的文档文件存于软件目录\nnext"));
+    QCOMPARE(
+        window->textBrowser->toPlainText(),
+        QStringLiteral("-----正在翻译第1段-----\n\n转换完成，翻译好的文档文件存于软件目录\nnext"));
+}
+
+void TestMainWindow::closingDuringARunAsksFirst() {
+    const QString input = workDir.filePath(QStringLiteral("long.docx"));
+    QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("one")) +
+                                          DocxBuilder::paragraph(QStringLiteral("two")) +
+                                          DocxBuilder::paragraph(QStringLiteral("three"))));
+    window->job()->setPause(std::chrono::seconds(30));
+    window->lineEdit->setText(appid);
+    window->lineEdit_2->setText(secret);
+    ModalDriver::answerFileDialog(input);
+    click();
+    QTRY_COMPARE(service.requests().size(), 2); // the check and the first paragraph
+    QTRY_VERIFY(window->progressBar->text().contains(QStringLiteral("1/3")));
+
+    ModalDriver::Box keepGoing;
+    ModalDriver::answerBox(&keepGoing, QMessageBox::No);
+    window->close();
+    QVERIFY(keepGoing.seen);
+    QCOMPARE(keepGoing.title, QStringLiteral("小提示"));
+    QVERIFY(window->isVisible());
+    QVERIFY(window->job()->isRunning());
+
+    ModalDriver::Box stop;
+    ModalDriver::answerBox(&stop, QMessageBox::Yes);
+    QElapsedTimer clock;
+    clock.start();
+    window->close();
+    QVERIFY(stop.seen);
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(!window->isVisible());
+    QVERIFY(!window->job()->isRunning());
+    QCOMPARE(service.requests().size(), 2);
+    QVERIFY(!QFile::exists(workDir.filePath(QStringLiteral("translated-long.docx"))));
 }
 
 QTEST_MAIN(TestMainWindow)
