@@ -191,6 +191,11 @@ public:
         m_queue.insert(m_queue.end(), faults.begin(), faults.end());
     }
 
+    void setPhrasebook(const QHash<QString, QString>& phrasebook) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_phrasebook = phrasebook;
+    }
+
     void setDelay(int msecs) {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_delay = std::chrono::milliseconds(msecs);
@@ -271,8 +276,14 @@ private:
         if (!r.signatureValid)
             return serviceError("54001", "Invalid Sign");
         const QString from = r.from == QLatin1String("auto") ? detectLanguage(r.q) : r.from;
-        const QJsonObject result{{QStringLiteral("src"), r.q},
-                                 {QStringLiteral("dst"), QStringLiteral("[%1] %2").arg(r.to, r.q)}};
+        QString dst;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            dst = m_phrasebook.value(r.q);
+        }
+        if (dst.isEmpty())
+            dst = QStringLiteral("[%1] %2").arg(r.to, r.q);
+        const QJsonObject result{{QStringLiteral("src"), r.q}, {QStringLiteral("dst"), dst}};
         return {{QStringLiteral("from"), from},
                 {QStringLiteral("to"), r.to},
                 {QStringLiteral("trans_result"), QJsonArray{result}}};
@@ -391,6 +402,7 @@ private:
     std::chrono::milliseconds m_delay{StandInService::defaultDelay};
     QVector<Record> m_records;
     std::function<void(const Record&)> m_observer;
+    QHash<QString, QString> m_phrasebook;
 };
 
 StandInService::StandInService(const QString& appid, const QString& secretKey)
@@ -416,6 +428,10 @@ void StandInService::setFault(Fault fault) {
 
 void StandInService::queueFaults(const QVector<Fault>& faults) {
     m_server->queueFaults(faults);
+}
+
+void StandInService::setPhrasebook(const QHash<QString, QString>& phrasebook) {
+    m_server->setPhrasebook(phrasebook);
 }
 
 void StandInService::setDelay(int msecs) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -58,6 +59,8 @@ public:
     void setFault(Fault fault);
     // One fault per following request, before the one set with setFault().
     void queueFaults(const QVector<Fault>& faults);
+    // Known texts get these translations instead of "[to] text", for demonstrations.
+    void setPhrasebook(const QHash<QString, QString>& phrasebook);
     void setDelay(int msecs);
     int delay() const;
     static constexpr int defaultDelay = 15000;
