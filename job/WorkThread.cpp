@@ -3,6 +3,7 @@
 #include "docx/WordDocument.h"
 #include "job/FailureReport.h"
 #include "job/ParagraphBatcher.h"
+#include "service/Diagnostics.h"
 #include "service/Languages.h"
 #include "service/ListTranslator.h"
 #include "service/ServiceSettings.h"
@@ -12,22 +13,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-
-#include <cstdio>
 
 namespace {
 QString tr_(const char* text) {
     return QCoreApplication::translate("WorkThread", text);
 }
 
-void printTexts(const QStringList& texts) {
-    const QByteArray line =
-        QJsonDocument(QJsonArray::fromStringList(texts)).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
-}
 } // namespace
 
 WorkThread::WorkThread(QObject* parent)
@@ -88,7 +79,7 @@ bool WorkThread::translate_docx() {
 
     const bool bilingual = modelindex == 1;
     auto translateBatch = [&](const ParagraphBatcher::Batch& batch) {
-        printTexts(batch.texts);
+        Diagnostics::printLine(Diagnostics::listText(batch.texts));
         const QStringList results = baidutrans(batch.texts);
         if (m_stop)
             return false;

@@ -1,28 +1,15 @@
 #include "service/ListTranslator.h"
 
+#include "service/Diagnostics.h"
 #include "service/TranslationClient.h"
 
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
 
-#include <cstdio>
 #include <thread>
 
 namespace {
 
 constexpr std::chrono::milliseconds cancelPollInterval{20};
-
-// One diagnostic line, flushed at once so it interleaves correctly with other output.
-void printLine(const QByteArray& utf8) {
-    std::fwrite(utf8.constData(), 1, size_t(utf8.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-QByteArray compact(const QJsonObject& object) {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 bool repliedWithJson(const TranslationOutcome& outcome) {
     return outcome.status == TranslationOutcome::Status::Translated ||
@@ -81,20 +68,20 @@ QStringList ListTranslator::translate(const QStringList& texts,
         const qint64 requestMsecs = clock.elapsed();
 
         if (repliedWithJson(outcome))
-            printLine(compact(outcome.reply));
+            Diagnostics::printLine(Diagnostics::objectText(outcome.reply));
         switch (outcome.status) {
         case TranslationOutcome::Status::Translated:
             results << outcome.translation;
             break;
         case TranslationOutcome::Status::ServiceError:
-            printLine("error_code");
+            Diagnostics::printLine("error_code");
             results << failurePlaceholder;
             break;
         case TranslationOutcome::Status::NoTranslation:
             results << failurePlaceholder;
             break;
         case TranslationOutcome::Status::NetworkError:
-            printLine("网络错误");
+            Diagnostics::printLine("网络错误");
             results << failurePlaceholder;
             break;
         case TranslationOutcome::Status::Cancelled:
@@ -109,8 +96,7 @@ QStringList ListTranslator::translate(const QStringList& texts,
         cancelled = !pause();
     }
 
-    printLine("response: " +
-              QJsonDocument(QJsonArray::fromStringList(results)).toJson(QJsonDocument::Compact));
+    Diagnostics::printLine("response: " + Diagnostics::listText(results));
     return results;
 }
 
