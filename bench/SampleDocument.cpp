@@ -27,22 +27,14 @@ const std::array<const char*, 16> kEnglish = {
 };
 
 const std::array<const char*, 16> kChinese = {
-    "本季度营业收入较去年同期增长百分之十二。",
-    "南方仓库三月份的发货量有所下降。",
-    "请在周四会议之前审阅附件中的数据。",
-    "研发团队提前两周完成了新样机的交付。",
-    "今年客户满意度提升至百分之八十七。",
-    "合同续签须经董事会批准后方可生效。",
-    "能源成本仍是运营预算面临的最大风险。",
-    "为缩短交货周期，我们新认证了第二家供应商。",
-    "培训课程将在上海和柏林两地举行。",
-    "修订后的安全规程详见第四点二节。",
-    "人均营业收入已连续三个季度改善。",
-    "审计未发现内部控制存在重大缺陷。",
-    "现场测试证实传感器精度在零点五毫米以内。",
-    "市场推广费用将逐步转向线上渠道。",
-    "库存周转率达到二零一九年以来的最高水平。",
-    "新平台的迁移计划于十月份进行。",
+    "本季度营业收入较去年同期增长百分之十二。", "南方仓库三月份的发货量有所下降。",
+    "请在周四会议之前审阅附件中的数据。",       "研发团队提前两周完成了新样机的交付。",
+    "今年客户满意度提升至百分之八十七。",       "合同续签须经董事会批准后方可生效。",
+    "能源成本仍是运营预算面临的最大风险。",     "为缩短交货周期，我们新认证了第二家供应商。",
+    "培训课程将在上海和柏林两地举行。",         "修订后的安全规程详见第四点二节。",
+    "人均营业收入已连续三个季度改善。",         "审计未发现内部控制存在重大缺陷。",
+    "现场测试证实传感器精度在零点五毫米以内。", "市场推广费用将逐步转向线上渠道。",
+    "库存周转率达到二零一九年以来的最高水平。", "新平台的迁移计划于十月份进行。",
 };
 
 // Character formatting as Word typically writes it; the empty one is a plain run.
@@ -108,11 +100,12 @@ public:
                 text.startsWith(QLatin1Char(' ')) || text.endsWith(QLatin1Char(' '))
                     ? QStringLiteral(R"( xml:space="preserve")")
                     : QString();
-            *xml += QStringLiteral(R"(<w:r w:rsidRPr="%1">%2<w:t%3>%4</w:t></w:r>)")
-                        .arg(rsid(),
-                             QString::fromUtf8(kRunProperties[size_t(
-                                 between(0, int(kRunProperties.size()) - 1))]),
-                             space, text.toHtmlEscaped());
+            *xml +=
+                QStringLiteral(R"(<w:r w:rsidRPr="%1">%2<w:t%3>%4</w:t></w:r>)")
+                    .arg(rsid(),
+                         QString::fromUtf8(
+                             kRunProperties[size_t(between(0, int(kRunProperties.size()) - 1))]),
+                         space, text.toHtmlEscaped());
         }
         *xml += QLatin1String("</w:p>");
     }

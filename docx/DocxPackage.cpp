@@ -278,11 +278,28 @@ private:
     bool m_committed = false;
 };
 
-bool copyInto(QFile* out, const QByteArray& sourceData, QString* error) {
-    if (out->write(sourceData) != sourceData.size() || !out->flush())
-        return fail(error, QStringLiteral("无法写入：%1").arg(out->errorString()));
+// Writes what a zip source holds into out.
+bool copySource(zip_source_t* source, QFile* out, QString* error) {
+    if (zip_source_open(source) != 0)
+        return fail(error,
+                    QStringLiteral("无法写入：%1")
+                        .arg(QString::fromLocal8Bit(zip_error_strerror(zip_source_error(source)))));
+    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+    bool ok = true;
+    for (zip_int64_t n;
+         ok && (n = zip_source_read(source, chunk.data(), zip_uint64_t(chunk.size()))) != 0;) {
+        if (n < 0)
+            ok = fail(error, QStringLiteral("无法写入：%1")
+                                 .arg(QString::fromLocal8Bit(
+                                     zip_error_strerror(zip_source_error(source)))));
+        else if (out->write(chunk.constData(), n) != n)
+            ok = fail(error, QStringLiteral("无法写入：%1").arg(out->errorString()));
+    }
+    zip_source_close(source);
+    if (ok && !out->flush())
+        ok = fail(error, QStringLiteral("无法写入：%1").arg(out->errorString()));
     out->close();
-    return true;
+    return ok;
 }
 
 // zip_close does not sync; without this a crash right after the rename could
@@ -364,34 +381,46 @@ bool DocxPackage::saveWithMainPart(const QString& path, const QByteArray& mainPa
     if (target.isDir())
         return fail(error, QStringLiteral("目标路径是文件夹：%1").arg(nativePath(path)));
 
-    PendingFile pending(folder.absoluteFilePath(), target.fileName());
-    QFile copy;
-    if (!pending.create(&copy))
-        return fail(error, QStringLiteral("目标文件夹 %1 不可写：%2")
-                               .arg(nativePath(folder.absoluteFilePath()), copy.errorString()));
-    if (!copyInto(&copy, m_sourceData, error))
-        return false;
-
-    int code = ZIP_ER_OK;
-    Archive archive(zip_open(QFile::encodeName(pending.path()).constData(), ZIP_CHECKCONS, &code));
-    if (!archive)
+    // The new package is assembled in memory from the one read at opening and written to
+    // disk once: unchanged entries keep their compressed bytes.
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    zip_source_t* buffer = zip_source_buffer_create(
+        m_sourceData.constData(), zip_uint64_t(m_sourceData.size()), 0, &zipError);
+    Archive archive(buffer ? zip_open_from_source(buffer, ZIP_CHECKCONS, &zipError) : nullptr);
+    const int code = zip_error_code_zip(&zipError);
+    zip_error_fini(&zipError);
+    if (!archive) {
+        zip_source_free(buffer);
         return fail(error, QStringLiteral("无法写入：%1").arg(zipErrorText(code)));
-    const zip_int64_t index = locate(archive.get(), m_mainPartName);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (index < 0 || zip_stat_index(archive.get(), zip_uint64_t(index), 0, &st) != 0)
-        return fail(error, QStringLiteral("无法写入：找不到正文部分 %1").arg(m_mainPartName));
+    }
+    zip_source_keep(buffer); // read back after zip_close, which drops the archive's hold
+    const std::unique_ptr<zip_source_t, decltype(&zip_source_free)> result(buffer,
+                                                                           &zip_source_free);
 
+    const zip_int64_t index = locate(archive.get(), m_mainPartName);
+    if (index < 0)
+        return fail(error, QStringLiteral("无法写入：找不到正文部分 %1").arg(m_mainPartName));
     zip_source_t* source =
         zip_source_buffer(archive.get(), mainPart.constData(), zip_uint64_t(mainPart.size()), 0);
     if (!source || zip_file_replace(archive.get(), zip_uint64_t(index), source, 0) != 0) {
         zip_source_free(source);
         return fail(error, QStringLiteral("无法写入：%1").arg(zip_strerror(archive.get())));
     }
+    // Deflated even where the original part was stored. (libzip 1.7 compresses a replaced
+    // entry at level 9 whatever level is asked for, so none is.)
     zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 0);
     if (zip_close(archive.get()) != 0)
         return fail(error, QStringLiteral("无法写入：%1").arg(zip_strerror(archive.get())));
     archive.release(); // zip_close freed it
+
+    PendingFile pending(folder.absoluteFilePath(), target.fileName());
+    QFile out;
+    if (!pending.create(&out))
+        return fail(error, QStringLiteral("目标文件夹 %1 不可写：%2")
+                               .arg(nativePath(folder.absoluteFilePath()), out.errorString()));
+    if (!copySource(result.get(), &out, error))
+        return false;
 
     // An existing file keeps its permissions; a new one gets those of a new file.
     if (target.exists())

@@ -15,6 +15,8 @@ public:
 
     const QString& mainPartName() const { return m_mainPartName; } // e.g. "word/document.xml"
     const QByteArray& mainPart() const { return m_mainPart; }
+    // Hands the main part over to a parser that keeps it, so it is not held twice.
+    QByteArray takeMainPart() { return std::move(m_mainPart); }
 
     // Writes the package to path with the main part replaced by mainPart. The
     // temporary file lives in the destination folder and is renamed at the end;

@@ -20,8 +20,17 @@ class ByteArrayWriter : public pugi::xml_writer {
 public:
     explicit ByteArrayWriter(QByteArray* out)
         : m_out(out) {}
+    // pugixml writes a carriage return in text as the character itself, which the next
+    // reader's end-of-line handling turns into a line feed; a reference keeps it.
     void write(const void* data, size_t size) override {
-        m_out->append(static_cast<const char*>(data), int(size));
+        const char* begin = static_cast<const char*>(data);
+        const char* const end = begin + size;
+        while (const void* cr = std::memchr(begin, '\r', size_t(end - begin))) {
+            const char* at = static_cast<const char*>(cr);
+            m_out->append(begin, int(at - begin)).append("&#13;");
+            begin = at + 1;
+        }
+        m_out->append(begin, int(end - begin));
     }
 
 private:
@@ -64,10 +73,11 @@ bool WordDocument::openData(const QByteArray& data, QString* error) {
 
 bool WordDocument::parseMainPart(QString* error) {
     auto xml = std::make_unique<pugi::xml_document>();
-    const QByteArray& data = m_package.mainPart();
+    // Parsed in place: the tree points into this buffer, which lives as long as it does.
+    m_buffer = m_package.takeMainPart();
     // parse_ws_pcdata keeps spaces in w:t; parse_full keeps the declaration.
-    const pugi::xml_parse_result parsed = xml->load_buffer(
-        data.constData(), size_t(data.size()), pugi::parse_full | pugi::parse_ws_pcdata);
+    const pugi::xml_parse_result parsed = xml->load_buffer_inplace(
+        m_buffer.data(), size_t(m_buffer.size()), pugi::parse_full | pugi::parse_ws_pcdata);
     if (!parsed)
         return fail(error, QStringLiteral("正文 XML 格式错误：%1 (偏移 %2)")
                                .arg(QString::fromUtf8(parsed.description()))
@@ -111,6 +121,7 @@ bool WordDocument::save(const QString& path, QString* error) const {
     if (!m_xml)
         return fail(error, QStringLiteral("文档尚未打开"));
     QByteArray xml;
+    xml.reserve(m_buffer.size() + m_buffer.size() / 2); // translations make it grow
     ByteArrayWriter writer(&xml);
     // format_no_declaration: write the document's own declaration, never a default one.
     m_xml->save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);

@@ -29,6 +29,7 @@ public:
 private:
     bool parseMainPart(QString* error);
     DocxPackage m_package;
+    QByteArray m_buffer; // the main part's text, which the tree points into: outlives m_xml
     std::unique_ptr<pugi::xml_document> m_xml;
     pugi::xml_node m_body;
 };

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release with warnings as errors and runs them all, printing their
+# figures. Each benchmark measures its reference side by side in the same run, so read the
+# ratios rather than the absolute times. The pacing run comes last: it takes about a minute.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh --test # python-docx, the reference of bench_documents
+build=${BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRANSLATOR_WERROR=ON ${CMAKE_ARGS:-}
+cmake --build "$build" -j "$(nproc)" \
+  --target bench_documents bench_media bench_responsiveness bench_pacing
+
+echo "== $(date +%F), $(nproc) cores,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
+echo
+echo "== bench_documents"
+"$build/bench/bench_documents"
+echo
+echo "== bench_media"
+"$build/bench/bench_media"
+echo
+echo "== bench_responsiveness"
+# The window stores the credentials on every start: give it a real, private Secret Service.
+QT_QPA_PLATFORM=offscreen bash scripts/with-keyring.sh "$build/bench/bench_responsiveness"
+echo
+echo "== bench_pacing"
+"$build/bench/bench_pacing"
