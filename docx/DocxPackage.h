@@ -25,6 +25,7 @@ public:
 
     // The default cap on the uncompressed size of a part we read.
     static constexpr qint64 maxPartSize = qint64(256) * 1024 * 1024;
+    static constexpr qint64 maxPackageSize = qint64(1024) * 1024 * 1024;
     // Lets tests exercise the cap without inflating hundreds of MiB.
     void setPartSizeLimit(qint64 bytes) { m_partSizeLimit = bytes; }
     qint64 partSizeLimit() const { return m_partSizeLimit; }

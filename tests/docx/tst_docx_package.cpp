@@ -240,12 +240,17 @@ void DocxPackageTest::openPathFailures_data() {
                                   << "文件不存在";
     QTest::newRow("folder") << "folder.docx"
                             << "所选路径是文件夹";
+    QTest::newRow("larger than the package cap") << "huge.docx"
+                                                 << "文件过大";
 }
 
 void DocxPackageTest::openPathFailures() {
     QFETCH(QString, name);
     QFETCH(QString, expected);
     QVERIFY(QDir(m_dir->path()).mkdir("folder.docx"));
+    QFile huge(path("huge.docx")); // sparse: costs no disk
+    QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(DocxPackage::maxPackageSize + 1));
+    huge.close();
 
     WordDocument document;
     QString error;

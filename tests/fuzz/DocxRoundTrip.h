@@ -1,0 +1,63 @@
+#pragma once
+
+#include "docx/WordDocument.h"
+
+#include <QFile>
+#include <QLatin1Char>
+#include <QStringList>
+
+// What the job does to a document, with the checks the document layer promises: open the
+// package, read every body paragraph, write a translation back in both modes, save, and
+// read the copy again. Shared by the fuzz target and the regression tests of its findings.
+class DocxRoundTrip {
+public:
+    // Empty when the package is refused with a reason or survives the round trip as
+    // documented; otherwise what went wrong. The copy at savePath is removed again.
+    static QString failure(const QByteArray& package, const QString& savePath) {
+        WordDocument document;
+        QString error;
+        if (!document.openData(package, &error))
+            return error.isEmpty() ? QStringLiteral("opening failed without a reason") : QString();
+
+        // Every third paragraph stays as it is, the others get one of the two write-backs.
+        const QVector<Paragraph> paragraphs = document.bodyParagraphs();
+        QStringList expected;
+        for (int i = 0; i < paragraphs.size(); ++i) {
+            Paragraph p = paragraphs[i];
+            const QString before = p.text();
+            if (i % 3 == 0) {
+                p.appendTranslation(translation);
+                expected << before + QLatin1Char('\n') + translationRead;
+            } else if (i % 3 == 1) {
+                p.replaceText(translation);
+                expected << translationRead;
+            } else {
+                expected << before;
+            }
+            if (p.text() != expected.last())
+                return QStringLiteral("paragraph %1 reads \"%2\" after the write-back, not \"%3\"")
+                    .arg(i)
+                    .arg(p.text(), expected.last());
+        }
+
+        if (!document.save(savePath, &error))
+            return error.isEmpty() ? QStringLiteral("saving failed without a reason") : QString();
+        WordDocument copy;
+        const bool reopened = copy.open(savePath, &error);
+        QFile::remove(savePath);
+        if (!reopened)
+            return QStringLiteral("the saved copy does not open: ") + error;
+        QStringList saved;
+        for (const Paragraph& p : copy.bodyParagraphs())
+            saved << p.text();
+        if (saved != expected)
+            return QStringLiteral("the saved copy reads \"%1\", not \"%2\"")
+                .arg(saved.join(QLatin1Char('|')), expected.join(QLatin1Char('|')));
+        return {};
+    }
+
+    // A line break, a tab and a character XML cannot carry; written back, it reads as
+    // translationRead.
+    static inline const QString translation = QStringLiteral("译文 one\ttwo\nthree\x01");
+    static inline const QString translationRead = QStringLiteral("译文 one\ttwo\nthree");
+};

@@ -1,0 +1,85 @@
+#include "DocxBuilder.h"
+#include "DocxRoundTrip.h"
+#include "ReplyCheck.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+// One row per file of a committed seed corpus.
+void addSeeds(const char* folder) {
+    const QDir corpus(QString::fromUtf8(folder));
+    const QStringList seeds = corpus.entryList(QDir::Files, QDir::Name);
+    QVERIFY(!seeds.isEmpty());
+    for (const QString& seed : seeds) {
+        QFile file(corpus.filePath(seed));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTest::newRow(qPrintable(QStringLiteral("seed ") + seed)) << file.readAll();
+    }
+}
+} // namespace
+
+// The checks of the fuzz targets, over their seed corpora and over the inputs they found.
+class TestFuzzFindings : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void roundTrip_data();
+    void roundTrip();
+    void reply_data();
+    void reply();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestFuzzFindings::roundTrip_data() {
+    QTest::addColumn<QByteArray>("package");
+
+    // A carriage return given as a reference was saved as the character itself, which
+    // the next reading turned into a line feed.
+    const QString cr = DocxBuilder::paragraph(QStringLiteral("a")).replace(">a<", ">a&#13;b<");
+    QTest::newRow("carriage return in text") << DocxBuilder::build(cr + cr + cr);
+
+    // With the main part in the second half of the package, libzip freed memory it did
+    // not own while the copy was saved.
+    QByteArray picture(8192, Qt::Uninitialized);
+    QRandomGenerator noise(3);
+    for (char& c : picture)
+        c = char(noise.bounded(256)); // does not deflate, so it stays large
+    QTest::newRow("main part behind a picture") << DocxBuilder::zip(
+        {{QStringLiteral("word/media/image1.png"), picture},
+         {QStringLiteral("word/document.xml"), DocxBuilder::documentXml(cr + cr + cr)}});
+
+    addSeeds(FUZZ_CORPUS "/fuzz_docx");
+}
+
+void TestFuzzFindings::roundTrip() {
+    QFETCH(QByteArray, package);
+    WordDocument document;
+    QString error;
+    QVERIFY2(document.openData(package, &error), qPrintable(error));
+    QVERIFY(!document.bodyParagraphs().isEmpty());
+    const QString failure =
+        DocxRoundTrip::failure(package, dir.filePath(QStringLiteral("out.docx")));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void TestFuzzFindings::reply_data() {
+    QTest::addColumn<QByteArray>("body");
+    // A key that comes twice, the first time with an object, which Qt's parser leaks
+    // (see tests/lsan.supp).
+    QTest::newRow("duplicate key")
+        << QByteArray(R"({"error_code":0,"error_msg":{"e":0},"error_msg":"i"})");
+    addSeeds(FUZZ_CORPUS "/fuzz_reply");
+}
+
+void TestFuzzFindings::reply() {
+    QFETCH(QByteArray, body);
+    const QString failure = ReplyCheck::failure(body);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+QTEST_GUILESS_MAIN(TestFuzzFindings)
+#include "test_fuzzfindings.moc"
