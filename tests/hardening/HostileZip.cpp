@@ -135,17 +135,7 @@ QByteArray withStoredMainPart(int length) {
         zip_source_free(buffer);
         return {};
     }
-    QByteArray result;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(buffer, &st) == 0 && zip_source_open(buffer) == 0) {
-        result.resize(int(st.size));
-        if (zip_source_read(buffer, result.data(), st.size) != zip_int64_t(st.size))
-            result.clear();
-        zip_source_close(buffer);
-    }
-    zip_source_free(buffer);
-    return result;
+    return DocxBuilder::takeBytes(buffer);
 }
 
 } // namespace

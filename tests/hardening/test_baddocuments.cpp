@@ -1,6 +1,7 @@
 #include "DocxBuilder.h"
 #include "HostileZip.h"
 #include "ModalDriver.h"
+#include "ServiceSandbox.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
@@ -98,21 +99,16 @@ private:
     void choose(const QString& path, Choice choice);
     void expectTranslated(const QString& input);
 
-    QTemporaryDir workDir;
-    QTemporaryDir configDir;
-    StandInService service{appid, secret};
+    ServiceSandbox sandbox{appid, secret};
+    QTemporaryDir& workDir = sandbox.workDir;
+    StandInService& service = sandbox.service;
     std::unique_ptr<MainWindow> window;
     bool folderRefused = false;
     ModalDriver::Box folderTip;
 };
 
 void TestBadDocuments::initTestCase() {
-    QVERIFY(workDir.isValid() && configDir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
-    QVERIFY(service.start());
-    QSettings(ServiceSettings::organization, ServiceSettings::application)
-        .setValue(QStringLiteral("service/baseUrl"), service.baseUrl().toString());
-    QVERIFY(QDir::setCurrent(workDir.path()));
+    QVERIFY(sandbox.setUp());
     QVERIFY(DocxBuilder::write(workDir.filePath(QStringLiteral("good.docx")),
                                DocxBuilder::paragraph(QStringLiteral("Good text"))));
 }

@@ -1,4 +1,5 @@
 #include "DocxBuilder.h"
+#include "ServiceSandbox.h"
 #include "docx/WordDocument.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
@@ -48,22 +49,18 @@ private Q_SLOTS:
     void faultyTextsBecomeErrors();
 
 private:
-    QTemporaryDir workDir;
-    QTemporaryDir configDir;
-    StandInService service{appid, secret};
+    ServiceSandbox sandbox{appid, secret};
+    QTemporaryDir& workDir = sandbox.workDir;
+    StandInService& service = sandbox.service;
     quint16 port = 0;
     std::atomic_bool restarted{false};
 };
 
 void TestServiceFaults::initTestCase() {
-    QVERIFY(workDir.isValid() && configDir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
-    QVERIFY(service.start());
+    QVERIFY(sandbox.setUp());
     port = quint16(service.baseUrl().port());
-    QSettings settings(ServiceSettings::organization, ServiceSettings::application);
-    settings.setValue(QStringLiteral("service/baseUrl"), service.baseUrl().toString());
-    settings.setValue(QStringLiteral("service/timeoutMs"), timeoutMs);
-    QVERIFY(QDir::setCurrent(workDir.path()));
+    QSettings(ServiceSettings::organization, ServiceSettings::application)
+        .setValue(QStringLiteral("service/timeoutMs"), timeoutMs);
 }
 
 void TestServiceFaults::init() {

@@ -1,4 +1,5 @@
 #include "DocxBuilder.h"
+#include "ServiceSandbox.h"
 #include "docx/WordDocument.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
@@ -59,19 +60,14 @@ private:
     QStringList runJob(const QString& input, int mode = 1, int dst = 1);
     QString writeInput(const QString& name, const QString& bodyXml);
 
-    QTemporaryDir workDir;
-    QTemporaryDir configDir;
-    StandInService service{appid, secret};
+    ServiceSandbox sandbox{appid, secret};
+    QTemporaryDir& workDir = sandbox.workDir;
+    StandInService& service = sandbox.service;
     WorkThread job;
 };
 
 void TestWorkThread::initTestCase() {
-    QVERIFY(workDir.isValid() && configDir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
-    QVERIFY(service.start());
-    QSettings(ServiceSettings::organization, ServiceSettings::application)
-        .setValue(QStringLiteral("service/baseUrl"), service.baseUrl().toString());
-    QVERIFY(QDir::setCurrent(workDir.path()));
+    QVERIFY(sandbox.setUp());
     QVERIFY(QDir().mkpath(QStringLiteral("inputs")));
     job.setPause(1ms);
 }

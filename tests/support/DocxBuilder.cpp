@@ -219,6 +219,10 @@ QByteArray DocxBuilder::zip(const QVector<QPair<QString, QByteArray>>& entries) 
         zip_source_free(buffer);
         return {};
     }
+    return takeBytes(buffer);
+}
+
+QByteArray DocxBuilder::takeBytes(zip_source_t* buffer) {
     QByteArray result;
     zip_stat_t st;
     zip_stat_init(&st);

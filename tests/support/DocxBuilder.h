@@ -51,4 +51,8 @@ public:
 
     // The uncompressed content of one entry; a null QByteArray if it is absent.
     static QByteArray readEntry(const QString& docxPath, const QString& entryName);
+
+    // The bytes an in-memory zip source holds after zip_close wrote into it; frees the
+    // source. Empty when it cannot be read.
+    static QByteArray takeBytes(struct zip_source* buffer);
 };

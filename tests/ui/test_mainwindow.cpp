@@ -1,5 +1,6 @@
 #include "DocxBuilder.h"
 #include "ModalDriver.h"
+#include "ServiceSandbox.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
@@ -57,26 +58,20 @@ private Q_SLOTS:
 private:
     void click() { QTest::mouseClick(window->pushButton, Qt::LeftButton); }
 
-    QTemporaryDir workDir;
-    QTemporaryDir configDir;
-    QString startDir;
-    StandInService service{appid, secret};
+    ServiceSandbox sandbox{appid, secret};
+    QTemporaryDir& workDir = sandbox.workDir;
+    StandInService& service = sandbox.service;
     UrlCatcher urls;
     std::unique_ptr<MainWindow> window;
 };
 
 void TestMainWindow::initTestCase() {
-    QVERIFY(workDir.isValid() && configDir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
-    QVERIFY(service.start());
+    QVERIFY(sandbox.setUp());
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &urls, "open");
-    startDir = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(workDir.path()));
 }
 
 void TestMainWindow::init() {
-    QSettings settings(ServiceSettings::organization, ServiceSettings::application);
-    settings.setValue(QStringLiteral("service/baseUrl"), service.baseUrl().toString());
+    ServiceSandbox::useService(service.baseUrl());
     QFile::remove(QStringLiteral("key1.txt"));
     service.setFault(StandInService::Fault::None);
     service.clearRequests();
@@ -214,8 +209,7 @@ void TestMainWindow::unreachableServiceSaysSo() {
     QVERIFY(closed.start());
     const QUrl deadUrl = closed.baseUrl();
     closed.stop();
-    QSettings(ServiceSettings::organization, ServiceSettings::application)
-        .setValue(QStringLiteral("service/baseUrl"), deadUrl.toString());
+    ServiceSandbox::useService(deadUrl);
 
     window->lineEdit->setText(appid);
     window->lineEdit_2->setText(secret);

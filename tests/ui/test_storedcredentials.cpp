@@ -1,5 +1,6 @@
 #include "DocxBuilder.h"
 #include "ModalDriver.h"
+#include "ServiceSandbox.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
@@ -80,18 +81,13 @@ private Q_SLOTS:
     void unreachableStoreIsLoggedAndTheJobStillRuns();
 
 private:
-    QTemporaryDir workDir;
-    QTemporaryDir configDir;
-    StandInService service{appid, secret};
+    ServiceSandbox sandbox{appid, secret};
+    QTemporaryDir& workDir = sandbox.workDir;
+    StandInService& service = sandbox.service;
 };
 
 void TestStoredCredentials::initTestCase() {
-    QVERIFY(workDir.isValid() && configDir.isValid());
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
-    QVERIFY(service.start());
-    QSettings(ServiceSettings::organization, ServiceSettings::application)
-        .setValue(QStringLiteral("service/baseUrl"), service.baseUrl().toString());
-    QVERIFY(QDir::setCurrent(workDir.path()));
+    QVERIFY(sandbox.setUp());
 }
 
 void TestStoredCredentials::init() {
