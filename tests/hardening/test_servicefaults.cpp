@@ -24,16 +24,6 @@ const QString secret = QStringLiteral("faults-secret");
 constexpr int timeoutMs = 1000;
 constexpr int slowMs = 4000;
 
-QStringList paragraphTexts(const QString& path) {
-    WordDocument doc;
-    QString error;
-    if (!doc.open(path, &error))
-        return {QStringLiteral("cannot open: ") + error};
-    QStringList out;
-    for (const Paragraph& p : doc.bodyParagraphs())
-        out << p.text();
-    return out;
-}
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -137,7 +127,7 @@ void TestServiceFaults::faultyTextsBecomeErrors() {
         QStringLiteral("ok"),
     };
     QCOMPARE(messages, expected);
-    QCOMPARE(paragraphTexts(job.savedPath()),
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
              (QStringList{QStringLiteral("error"), QStringLiteral("[en] two"),
                           QStringLiteral("error")}));
 }

@@ -20,17 +20,6 @@ namespace {
 const QString appid = QStringLiteral("20240001000002");
 const QString secret = QStringLiteral("job-secret");
 
-QStringList paragraphTexts(const QString& path) {
-    WordDocument doc;
-    QString error;
-    if (!doc.open(path, &error))
-        return {QStringLiteral("cannot open: ") + error};
-    QStringList out;
-    for (const Paragraph& p : doc.bodyParagraphs())
-        out << p.text();
-    return out;
-}
-
 QString paragraphs(const QStringList& texts) {
     QString xml;
     for (const QString& t : texts)
@@ -119,8 +108,8 @@ void TestWorkThread::translatesInBothModes() {
     const QStringList messages = runJob(input, mode);
     QCOMPARE(messages, QStringList{"ok"});
     QCOMPARE(job.savedPath(), workDir.filePath(QStringLiteral("translated-modes.docx")));
-    QCOMPARE(paragraphTexts(job.savedPath()), expected);
-    QCOMPARE(paragraphTexts(input), (QStringList{"First", "  ", "Two\nlines"}));
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
+    QCOMPARE(DocxBuilder::paragraphTexts(input), (QStringList{"First", "  ", "Two\nlines"}));
 
     const auto sent = service.requests();
     QCOMPARE(sent.size(), 2);
@@ -142,7 +131,7 @@ void TestWorkThread::progressComesBeforeEachFullBatch() {
     disconnect(c);
     QCOMPARE(messages, (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----", "ok"}));
     QCOMPARE(requestsAtMessage, (QList<int>{0, 1, 3}));
-    QCOMPARE(paragraphTexts(job.savedPath()),
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
              (QStringList{"[en] " + big1, "[en] " + big2, "[en] " + big3}));
 }
 
@@ -162,7 +151,7 @@ void TestWorkThread::emptyDocumentIsSavedWithoutRequests() {
                                      paragraphs({"", " ", QString::fromUtf8("\u3000\n")}));
     QCOMPARE(runJob(input), QStringList{"ok"});
     QVERIFY(service.requests().isEmpty());
-    QCOMPARE(paragraphTexts(job.savedPath()), paragraphTexts(input));
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), DocxBuilder::paragraphTexts(input));
 }
 
 void TestWorkThread::failedTextsAreCountedBeforeCompletion() {
@@ -174,7 +163,8 @@ void TestWorkThread::failedTextsAreCountedBeforeCompletion() {
     QVERIFY2(report.contains(QStringLiteral("2 段翻译失败")), qPrintable(report));
     QVERIFY2(report.contains(QStringLiteral("54003")), qPrintable(report));
     QVERIFY2(report.contains(QStringLiteral("网络")), qPrintable(report));
-    QCOMPARE(paragraphTexts(job.savedPath()), (QStringList{"error", "[en] b", "error"}));
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
+             (QStringList{"error", "[en] b", "error"}));
 }
 
 void TestWorkThread::unreadableDocumentEndsWithoutOk() {
@@ -208,7 +198,7 @@ void TestWorkThread::failedSaveLeavesExistingFileAndNextRunWorks() {
     old.close();
     messages = runJob(input);
     QCOMPARE(messages, QStringList{"ok"});
-    QCOMPARE(paragraphTexts(job.savedPath()), QStringList{"a\n[en] a"});
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), QStringList{"a\n[en] a"});
 }
 
 void TestWorkThread::stopEndsARunPromptly() {

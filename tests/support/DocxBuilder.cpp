@@ -1,5 +1,7 @@
 #include "support/DocxBuilder.h"
 
+#include "docx/WordDocument.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -271,4 +273,15 @@ QByteArray DocxBuilder::readEntry(const QString& docxPath, const QString& entryN
         return {};
     const zip_int64_t index = zip_name_locate(archive.get(), entryName.toUtf8().constData(), 0);
     return index < 0 ? QByteArray() : readAll(archive.get(), zip_uint64_t(index), 0);
+}
+
+QStringList DocxBuilder::paragraphTexts(const QString& docxPath) {
+    WordDocument doc;
+    QString error;
+    if (!doc.open(docxPath, &error))
+        return {QStringLiteral("cannot open: ") + error};
+    QStringList out;
+    for (const Paragraph& p : doc.bodyParagraphs())
+        out << p.text();
+    return out;
 }

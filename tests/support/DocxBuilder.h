@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 // Makes small, valid .docx packages from XML snippets for tests, and looks
@@ -51,6 +52,9 @@ public:
 
     // The uncompressed content of one entry; a null QByteArray if it is absent.
     static QByteArray readEntry(const QString& docxPath, const QString& entryName);
+    // The text of each body paragraph of a saved document, as the job reads it; one line
+    // "cannot open: <reason>" when it does not open.
+    static QStringList paragraphTexts(const QString& docxPath);
 
     // The bytes an in-memory zip source holds after zip_close wrote into it; frees the
     // source. Empty when it cannot be read.
