@@ -48,9 +48,7 @@ MainWindow::MainWindow(QWidget* parent)
     // stop): the thread's end is what returns the button to idle in every case.
     connect(m_job, &QThread::finished, this, &MainWindow::setIdle);
     connect(m_job, &WorkThread::progress, this, &MainWindow::showProgress);
-    progressBar->setRange(0, 1);
-    progressBar->setValue(0);
-    progressBar->setFormat(QString());
+    resetProgress(QString());
 }
 
 MainWindow::~MainWindow() {
@@ -142,9 +140,7 @@ void MainWindow::slotstart() {
 
     storeCredentials();
     m_job->fpath = path;
-    progressBar->setRange(0, 1);
-    progressBar->setValue(0);
-    progressBar->setFormat(tr_("正在读取文档…"));
+    resetProgress(tr_("正在读取文档…"));
     m_job->start();
 }
 
@@ -186,16 +182,19 @@ void MainWindow::timeStop(const QString& message) {
 void MainWindow::setIdle() {
     pushButton->setEnabled(true);
     pushButton->setText(idleText());
-    if (!m_job->isRunning()) {
-        progressBar->setRange(0, 1);
-        progressBar->setValue(0);
-        progressBar->setFormat(QString());
-    }
+    if (!m_job->isRunning())
+        resetProgress(QString());
 }
 
 void MainWindow::setBusy() {
     pushButton->setEnabled(false);
     pushButton->setText(tr_("转换中，请等待..."));
+}
+
+void MainWindow::resetProgress(const QString& text) {
+    progressBar->setRange(0, 1);
+    progressBar->setValue(0);
+    progressBar->setFormat(text);
 }
 
 void MainWindow::showProgress(int done, int total, qint64 msecsLeft) {

@@ -38,6 +38,7 @@ private:
     void setIdle();
     void setBusy();
     void showProgress(int done, int total, qint64 msecsLeft);
+    void resetProgress(const QString& text); // empty between runs
     void log(const QString& line);
 
     WorkThread* m_job = nullptr;      // child of this window

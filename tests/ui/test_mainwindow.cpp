@@ -319,6 +319,7 @@ void TestMainWindow::chosenFileIsTranslated() {
                               qPrintable(window->textBrowser->toPlainText()), 10000);
     QVERIFY(window->pushButton->isEnabled());
     QCOMPARE(window->pushButton->text(), idleText);
+    QTRY_VERIFY(window->progressBar->format().isEmpty()); // idle between runs
     const auto sent = service.requests();
     QCOMPARE(sent.size(), 2); // the check, then one paragraph
     QCOMPARE(sent.last().to, QStringLiteral("wyw"));
