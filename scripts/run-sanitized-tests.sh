@@ -17,4 +17,4 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-bash scripts/with-keyring.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+bash scripts/with-keyring.sh ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" "$@"

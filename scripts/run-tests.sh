@@ -16,9 +16,10 @@ esac
 
 bash scripts/install-deps.sh --test
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRANSLATOR_WERROR=ON ${CMAKE_ARGS:-}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRANSLATOR_TESTS=ON -DTRANSLATOR_WERROR=ON \
+  ${CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)"
-bash scripts/with-keyring.sh ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+bash scripts/with-keyring.sh ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)"
 
 if [ "$all" -eq 1 ]; then
   echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
