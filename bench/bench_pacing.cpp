@@ -4,6 +4,7 @@
 
 #include "DocxBuilder.h"
 #include "QuietStdout.h"
+#include "ServiceSandbox.h"
 #include "Stats.h"
 #include "job/WorkThread.h"
 #include "service/ListTranslator.h"
@@ -34,19 +35,15 @@ int main(int argc, char* argv[]) {
     QuietStdout quiet;
     std::FILE* out = quiet.report();
 
-    QTemporaryDir work;
-    QTemporaryDir config;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
     const QString appid = QStringLiteral("20261218000030");
     const QString secret = QStringLiteral("pacing-secret");
-    StandInService service(appid, secret);
-    if (!work.isValid() || !config.isValid() || !service.start()) {
+    ServiceSandbox sandbox(appid, secret);
+    if (!sandbox.setUp()) {
         std::fprintf(out, "cannot set up the stand-in\n");
         return 1;
     }
-    QSettings(ServiceSettings::organization, ServiceSettings::application)
-        .setValue(QStringLiteral("service/baseUrl"), service.baseUrl().toString());
-    QDir::setCurrent(work.path());
+    QTemporaryDir& work = sandbox.workDir;
+    StandInService& service = sandbox.service;
 
     QString body;
     for (int i = 1; i <= kParagraphs; ++i)

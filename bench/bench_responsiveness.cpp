@@ -7,6 +7,7 @@
 #include "ModalDriver.h"
 #include "QuietStdout.h"
 #include "SampleDocument.h"
+#include "ServiceSandbox.h"
 #include "Stats.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
@@ -89,19 +90,15 @@ int main(int argc, char* argv[]) {
     QuietStdout quiet;
     std::FILE* out = quiet.report();
 
-    QTemporaryDir work;
-    QTemporaryDir config;
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
     const QString appid = QStringLiteral("20261218002000");
     const QString secret = QStringLiteral("responsive-secret");
-    StandInService service(appid, secret);
-    if (!work.isValid() || !config.isValid() || !service.start()) {
+    ServiceSandbox sandbox(appid, secret);
+    if (!sandbox.setUp()) {
         std::fprintf(out, "cannot set up the stand-in\n");
         return 1;
     }
-    QSettings(ServiceSettings::organization, ServiceSettings::application)
-        .setValue(QStringLiteral("service/baseUrl"), service.baseUrl().toString());
-    QDir::setCurrent(work.path());
+    QTemporaryDir& work = sandbox.workDir;
+    StandInService& service = sandbox.service;
     const QString input = work.filePath(QStringLiteral("report.docx"));
     if (!DocxBuilder::write(input, SampleDocument::bodyXml(kParagraphs))) {
         std::fprintf(out, "cannot write the document\n");

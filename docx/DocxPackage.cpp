@@ -1,5 +1,7 @@
 #include "docx/DocxPackage.h"
 
+#include "docx/WritableZipBuffer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -389,19 +391,10 @@ bool DocxPackage::saveWithMainPart(const QString& path, const QByteArray& mainPa
 
     // The new package is assembled in memory from the one read at opening and written to
     // disk once: unchanged entries keep their compressed bytes.
-    // libzip 1.7.3 frees the initial data of a buffer source it rewrites, even data it was
-    // told it does not own, when it keeps the bytes before the replaced entry as they are
-    // (seen with the main part in the second half of the package): hand it its own copy.
-    void* copy = std::malloc(size_t(m_sourceData.size()));
-    if (!copy)
-        return fail(error, QStringLiteral("无法写入：内存不足"));
-    std::memcpy(copy, m_sourceData.constData(), size_t(m_sourceData.size()));
     zip_error_t zipError;
     zip_error_init(&zipError);
     zip_source_t* buffer =
-        zip_source_buffer_create(copy, zip_uint64_t(m_sourceData.size()), 1, &zipError);
-    if (!buffer)
-        std::free(copy);
+        writableZipBuffer(m_sourceData.constData(), size_t(m_sourceData.size()), &zipError);
     Archive archive(buffer ? zip_open_from_source(buffer, ZIP_CHECKCONS, &zipError) : nullptr);
     const int code = zip_error_code_zip(&zipError);
     zip_error_fini(&zipError);

@@ -3,6 +3,7 @@
 // Most random changes to a zip break its checksums long before the XML is reached, so the
 // custom mutator below also mutates the parts inside a package and packs them again.
 #include "DocxRoundTrip.h"
+#include "docx/WritableZipBuffer.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -51,15 +52,7 @@ bool readEntry(zip_t* archive, zip_uint64_t index, std::vector<uint8_t>* out) {
 std::vector<uint8_t> mutateEntry(const uint8_t* data, size_t size, size_t maxSize, unsigned seed) {
     zip_error_t error;
     zip_error_init(&error);
-    // libzip 1.7.3 may free the initial data of a buffer source it rewrites, even data it
-    // was told it does not own: hand it a copy that it does own.
-    void* copy = std::malloc(std::max<size_t>(size, 1));
-    if (!copy)
-        return {};
-    std::memcpy(copy, data, size);
-    zip_source_t* buffer = zip_source_buffer_create(copy, size, 1, &error);
-    if (!buffer)
-        std::free(copy);
+    zip_source_t* buffer = writableZipBuffer(data, size, &error);
     zip_t* archive = buffer ? zip_open_from_source(buffer, 0, &error) : nullptr;
     zip_error_fini(&error);
     if (!archive) {

@@ -1,6 +1,7 @@
 #include "HostileZip.h"
 
 #include "DocxBuilder.h"
+#include "docx/WritableZipBuffer.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -106,15 +107,7 @@ QByteArray withStoredMainPart(int length) {
     const QByteArray placeholder(length, 'x');
     zip_error_t error;
     zip_error_init(&error);
-    // libzip 1.7.3 may free the initial data of a buffer source it rewrites, even data it
-    // was told it does not own: hand it a copy that it does own.
-    void* copy = std::malloc(size_t(package.size()));
-    if (!copy)
-        return {};
-    std::memcpy(copy, package.constData(), size_t(package.size()));
-    zip_source_t* buffer = zip_source_buffer_create(copy, zip_uint64_t(package.size()), 1, &error);
-    if (!buffer)
-        std::free(copy);
+    zip_source_t* buffer = writableZipBuffer(package.constData(), size_t(package.size()), &error);
     zip_t* archive = buffer ? zip_open_from_source(buffer, 0, &error) : nullptr;
     zip_error_fini(&error);
     if (!archive) {
