@@ -66,6 +66,9 @@ QStringList ListTranslator::translate(const QStringList& texts,
         clock.start();
         const TranslationOutcome outcome = m_client.translate(m_appid, m_secretKey, text, m_to);
         const qint64 requestMsecs = clock.elapsed();
+        // The pause runs from the reply: what the caller does with the outcome (progress,
+        // keeping the translation on disk) happens inside it, not between two requests.
+        const auto pauseEnd = std::chrono::steady_clock::now() + m_pause;
 
         if (repliedWithJson(outcome))
             Diagnostics::printLine(Diagnostics::objectText(outcome.reply));
@@ -93,16 +96,15 @@ QStringList ListTranslator::translate(const QStringList& texts,
         if (m_textDone)
             m_textDone(outcome, requestMsecs);
 
-        cancelled = !pause();
+        cancelled = !pauseUntil(pauseEnd);
     }
 
     Diagnostics::printLine("response: " + Diagnostics::listText(results));
     return results;
 }
 
-bool ListTranslator::pause() {
+bool ListTranslator::pauseUntil(std::chrono::steady_clock::time_point end) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + m_pause;
     for (;;) {
         if (m_cancel && m_cancel->load())
             return false;

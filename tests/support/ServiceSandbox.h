@@ -4,27 +4,38 @@
 #include "standin/StandInService.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
 
 // What every end-to-end test starts from: a private working folder (where the key file
-// and the translated copies go), a private settings file, and the local stand-in
-// serving as the translation service.
+// and the translated copies go), a private settings file, a private cache folder (where
+// the journals of translations go), and the local stand-in serving as the translation service.
 class ServiceSandbox {
 public:
     ServiceSandbox(const QString& appid, const QString& secretKey)
-        : service(appid, secretKey) {}
+        : service(appid, secretKey) {
+        // Before anything of the test reads it: QStandardPaths reads it on every call, and
+        // child processes inherit it.
+        if (cacheDir.isValid())
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheDir.path()));
+    }
 
     // Call from initTestCase; false when something could not be set up.
     bool setUp() {
-        if (!workDir.isValid() || !configDir.isValid())
+        if (!workDir.isValid() || !configDir.isValid() || !cacheDir.isValid())
             return false;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
         if (!service.start())
             return false;
         useService(service.baseUrl());
         return QDir::setCurrent(workDir.path());
+    }
+
+    // Forgets every journal of translations, so that the next run starts from nothing.
+    bool forgetJournals() {
+        return QDir(cacheDir.path()).removeRecursively() && QDir().mkpath(cacheDir.path());
     }
 
     static void useService(const QUrl& baseUrl) {
@@ -34,5 +45,6 @@ public:
 
     QTemporaryDir workDir;
     QTemporaryDir configDir;
+    QTemporaryDir cacheDir;
     StandInService service;
 };
