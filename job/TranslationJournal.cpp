@@ -60,10 +60,6 @@ QByteArray header(const QByteArray& key) {
     return out;
 }
 
-QString tr_(const char* text) {
-    return QCoreApplication::translate("WorkThread", text);
-}
-
 QString lockPathOf(const QString& journalPath) {
     return journalPath + QStringLiteral(".lock");
 }
@@ -124,7 +120,8 @@ TranslationJournal::Found TranslationJournal::open(const QString& documentPath, 
     QFile document(documentPath);
     QCryptographicHash documentDigest(QCryptographicHash::Sha256);
     if (!document.open(QIODevice::ReadOnly) || !documentDigest.addData(&document)) {
-        m_problem = tr_("无法读取文档：%1").arg(document.errorString());
+        m_problem = QCoreApplication::translate("WorkThread", "无法读取文档：%1")
+                        .arg(document.errorString());
         return Found::Unreadable;
     }
     QString folder = QFileInfo(workFolder).canonicalFilePath();
@@ -148,7 +145,8 @@ TranslationJournal::Found TranslationJournal::open(const QString& documentPath, 
             }
             // No lock can be made here, so no other run can write either: read only.
             m_lock.reset();
-            m_problem = tr_("无法创建锁文件 %1").arg(QDir::toNativeSeparators(lockPathOf(m_path)));
+            m_problem = QCoreApplication::translate("WorkThread", "无法创建锁文件 %1")
+                            .arg(QDir::toNativeSeparators(lockPathOf(m_path)));
         } else {
             QFile::setPermissions(lockPathOf(m_path), ownerOnlyFile);
         }
@@ -163,11 +161,13 @@ TranslationJournal::Found TranslationJournal::open(const QString& documentPath, 
         m_file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
     } else {
         if (m_problem.isEmpty())
-            m_problem = tr_("无法写入：%1").arg(m_file.errorString());
+            m_problem =
+                QCoreApplication::translate("WorkThread", "无法写入：%1").arg(m_file.errorString());
         if (!m_file.exists())
             return Found::Nothing;
         if (!m_file.open(QIODevice::ReadOnly)) {
-            m_problem = tr_("无法读取：%1").arg(m_file.errorString());
+            m_problem =
+                QCoreApplication::translate("WorkThread", "无法读取：%1").arg(m_file.errorString());
             return Found::Unreadable;
         }
     }
@@ -177,14 +177,16 @@ TranslationJournal::Found TranslationJournal::open(const QString& documentPath, 
 bool TranslationJournal::prepareFolder() {
     QDir dir(m_folder);
     if (!dir.mkpath(QStringLiteral("."))) {
-        m_problem = tr_("无法创建文件夹 %1").arg(QDir::toNativeSeparators(m_folder));
+        m_problem = QCoreApplication::translate("WorkThread", "无法创建文件夹 %1")
+                        .arg(QDir::toNativeSeparators(m_folder));
         return false;
     }
     // Takes away what others may do, never adds to what the owner may.
     const QFileDevice::Permissions now = QFileInfo(m_folder).permissions();
     const bool othersMay = (now & ~(ownerOnlyFolder | userBits)) != 0;
     if (othersMay && !QFile::setPermissions(m_folder, now & ownerOnlyFolder)) {
-        m_problem = tr_("无法限制文件夹 %1 的权限").arg(QDir::toNativeSeparators(m_folder));
+        m_problem = QCoreApplication::translate("WorkThread", "无法限制文件夹 %1 的权限")
+                        .arg(QDir::toNativeSeparators(m_folder));
         return false;
     }
     return true;
@@ -193,7 +195,8 @@ bool TranslationJournal::prepareFolder() {
 TranslationJournal::Found TranslationJournal::load() {
     const QByteArray data = m_file.readAll();
     if (m_file.error() != QFileDevice::NoError) {
-        m_problem = tr_("无法读取：%1").arg(m_file.errorString());
+        m_problem =
+            QCoreApplication::translate("WorkThread", "无法读取：%1").arg(m_file.errorString());
         m_file.close();
         m_writable = false;
         return Found::Unreadable;
@@ -288,7 +291,7 @@ bool TranslationJournal::append(const QString& sentText, const QString& translat
 
 void TranslationJournal::fail(const QString& reason) {
     m_writable = false;
-    m_problem = tr_("无法写入：%1").arg(reason);
+    m_problem = QCoreApplication::translate("WorkThread", "无法写入：%1").arg(reason);
 }
 
 void TranslationJournal::discard() {
