@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -78,9 +79,19 @@ public:
                 dialog->reject();
                 return;
             }
-            // As a person would: type the path into the name field and confirm.
-            dialog->selectFile(path);
-            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+            typeFileName(dialog, path);
         });
+    }
+
+    // As a person would: types path into the dialog's name field and confirms. selectFile()
+    // is not enough: while the name field has the focus it only selects the file in the view,
+    // which stays empty until the dialog has read its folder in the background, and the dialog
+    // then ignores the confirmation.
+    static void typeFileName(QFileDialog* dialog, const QString& path) {
+        if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            edit->setText(path);
+        else
+            dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
     }
 };
