@@ -34,6 +34,7 @@ MainWindow::MainWindow(QWidget* parent)
                  radioButton_6, radioButton_7, radioButton_8};
 
     m_job = new WorkThread(this);
+    m_job->removeUnusedJournals();
     m_secrets = new SecretStore(this);
     connect(m_secrets, &SecretStore::failed, this, &MainWindow::log);
     key_init();

@@ -64,6 +64,7 @@ void TestWorkThread::initTestCase() {
 void TestWorkThread::init() {
     service.setFault(Fault::None);
     service.clearRequests();
+    QVERIFY(sandbox.forgetJournals()); // each test starts from nothing
 }
 
 QString TestWorkThread::writeInput(const QString& name, const QString& bodyXml) {
@@ -196,9 +197,12 @@ void TestWorkThread::failedSaveLeavesExistingFileAndNextRunWorks() {
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("an older copy");
     old.close();
+    service.clearRequests();
     messages = runJob(input);
-    QCOMPARE(messages, QStringList{"ok"});
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), QStringList{"a\n[en] a"});
+    // The failed save kept the translation for this run: nothing paid twice.
+    QVERIFY(service.requests().isEmpty());
 }
 
 void TestWorkThread::stopEndsARunPromptly() {
