@@ -1,10 +1,19 @@
 // bench_journal: what the journal of translations costs a run. Appending (with its data sync)
 // happens between two requests and must stay far below the 2-second pause; a lookup replaces
 // a request and must cost microseconds; opening a journal of 100,000 entries (a run of more
-// than two days) must take well under a second; keying reads the whole document once.
+// than two days) must take well under a second; keying reads the whole document once. Last, a
+// whole job whose every paragraph comes from the journal, with the real pause: it must take
+// no pause at all.
 
+#include "DocxBuilder.h"
+#include "QuietStdout.h"
+#include "ServiceSandbox.h"
 #include "Stats.h"
 #include "job/TranslationJournal.h"
+#include "job/WorkThread.h"
+#include "standin/StandInService.h"
+
+#include "service/ListTranslator.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,11 +71,72 @@ bool writeDocument(const QString& path, qint64 bytes) {
     return true;
 }
 
+// Runs a job to its end; the number of requests it sent, -1 when it did not end with "ok".
+int runJob(WorkThread& job, StandInService& service) {
+    QString last;
+    const auto c = QObject::connect(
+        &job, &WorkThread::trigger, &job, [&last](const QString& m) { last = m; },
+        Qt::DirectConnection);
+    service.clearRequests();
+    job.start();
+    job.wait();
+    QObject::disconnect(c);
+    return last == QLatin1String("ok") ? service.requests().size() : -1;
+}
+
+// A job of paragraphs whose translations all come from the journal of an earlier run that
+// failed on its last paragraph (so the journal was kept); run with the product's pause.
+bool benchResumedJob(std::FILE* out) {
+    constexpr int kParagraphs = 1000;
+    const QString appid = QStringLiteral("20261218000031");
+    const QString secret = QStringLiteral("journal-secret");
+    ServiceSandbox sandbox(appid, secret); // a private cache, too
+    if (!sandbox.setUp())
+        return false;
+    std::mt19937 rng(5);
+    QString body;
+    for (int i = 0; i < kParagraphs; ++i)
+        body += DocxBuilder::paragraph(paragraphText(i, rng));
+    const QString input = sandbox.workDir.filePath(QStringLiteral("resumed.docx"));
+    if (!DocxBuilder::write(input, body))
+        return false;
+
+    WorkThread job;
+    job.appid = appid;
+    job.secretkey = secret;
+    job.dstindex = 1;
+    job.modelindex = 1;
+    job.fpath = input;
+    job.setPause(std::chrono::milliseconds(0));
+    QVector<StandInService::Fault> faults(kParagraphs - 1, StandInService::Fault::None);
+    faults << StandInService::Fault::AccessLimit;
+    sandbox.service.queueFaults(faults);
+    if (runJob(job, sandbox.service) != kParagraphs)
+        return false;
+
+    // Now all but the failed one come from the journal; that one is sent and paused after.
+    job.setPause(ListTranslator::defaultPause);
+    const Clock::time_point began = Clock::now();
+    const int sent = runJob(job, sandbox.service);
+    const double total = msSince(began);
+    if (sent != 1)
+        return false;
+    const double pause = double(ListTranslator::defaultPause.count());
+    std::fprintf(out,
+                 "  resumed job, %d paragraphs, %d from the journal, real pause: %.1f ms, of "
+                 "which %.0f ms is the one pause; the rest, document and journal work included, "
+                 "%.1f ms (%.1f us per paragraph)\n",
+                 kParagraphs, kParagraphs - 1, total, pause, total - pause,
+                 (total - pause) * 1000 / kParagraphs);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    std::FILE* out = stdout;
+    QuietStdout quiet;
+    std::FILE* out = quiet.report();
     QTemporaryDir dir;
     if (!dir.isValid()) {
         std::fprintf(out, "cannot make a temporary folder\n");
@@ -96,7 +166,7 @@ int main(int argc, char* argv[]) {
             appendMs << msSince(began);
         }
     }
-    std::fprintf(out, "bench_journal: %s\n", qPrintable(QDir::toNativeSeparators(folder)));
+    std::fprintf(out, "bench_journal: journals in a temporary folder\n");
     std::fprintf(out,
                  "  append + fdatasync, %d entries: median %.3f ms, 99th percentile %.3f ms, "
                  "max %.3f ms\n",
@@ -191,6 +261,11 @@ int main(int argc, char* argv[]) {
                      "  open a new journal for a %d MiB document (digest included): "
                      "median %.1f ms\n",
                      mib, Stats::median(keyMs));
+    }
+    std::fflush(out);
+    if (!benchResumedJob(out)) {
+        std::fprintf(out, "the resumed job did not run as expected\n");
+        return 1;
     }
     return 0;
 }
