@@ -219,8 +219,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     if (m_job->isRunning()) {
-        QMessageBox box(QMessageBox::Question, tr_("小提示"),
-                        tr_("翻译仍在进行中，译文尚未保存。\n\n确定要停止翻译并退出吗？"),
+        // Said only while the journal really keeps them (not when the cache is unwritable).
+        const QString question =
+            m_job->keepsTranslations()
+                ? tr_("翻译仍在进行中，译文尚未保存。\n\n已翻译的段落会保留，"
+                      "下次翻译同一文档时不必重新翻译。\n\n确定要停止翻译并退出吗？")
+                : tr_("翻译仍在进行中，译文尚未保存。\n\n确定要停止翻译并退出吗？");
+        QMessageBox box(QMessageBox::Question, tr_("小提示"), question,
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setDefaultButton(QMessageBox::No);
         const bool stop = box.exec() == QMessageBox::Yes;

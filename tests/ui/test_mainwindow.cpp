@@ -1,6 +1,7 @@
 #include "DocxBuilder.h"
 #include "ModalDriver.h"
 #include "ServiceSandbox.h"
+#include "job/TranslationJournal.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
@@ -349,6 +350,7 @@ void TestMainWindow::timeStopAppendsLines() {
 }
 
 void TestMainWindow::closingDuringARunAsksFirst() {
+    QVERIFY(sandbox.forgetJournals());
     const QString input = workDir.filePath(QStringLiteral("long.docx"));
     QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("one")) +
                                           DocxBuilder::paragraph(QStringLiteral("two")) +
@@ -366,6 +368,9 @@ void TestMainWindow::closingDuringARunAsksFirst() {
     window->close();
     QVERIFY(keepGoing.seen);
     QCOMPARE(keepGoing.title, QStringLiteral("小提示"));
+    // The paragraph translated so far is kept for the next run of the document.
+    QVERIFY2(keepGoing.text.contains(QStringLiteral("已翻译的段落会保留")),
+             qPrintable(keepGoing.text));
     QVERIFY(window->isVisible());
     QVERIFY(window->job()->isRunning());
 
@@ -380,6 +385,9 @@ void TestMainWindow::closingDuringARunAsksFirst() {
     QVERIFY(!window->job()->isRunning());
     QCOMPARE(service.requests().size(), 2);
     QVERIFY(!QFile::exists(workDir.filePath(QStringLiteral("translated-long.docx"))));
+    const QStringList journals = QDir(TranslationJournal::defaultFolder())
+                                     .entryList({QStringLiteral("*.journal")}, QDir::Files);
+    QCOMPARE(journals.size(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)
