@@ -359,7 +359,7 @@ void TestMainWindow::timeStopAppendsLines() {
 
 void TestMainWindow::logShowsOutsideTextAsText_data() {
     QTest::addColumn<QString>("message");
-    QTest::newRow("tag in a file name") << QStringLiteral("无法打开文档 /tmp/<u>report.docx：损坏");
+    QTest::newRow("tag in a file name") << QStringLiteral("无法打开文档 <u>report.docx：损坏");
     QTest::newRow("link from the service")
         << QStringLiteral("error_msg: <a href=\"https://example.com/\">点此</a>");
     QTest::newRow("entity") << QStringLiteral("a &lt; b &amp; c");
