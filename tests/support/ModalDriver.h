@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -78,8 +79,12 @@ public:
                 dialog->reject();
                 return;
             }
-            // As a person would: type the path into the name field and confirm.
+            // As a person would: type the path into the name field and confirm. selectFile()
+            // alone leaves the field as it is once the field has the focus, and the dialog
+            // then accepts nothing.
             dialog->selectFile(path);
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(path);
             QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         });
     }

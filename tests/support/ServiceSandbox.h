@@ -2,6 +2,7 @@
 
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "ui/StoredCredentials.h"
 
 #include <QDir>
 #include <QSettings>
@@ -9,10 +10,13 @@
 #include <QUrl>
 
 // What every end-to-end test starts from: a private working folder (where the key file
-// and the translated copies go), a private settings file, and the local stand-in
-// serving as the translation service.
+// and the translated copies go), a private settings file, a credential-store entry of the
+// tests' own, and the local stand-in serving as the translation service.
 class ServiceSandbox {
 public:
+    // Never the product's entry: a run on a desktop must leave the user's stored key alone.
+    static QString storeService() { return QStringLiteral("docx-translator-tests"); }
+
     ServiceSandbox(const QString& appid, const QString& secretKey)
         : service(appid, secretKey) {}
 
@@ -21,6 +25,8 @@ public:
         if (!workDir.isValid() || !configDir.isValid())
             return false;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
+        QSettings(ServiceSettings::organization, ServiceSettings::application)
+            .setValue(QLatin1String(StoredCredentials::storeServiceSetting), storeService());
         if (!service.start())
             return false;
         useService(service.baseUrl());
