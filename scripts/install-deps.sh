@@ -41,17 +41,17 @@ if [ "$(id -u)" -ne 0 ]; then as_root=(sudo env DEBIAN_FRONTEND=noninteractive);
 
 updated=0
 apt_update_once() {
+  if [ ${#as_root[@]} -gt 0 ] && ! command -v sudo >/dev/null; then
+    echo "install-deps.sh: not root and no sudo: as root, apt-get install $*" >&2
+    exit 1
+  fi
   if [ "$updated" -eq 0 ]; then
     "${as_root[@]}" apt-get update -q
     updated=1
   fi
 }
 apt_install() {
-  if [ ${#as_root[@]} -gt 0 ] && ! command -v sudo >/dev/null; then
-    echo "install-deps.sh: not root and no sudo: as root, apt-get install $*" >&2
-    exit 1
-  fi
-  apt_update_once
+  apt_update_once "$@"
   "${as_root[@]}" apt-get install -y -q --no-install-recommends "$@"
 }
 
@@ -68,8 +68,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The fuzzers link clang's own libFuzzer and sanitizer runtimes, which live in clang's resource
-# directory. Newer Debian and Ubuntu ship them apart as libclang-rt-N-dev for clang N (Debian 12,
-# Ubuntu 24.04); older ones put them in the clang package itself.
+# directory. Newer releases ship them apart as libclang-rt-N-dev for clang N (Debian 12 does);
+# older ones put them in the packages clang itself depends on.
 clang_runtime_present() {
   local lib="$1/lib"
   [ -n "$(find -L "$lib" -name 'libclang_rt.fuzzer*.a' -print -quit 2>/dev/null)" ] &&
@@ -82,13 +82,15 @@ if [ "$fuzz" -eq 1 ]; then
     # The resource directory is named for clang's version: .../clang/14.0.6, or .../clang/16.
     major=$(basename "$resource_dir" | cut -d. -f1)
     runtime="libclang-rt-$major-dev"
-    apt_update_once
+    apt_update_once "$runtime"
+    why="there is no package $runtime"
     if apt-cache show --no-all-versions "$runtime" 2>/dev/null | grep -q '^Package:'; then
       apt_install "$runtime"
+      why="$runtime did not bring it"
     fi
     clang_runtime_present "$resource_dir" || {
       echo "install-deps.sh: clang $major has no libFuzzer/sanitizer runtime in $resource_dir/lib," \
-        "and no package $runtime provides one" >&2
+        "and $why" >&2
       exit 1
     }
   fi
