@@ -13,6 +13,9 @@ foreach(size 16 32 48 64 128 256)
   install(FILES ${TRANSLATOR_PACKAGING_DIR}/icons/hicolor/${size}x${size}/apps/docx-translator.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
+# Debian's machine-readable copyright file, where every package keeps its licence.
+install(FILES ${TRANSLATOR_PACKAGING_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/docx-translator)
 
 # The file name carries the Debian architecture name (amd64, arm64), not the CPU name.
 find_program(TRANSLATOR_DPKG dpkg)
@@ -40,6 +43,7 @@ in the desktop keyring (Secret Service). The user interface is in Simplified
 Chinese.")
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}_${CPACK_PACKAGE_VERSION}_${TRANSLATOR_DEB_ARCH})
 set(CPACK_STRIP_FILES ON)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 set(CPACK_DEBIAN_PACKAGE_NAME ${CPACK_PACKAGE_NAME})
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TRANSLATOR_DEB_ARCH})

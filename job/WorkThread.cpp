@@ -43,12 +43,19 @@ void WorkThread::removeUnusedJournals() {
     m_journalCleanup->start(QThread::LowestPriority);
 }
 
+void WorkThread::start(Priority priority) {
+    // Clearing the flag while a run is still going would undo a stop it has not seen yet.
+    if (isRunning())
+        return;
+    m_stop = false;
+    QThread::start(priority);
+}
+
 void WorkThread::requestStop() {
     m_stop = true;
 }
 
 void WorkThread::run() {
-    m_stop = false;
     m_savedPath.clear();
 
     // Network objects belong to the thread that makes them: this one.

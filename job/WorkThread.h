@@ -30,6 +30,9 @@ public:
     int modelindex = 1; // 1 bilingual, 0 single-language
     QString fpath;
 
+    // Starts a run unless one is running. The stop flag is cleared here, before the thread
+    // exists, so a stop requested from now on is never lost (hides QThread::start).
+    void start(Priority priority = InheritPriority);
     // Ends the pause and any request in flight; the run then stops without saving.
     // Safe to call from any thread.
     void requestStop();

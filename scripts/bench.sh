@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh --test # python-docx, the reference of bench_documents
+bash scripts/install-deps.sh --bench # python-docx, the reference of bench_documents
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRANSLATOR_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)" \

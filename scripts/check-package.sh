@@ -14,6 +14,7 @@ if [ $# -ne 1 ] || [ ! -f "$1" ]; then
   exit 2
 fi
 deb=$(realpath "$1")
+license="$(dirname "$(realpath "$0")")/../LICENSE"
 
 fail() {
   echo "check-package.sh: FAIL: $*" >&2
@@ -44,6 +45,37 @@ for icon in "${icons[@]}"; do
   [ -s "$icon" ] || fail "$icon missing"
 done
 echo "check-package.sh: files installed"
+
+# The licence: the project's LICENSE is the MIT licence, and the package carries the same
+# terms in Debian's machine-readable copyright format.
+[ -f "$license" ] || fail "no LICENSE at the project's root"
+head -n 1 "$license" | grep -qx 'MIT License' || fail "LICENSE is not the MIT licence"
+holder=$(sed -n 's/^Copyright (c) \(.*\)$/\1/p' "$license")
+[ -n "$holder" ] || fail "LICENSE names no copyright holder"
+copyright=/usr/share/doc/docx-translator/copyright
+[ -f "$copyright" ] || fail "$copyright missing"
+[ "$(stat -c %a "$copyright")" = 644 ] || fail "$copyright is not mode 644"
+dpkg -S "$copyright" 2>/dev/null | grep -q '^docx-translator: ' ||
+  fail "$copyright does not belong to the package"
+head -n 1 "$copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "$copyright does not start with the copyright-format 1.0 Format field"
+grep -qx 'Files: \*' "$copyright" || fail "$copyright has no 'Files: *' paragraph"
+grep -qx "Copyright: $holder" "$copyright" || fail "$copyright does not name '$holder' as LICENSE does"
+# Debian's name for the MIT licence is Expat: the Files paragraph names it, a paragraph of its
+# own holds the text (a continuation line per line, " ." for an empty one).
+[ "$(grep -cx 'License: Expat' "$copyright")" -ge 2 ] ||
+  fail "$copyright has no Expat licence in both a Files paragraph and a paragraph of its own"
+licence_text() {
+  awk 'prev == "" && $0 == "License: Expat" { body = 1; prev = $0; next }
+       body && /^ / { line = substr($0, 2); print (line == "." ? "" : line); next }
+       { body = 0; prev = $0 }' "$copyright"
+}
+if ! diff <(sed -n '/^Permission/,$p' "$license") <(licence_text) >/dev/null; then
+  diff <(sed -n '/^Permission/,$p' "$license") <(licence_text) >&2 || true
+  fail "the licence text in $copyright differs from LICENSE (above: < LICENSE, > $copyright)"
+fi
+echo "check-package.sh: MIT licence in LICENSE and in $copyright (Expat, holder $holder)"
 
 # The program writes its key file and translated copies into the working directory; a scratch
 # directory (also as HOME) keeps the run from touching anything of the user's.

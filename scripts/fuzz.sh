@@ -11,7 +11,7 @@ seconds=${1:-60}
 targets=(fuzz_docx fuzz_reply)
 build="build-fuzz"
 
-bash scripts/install-deps.sh --test
+bash scripts/install-deps.sh --fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRANSLATOR_FUZZ=ON -DTRANSLATOR_TESTS=OFF \
   -DTRANSLATOR_WERROR=ON

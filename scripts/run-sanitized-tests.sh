@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh --test
+bash scripts/install-deps.sh
 build="build-asan"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRANSLATOR_SANITIZE=ON \
   -DTRANSLATOR_WERROR=ON

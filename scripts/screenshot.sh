@@ -1,20 +1,43 @@
 #!/usr/bin/env bash
-# Takes a screenshot of the main window under a real X server (Xvfb) for the README.
-# Usage: scripts/screenshot.sh <build-dir> <output.png>
+# Builds the application and takes a screenshot of its main window under a real X server
+# (Xvfb), for the README. The picture is the window alone, whatever its size.
+# Usage: scripts/screenshot.sh [build-dir [output.png]]   (defaults: build, docs/main-window.png)
+# Qt's settings in the environment reach the program: QT_SCALE_FACTOR=2 shows the window as
+# on a high-DPI screen (the virtual screen grows with the factor).
 set -euo pipefail
-build=${1:-build}
-out=${2:-docs/main-window.png}
-command -v Xvfb >/dev/null && command -v import >/dev/null ||
-  { echo "needs xvfb and imagemagick" >&2; exit 1; }
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build}")
+out=$(realpath -m "${2:-$root/docs/main-window.png}")
+cd "$root"
 
-display=:97
-Xvfb "$display" -screen 0 1000x840x24 -nolisten tcp &
-xvfb=$!
-trap 'kill $app $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
+bash scripts/install-deps.sh --screenshot
+cmake -S . -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target docx-translator >/dev/null
+
+# The program writes its key file into the working directory and its settings under the
+# config home: a scratch folder keeps the user's own out of the picture.
 work=$(mktemp -d)
-sleep 1
-( cd "$work" && DISPLAY=$display XDG_CONFIG_HOME="$work" "$OLDPWD/$build/app/docx-translator" ) &
-app=$!
-sleep 3
-DISPLAY=$display import -window root -crop 939x779+0+0 "$out"
-echo "wrote $out"
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/run" "$work/home"
+
+factor=${QT_SCALE_FACTOR:-1}
+screen=$(awk -v f="$factor" 'BEGIN { printf "%dx%dx24", 1000 * f + 0.5, 840 * f + 0.5 }')
+
+# Inside a private D-Bus session with its own keyring, as the program stores the credentials
+# at start. xvfb-run picks a free display (-a) and gives it an authorization cookie. A black
+# root window (-br) is trimmed away afterwards, leaving the window.
+# shellcheck disable=SC2016 # expanded by the inner shell
+bash scripts/with-keyring.sh xvfb-run -a -s "-screen 0 $screen -nolisten tcp -br" bash -c '
+  set -euo pipefail
+  app=""
+  trap '\''[ -z "$app" ] || kill "$app" 2>/dev/null || true'\'' EXIT
+  (cd "$1/run" && HOME="$1/home" exec "$2") >"$1/app.log" 2>&1 &
+  app=$!
+  sleep 3
+  kill -0 "$app" 2>/dev/null || { cat "$1/app.log" >&2; echo "screenshot.sh: the program ended" >&2; exit 1; }
+  import -window root "$1/screen.png"
+' bash "$work" "$build/app/docx-translator"
+
+mkdir -p "$(dirname "$out")"
+convert "$work/screen.png" -bordercolor black -border 1 -trim +repage "$out"
+echo "wrote $out ($(identify -format '%wx%h' "$out"), scale factor $factor)"

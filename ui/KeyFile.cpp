@@ -1,5 +1,8 @@
 #include "KeyFile.h"
 
+#include "ui/RegularFile.h"
+
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -41,25 +44,41 @@ QStringList splitLines(const QString& text) {
     return lines;
 }
 
+// The number of line terminators in bytes, CR LF counting once.
+int terminatorCount(const QByteArray& bytes) {
+    int count = 0;
+    for (int i = 0; i < bytes.size(); ++i) {
+        if (bytes.at(i) == '\n' && i > 0 && bytes.at(i - 1) == '\r')
+            continue;
+        if (bytes.at(i) == '\r' || bytes.at(i) == '\n')
+            ++count;
+    }
+    return count;
+}
+
 QString readFailure(const QString& path, const QString& reason) {
-    return QStringLiteral("无法读取 %1：%2").arg(displayPath(path), reason);
+    return QCoreApplication::translate("KeyFile", "无法读取 %1：%2").arg(displayPath(path), reason);
 }
 
 QString writeFailure(const QString& path, const QString& reason) {
-    return QStringLiteral("无法保存 APPID 到 %1：%2").arg(displayPath(path), reason);
+    return QCoreApplication::translate("KeyFile", "无法保存 APPID 到 %1：%2")
+        .arg(displayPath(path), reason);
 }
 
 // Names the usual causes in the user's language; anything else keeps the system's wording.
 QString writeReason(const QFileInfo& target, const QString& fallback) {
     const QFileInfo folder(target.absolutePath());
     if (!folder.exists()) {
-        return QStringLiteral("文件夹不存在");
+        return QCoreApplication::translate("KeyFile", "文件夹不存在");
     }
     if (target.isDir()) {
-        return QStringLiteral("同名的文件夹已存在");
+        return QCoreApplication::translate("KeyFile", "同名的文件夹已存在");
+    }
+    if (target.exists() && !target.isFile()) {
+        return QCoreApplication::translate("KeyFile", "这不是普通文件");
     }
     if (!folder.isWritable() || (target.exists() && !target.isWritable())) {
-        return QStringLiteral("权限不足");
+        return QCoreApplication::translate("KeyFile", "权限不足");
     }
     return fallback;
 }
@@ -73,33 +92,60 @@ QString KeyFile::filePath(const QDir& dir) {
 KeyFile::Contents KeyFile::get_key_from_txt(const QDir& dir) {
     Contents contents;
     const QString path = filePath(dir);
-    const QFileInfo info(path);
-    if (!info.exists()) {
+    QFile file;
+    QString reason;
+    switch (RegularFile::openForReading(file, path, &reason)) {
+    case RegularFile::Opened::Yes:
+        break;
+    case RegularFile::Opened::Missing:
+        return contents;
+    case RegularFile::Opened::Folder:
+        contents.exists = true;
+        contents.error =
+            readFailure(path, QCoreApplication::translate("KeyFile", "这是一个文件夹"));
+        return contents;
+    case RegularFile::Opened::NotRegular:
+        contents.exists = true;
+        contents.error =
+            readFailure(path, QCoreApplication::translate("KeyFile", "这不是普通文件"));
+        return contents;
+    case RegularFile::Opened::Failed:
+        contents.exists = true;
+        contents.error =
+            readFailure(path, QFileInfo(path).isReadable()
+                                  ? reason
+                                  : QCoreApplication::translate("KeyFile", "权限不足"));
         return contents;
     }
     contents.exists = true;
-    if (info.isDir()) {
-        contents.error = readFailure(path, QStringLiteral("这是一个文件夹"));
-        return contents;
-    }
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        const QString reason = info.isReadable() ? file.errorString() : QStringLiteral("权限不足");
-        contents.error = readFailure(path, reason);
-        return contents;
+    // Only the first two lines matter: stop reading once both have ended.
+    QByteArray bytes;
+    while (bytes.size() < maxReadBytes && terminatorCount(bytes) < 2) {
+        const QByteArray chunk = file.read(qMin<qint64>(4096, maxReadBytes - bytes.size()));
+        if (chunk.isEmpty())
+            break;
+        bytes += chunk;
     }
-    QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         contents.error = readFailure(path, file.errorString());
         return contents;
     }
+    // A line still open at the limit is cut short: it is no value.
+    const bool cut = terminatorCount(bytes) < 2 && !file.atEnd();
     // Editors on Windows like to start UTF-8 files with a byte order mark.
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         bytes.remove(0, 3);
     }
 
-    const QStringList lines = splitLines(QString::fromUtf8(bytes));
+    QStringList lines = splitLines(QString::fromUtf8(bytes));
+    if (cut) {
+        if (!bytes.endsWith('\n') && !bytes.endsWith('\r') && !lines.isEmpty())
+            lines.removeLast();
+        contents.error =
+            readFailure(path, QCoreApplication::translate("KeyFile", "前两行过长（超过 %1 KB）")
+                                  .arg(maxReadBytes / 1024));
+    }
     if (!lines.isEmpty()) {
         contents.appid = lines.at(0);
     }
@@ -112,6 +158,10 @@ KeyFile::Contents KeyFile::get_key_from_txt(const QDir& dir) {
 QString KeyFile::writeAppid(const QString& appid, const QDir& dir) {
     const QString path = filePath(dir);
     const QFileInfo target(path);
+    // Replacing a FIFO or a device by a regular file would surprise whoever made it.
+    if (target.exists() && !target.isFile()) {
+        return writeFailure(path, writeReason(target, QString()));
+    }
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {

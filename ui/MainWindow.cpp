@@ -3,8 +3,7 @@
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "service/TranslationClient.h"
-#include "ui/KeyFile.h"
-#include "ui/SecretStore.h"
+#include "ui/StoredCredentials.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -12,7 +11,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSettings>
+#include <QTextCursor>
 #include <QTime>
 
 namespace {
@@ -20,10 +21,6 @@ const char* const lastFolderKey = "ui/lastFolder";
 
 QString idleText() {
     return QCoreApplication::translate("translatorUI", "选取文件并翻译（目前仅支持docx）");
-}
-
-QString tr_(const char* text) {
-    return QCoreApplication::translate("translatorUI", text);
 }
 } // namespace
 
@@ -33,10 +30,13 @@ MainWindow::MainWindow(QWidget* parent)
     m_targets = {radioButton_2, radioButton_3, radioButton_4, radioButton_5,
                  radioButton_6, radioButton_7, radioButton_8};
 
+    // Nothing in the log is a link; should one ever slip in, a click must not replace the log.
+    textBrowser->setOpenLinks(false);
+
     m_job = new WorkThread(this);
     m_job->removeUnusedJournals();
-    m_secrets = new SecretStore(this);
-    connect(m_secrets, &SecretStore::failed, this, &MainWindow::log);
+    m_credentials = new StoredCredentials(this);
+    connect(m_credentials, &StoredCredentials::logLine, this, &MainWindow::log);
     key_init();
 
     connect(pushButton, &QPushButton::clicked, this, &MainWindow::slotstart);
@@ -60,31 +60,19 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::key_init() {
-    const KeyFile::Contents key = KeyFile::get_key_from_txt();
-    if (!key.error.isEmpty())
-        log(key.error);
-    if (!key.exists)
-        return;
-    lineEdit->setText(key.appid);
-    // An empty second line holds no key; the store may still have one.
-    if (key.secretKey && !key.secretKey->isEmpty()) {
-        lineEdit_2->setText(*key.secretKey);
-        return;
-    }
     // The store answers asynchronously so the window appears at once; a key the
     // user has started typing meanwhile is never overwritten.
-    connect(m_secrets, &SecretStore::secretRead, this, [this](const QString& secret) {
+    connect(m_credentials, &StoredCredentials::secretKeyFound, this, [this](const QString& secret) {
         if (lineEdit_2->text().isEmpty())
             lineEdit_2->setText(secret);
     });
-    m_secrets->read();
+    const StoredCredentials::FromFile key = m_credentials->load();
+    lineEdit->setText(key.appid);
+    lineEdit_2->setText(key.secretKey);
 }
 
 void MainWindow::storeCredentials() {
-    const QString error = KeyFile::writeAppid(lineEdit->text());
-    if (!error.isEmpty())
-        log(error);
-    m_secrets->write(lineEdit_2->text());
+    m_credentials->store(lineEdit->text(), lineEdit_2->text());
 }
 
 CredentialCheck::Result MainWindow::baidutrans(const QString& appid, const QString& secretKey) {
@@ -99,7 +87,9 @@ void MainWindow::slotstart() {
         return;
 
     if (lineEdit->text().isEmpty() || lineEdit_2->text().isEmpty()) {
-        showTip(tr_("请输入APPID和SECRET_KEY！\n\n获取方式点击Yes即可知道"), true);
+        showTip(QCoreApplication::translate("translatorUI",
+                                            "请输入APPID和SECRET_KEY！\n\n获取方式点击Yes即可知道"),
+                true);
         return;
     }
 
@@ -117,11 +107,14 @@ void MainWindow::slotstart() {
     }
 
     if (result == CredentialCheck::Result::Unreachable) {
-        showTip(tr_("无法连接翻译服务，请检查网络后重试。"), false);
+        showTip(QCoreApplication::translate("translatorUI", "无法连接翻译服务，请检查网络后重试。"),
+                false);
         return;
     }
     if (result == CredentialCheck::Result::Rejected) {
-        showTip(tr_("APPID和SECRET_KEY输入错误！\n\n获取方式点击Yes即可知道"), true);
+        showTip(QCoreApplication::translate(
+                    "translatorUI", "APPID和SECRET_KEY输入错误！\n\n获取方式点击Yes即可知道"),
+                true);
         return;
     }
 
@@ -134,14 +127,14 @@ void MainWindow::slotstart() {
 
     const QString path = chooseDocument();
     if (path.isEmpty()) {
-        showTip(tr_("请选择文件"), false);
+        showTip(QCoreApplication::translate("translatorUI", "请选择文件"), false);
         setIdle();
         return;
     }
 
     storeCredentials();
     m_job->fpath = path;
-    resetProgress(tr_("正在读取文档…"));
+    resetProgress(QCoreApplication::translate("translatorUI", "正在读取文档…"));
     m_job->start();
 }
 
@@ -155,15 +148,17 @@ QString MainWindow::chooseDocument() {
     if (startFolder.isEmpty() || !QFileInfo(startFolder).isDir())
         startFolder = QDir::homePath();
 #endif
-    const QString path = QFileDialog::getOpenFileName(this, tr_("选择要翻译的文档"), startFolder,
-                                                      tr_("文件格式(*.docx)"));
+    const QString path = QFileDialog::getOpenFileName(
+        this, QCoreApplication::translate("translatorUI", "选择要翻译的文档"), startFolder,
+        QCoreApplication::translate("translatorUI", "文件格式(*.docx)"));
     if (!path.isEmpty())
         settings.setValue(lastFolderKey, QFileInfo(path).absolutePath());
     return path;
 }
 
 void MainWindow::showTip(const QString& text, bool yesOpensDeveloperPage) {
-    QMessageBox box(QMessageBox::Information, tr_("小提示"), text, QMessageBox::Yes, this);
+    QMessageBox box(QMessageBox::Information, QCoreApplication::translate("translatorUI", "小提示"),
+                    text, QMessageBox::Yes, this);
     if (box.exec() == QMessageBox::Yes && yesOpensDeveloperPage)
         QDesktopServices::openUrl(ServiceSettings::developerPageUrl());
 }
@@ -171,10 +166,12 @@ void MainWindow::showTip(const QString& text, bool yesOpensDeveloperPage) {
 void MainWindow::timeStop(const QString& message) {
     if (message == QLatin1String("ok")) {
         setIdle();
-        log(QLatin1Char('\n') + tr_("转换完成，翻译好的文档文件存于软件目录"));
+        log(QLatin1Char('\n') +
+            QCoreApplication::translate("translatorUI", "转换完成，翻译好的文档文件存于软件目录"));
         // A program started from a desktop menu rarely works in a folder the user knows.
         if (!m_job->savedPath().isEmpty())
-            log(tr_("译文已保存为：%1").arg(QDir::toNativeSeparators(m_job->savedPath())));
+            log(QCoreApplication::translate("translatorUI", "译文已保存为：%1")
+                    .arg(QDir::toNativeSeparators(m_job->savedPath())));
     } else {
         log(message);
     }
@@ -189,7 +186,7 @@ void MainWindow::setIdle() {
 
 void MainWindow::setBusy() {
     pushButton->setEnabled(false);
-    pushButton->setText(tr_("转换中，请等待..."));
+    pushButton->setText(QCoreApplication::translate("translatorUI", "转换中，请等待..."));
 }
 
 void MainWindow::resetProgress(const QString& text) {
@@ -203,11 +200,25 @@ void MainWindow::showProgress(int done, int total, qint64 msecsLeft) {
     progressBar->setValue(done);
     const QString left = QTime(0, 0).addMSecs(msecsLeft).toString(
         msecsLeft >= 3600 * 1000 ? QStringLiteral("h:mm:ss") : QStringLiteral("m:ss"));
-    progressBar->setFormat(tr_("已翻译 %1/%2 段，预计剩余 %3").arg(done).arg(total).arg(left));
+    progressBar->setFormat(
+        QCoreApplication::translate("translatorUI", "已翻译 %1/%2 段，预计剩余 %3")
+            .arg(done)
+            .arg(total)
+            .arg(left));
 }
 
 void MainWindow::log(const QString& line) {
-    textBrowser->append(line);
+    // As QTextEdit::append does, but never as rich text: a new paragraph at the end, and the
+    // view follows the end only when it was there already.
+    QScrollBar* bar = textBrowser->verticalScrollBar();
+    const bool atBottom = bar->value() >= bar->maximum();
+    QTextCursor cursor(textBrowser->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!textBrowser->document()->isEmpty())
+        cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    cursor.insertText(line, QTextCharFormat());
+    if (atBottom)
+        bar->setValue(bar->maximum());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -222,14 +233,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         // Said only while the journal really keeps them (not when the cache is unwritable).
         const QString question =
             m_job->keepsTranslations()
-                ? tr_("翻译仍在进行中，译文尚未保存。\n\n已翻译的段落会保留，"
-                      "下次翻译同一文档时不必重新翻译。\n\n确定要停止翻译并退出吗？")
-                : tr_("翻译仍在进行中，译文尚未保存。\n\n确定要停止翻译并退出吗？");
-        QMessageBox box(QMessageBox::Question, tr_("小提示"), question,
+                ? QCoreApplication::translate(
+                      "translatorUI", "翻译仍在进行中，译文尚未保存。\n\n"
+                                      "已翻译的段落会保留，下次翻译同一文档时不必重新翻译。\n\n"
+                                      "确定要停止翻译并退出吗？")
+                : QCoreApplication::translate(
+                      "translatorUI", "翻译仍在进行中，译文尚未保存。\n\n确定要停止翻译并退出吗？");
+        QMessageBox box(QMessageBox::Question,
+                        QCoreApplication::translate("translatorUI", "小提示"), question,
                         QMessageBox::Yes | QMessageBox::No, this);
         box.setDefaultButton(QMessageBox::No);
-        const bool stop = box.exec() == QMessageBox::Yes;
-        if (!stop && m_job->isRunning()) {
+        // No keeps the window, also when the run has ended meanwhile.
+        if (box.exec() != QMessageBox::Yes) {
             event->ignore();
             return;
         }

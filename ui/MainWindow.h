@@ -9,7 +9,7 @@
 #include <atomic>
 
 class QRadioButton;
-class SecretStore;
+class StoredCredentials;
 class WorkThread;
 
 // The tool's only window: collects the credentials, target and mode, checks the
@@ -21,6 +21,7 @@ public:
     ~MainWindow() override;
 
     WorkThread* job() const { return m_job; }
+    StoredCredentials* credentials() const { return m_credentials; }
 
 public Q_SLOTS:
     void slotstart();
@@ -39,10 +40,12 @@ private:
     void setBusy();
     void showProgress(int done, int total, qint64 msecsLeft);
     void resetProgress(const QString& text); // empty between runs
+    // Appends one line as plain text: file names and the service's messages come from
+    // outside and must not be read as markup.
     void log(const QString& line);
 
-    WorkThread* m_job = nullptr;      // child of this window
-    SecretStore* m_secrets = nullptr; // child of this window
+    WorkThread* m_job = nullptr;                // child of this window
+    StoredCredentials* m_credentials = nullptr; // child of this window
     std::array<QRadioButton*, 7> m_targets{};
     bool m_checking = false;
     bool m_closeAfterCheck = false;

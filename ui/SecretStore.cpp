@@ -1,5 +1,8 @@
 #include "SecretStore.h"
 
+#include "service/Diagnostics.h"
+
+#include <QCoreApplication>
 #include <QTimer>
 #include <qt5keychain/keychain.h>
 
@@ -7,20 +10,37 @@
 
 namespace {
 
-const QString readFailurePrefix = QStringLiteral("无法读取系统密钥环中的 SECRET KEY：");
-const QString writeFailurePrefix = QStringLiteral("无法将 SECRET KEY 保存到系统密钥环：");
+QString readFailurePrefix() {
+    return QCoreApplication::translate("SecretStore", "无法读取系统密钥环中的 SECRET KEY：");
+}
 
-QString reasonOf(const QKeychain::Job& job) {
-    const QString reason = job.errorString().simplified();
-    return reason.isEmpty() ? QStringLiteral("未知错误") : reason;
+QString writeFailurePrefix() {
+    return QCoreApplication::translate("SecretStore", "无法将 SECRET KEY 保存到系统密钥环：");
+}
+
+// The user's words for what went wrong; the store's own text is English and technical.
+QString reasonOf(QKeychain::Error error) {
+    switch (error) {
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+        return QCoreApplication::translate("SecretStore", "系统中没有可用的密钥环服务");
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        return QCoreApplication::translate("SecretStore", "系统密钥环拒绝了访问");
+    case QKeychain::EntryNotFound:
+        return QCoreApplication::translate("SecretStore", "系统密钥环中没有这一项");
+    default:
+        return QCoreApplication::translate("SecretStore", "系统密钥环出错");
+    }
 }
 
 } // namespace
 
-SecretStore::SecretStore(QObject* parent)
-    : QObject(parent) {}
+SecretStore::SecretStore(const QString& service, QObject* parent)
+    : QObject(parent)
+    , service_(service) {}
 
-QString SecretStore::serviceName() {
+QString SecretStore::defaultServiceName() {
     return QStringLiteral("docx-translator");
 }
 
@@ -35,8 +55,8 @@ void SecretStore::setTimeout(std::chrono::milliseconds timeout) {
 void SecretStore::read() {
     // Jobs have no parent: deleting one before it finishes would leave the backend calling
     // into freed memory, so each job deletes itself once it has answered.
-    auto* job = new QKeychain::ReadPasswordJob(serviceName());
-    run(job, readFailurePrefix, [this, job] {
+    auto* job = new QKeychain::ReadPasswordJob(service_);
+    run(job, readFailurePrefix(), [this, job] {
         switch (job->error()) {
         case QKeychain::NoError:
             emit secretRead(job->textData());
@@ -45,22 +65,36 @@ void SecretStore::read() {
             emit secretMissing();
             break;
         default:
-            emit failed(readFailurePrefix + reasonOf(*job));
+            fail(readFailurePrefix(), *job);
             break;
         }
     });
 }
 
 void SecretStore::write(const QString& secret) {
-    auto* job = new QKeychain::WritePasswordJob(serviceName());
+    auto* job = new QKeychain::WritePasswordJob(service_);
     job->setTextData(secret);
-    run(job, writeFailurePrefix, [this, job] {
+    run(job, writeFailurePrefix(), [this, job] {
         if (job->error() == QKeychain::NoError) {
             emit written();
         } else {
-            emit failed(writeFailurePrefix + reasonOf(*job));
+            fail(writeFailurePrefix(), *job);
         }
     });
+}
+
+void SecretStore::fail(const QString& failurePrefix, const QKeychain::Job& job) {
+    // The detail helps whoever looks into the failure; it names the operation, never the value.
+    const QString detail = job.errorString().simplified();
+    Diagnostics::printLine(QStringLiteral("credential store %1 of \"%2\" failed (error %3): %4")
+                               .arg(qobject_cast<const QKeychain::ReadPasswordJob*>(&job)
+                                        ? QStringLiteral("read")
+                                        : QStringLiteral("write"),
+                                    service_)
+                               .arg(int(job.error()))
+                               .arg(detail.isEmpty() ? QStringLiteral("no detail") : detail)
+                               .toUtf8());
+    emit failed(failurePrefix + reasonOf(job.error()));
 }
 
 void SecretStore::run(QKeychain::Job* job, const QString& failurePrefix,
@@ -80,11 +114,22 @@ void SecretStore::run(QKeychain::Job* job, const QString& failurePrefix,
         onAnswer();
     });
     const double seconds = std::chrono::duration<double>(timeout_).count();
-    connect(deadline, &QTimer::timeout, this, [this, deadline, answer, failurePrefix, seconds] {
-        disconnect(*answer);
-        deadline->deleteLater();
-        emit failed(failurePrefix + QStringLiteral("系统密钥环在 %1 秒内没有响应").arg(seconds));
-    });
+    const QString operation = qobject_cast<QKeychain::ReadPasswordJob*>(job)
+                                  ? QStringLiteral("read")
+                                  : QStringLiteral("write");
+    connect(deadline, &QTimer::timeout, this,
+            [this, deadline, answer, failurePrefix, seconds, operation] {
+                disconnect(*answer);
+                deadline->deleteLater();
+                Diagnostics::printLine(
+                    QStringLiteral("credential store %1 of \"%2\": no answer within %3 s")
+                        .arg(operation, service_)
+                        .arg(seconds)
+                        .toUtf8());
+                emit failed(failurePrefix + QCoreApplication::translate(
+                                                "SecretStore", "系统密钥环在 %1 秒内没有响应")
+                                                .arg(seconds));
+            });
     deadline->start(timeout_);
     job->start();
 }

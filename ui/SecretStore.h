@@ -10,18 +10,21 @@ namespace QKeychain {
 class Job;
 }
 
-// The secret key entry of the platform's credential store (Secret Service, Keychain,
-// Credential Manager). Every call answers later with exactly one signal, also when the store
-// never answers: after the time-out the call fails and a late answer is dropped.
+// One entry of the platform's credential store (Secret Service, Keychain, Credential
+// Manager) that holds the secret key. Every call answers later with exactly one signal, also
+// when the store never answers: after the time-out the call fails and a late answer is
+// dropped. The store's own (English) explanation of a failure goes to standard output only.
 class SecretStore : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds defaultTimeout{5000};
 
-    explicit SecretStore(QObject* parent = nullptr);
+    // service names the entry in the store; the product uses defaultServiceName().
+    explicit SecretStore(const QString& service, QObject* parent = nullptr);
 
-    static QString serviceName();
+    static QString defaultServiceName();
     static QString entryKey();
+    QString serviceName() const { return service_; }
 
     void setTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds timeout() const { return timeout_; }
@@ -35,11 +38,13 @@ signals:
     void secretRead(const QString& secret);
     void secretMissing();
     void written();
-    // One log line naming the reason; never carries the secret.
+    // One log line in the user's language naming the reason; never carries the secret.
     void failed(const QString& logLine);
 
 private:
     void run(QKeychain::Job* job, const QString& failurePrefix, std::function<void()> onAnswer);
+    void fail(const QString& failurePrefix, const QKeychain::Job& job);
 
+    QString service_;
     std::chrono::milliseconds timeout_ = defaultTimeout;
 };

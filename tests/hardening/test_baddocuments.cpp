@@ -136,7 +136,11 @@ void TestBadDocuments::choose(const QString& path, Choice choice) {
             w->close();
             return;
         }
-        ModalDriver::typeFileName(dialog, path);
+        dialog->selectFile(path);
+        // selectFile() leaves the name field alone once it has the focus.
+        if (auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            nameField->setText(path);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         if (choice == Choice::RemovedAfterChoice) {
             QFile::remove(path);
         } else if (choice == Choice::Folder && dialog->isVisible()) {

@@ -36,6 +36,7 @@ private Q_SLOTS:
 
     void translatesInBothModes_data();
     void translatesInBothModes();
+    void stopRightAfterStartIsKept();
     void progressComesBeforeEachFullBatch();
     void oversizedFirstParagraphFlushesAnEmptyBatch();
     void emptyDocumentIsSavedWithoutRequests();
@@ -117,6 +118,26 @@ void TestWorkThread::translatesInBothModes() {
     QCOMPARE(sent[0].q, QStringLiteral("First"));
     QCOMPARE(sent[1].q, QStringLiteral("Twolines"));
     QVERIFY(sent[1].signatureValid);
+}
+
+// The window may ask for a stop the moment it has started the thread, before run() begins;
+// the next start is a fresh run all the same.
+void TestWorkThread::stopRightAfterStartIsKept() {
+    const QString input = writeInput(QStringLiteral("early-stop.docx"), paragraphs({"a", "b"}));
+    job.appid = appid;
+    job.secretkey = secret;
+    job.fpath = input;
+    job.setPause(10s);
+    QSignalSpy finished(&job, &QThread::finished);
+    job.start();
+    job.requestStop();
+    QVERIFY(finished.wait(60000));
+    job.setPause(1ms);
+    QCOMPARE(service.requests().size(), 0);
+    QVERIFY(!QFile::exists(QStringLiteral("translated-early-stop.docx")));
+
+    QCOMPARE(runJob(input).last(), QStringLiteral("ok"));
+    QVERIFY(QFile::exists(QStringLiteral("translated-early-stop.docx")));
 }
 
 void TestWorkThread::progressComesBeforeEachFullBatch() {

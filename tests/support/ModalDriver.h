@@ -79,19 +79,13 @@ public:
                 dialog->reject();
                 return;
             }
-            typeFileName(dialog, path);
-        });
-    }
-
-    // As a person would: types path into the dialog's name field and confirms. selectFile()
-    // is not enough: while the name field has the focus it only selects the file in the view,
-    // which stays empty until the dialog has read its folder in the background, and the dialog
-    // then ignores the confirmation.
-    static void typeFileName(QFileDialog* dialog, const QString& path) {
-        if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            edit->setText(path);
-        else
+            // As a person would: type the path into the name field and confirm. selectFile()
+            // alone leaves the field as it is once the field has the focus, and the dialog
+            // then accepts nothing.
             dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(path);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        });
     }
 };

@@ -2,6 +2,7 @@
 
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "ui/StoredCredentials.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,10 +11,14 @@
 #include <QUrl>
 
 // What every end-to-end test starts from: a private working folder (where the key file
-// and the translated copies go), a private settings file, a private cache folder (where
-// the journals of translations go), and the local stand-in serving as the translation service.
+// and the translated copies go), a private settings file, a private cache folder (where the
+// journals of translations go), a credential-store entry of the tests' own, and the local
+// stand-in serving as the translation service.
 class ServiceSandbox {
 public:
+    // Never the product's entry: a run on a desktop must leave the user's stored key alone.
+    static QString storeService() { return QStringLiteral("docx-translator-tests"); }
+
     ServiceSandbox(const QString& appid, const QString& secretKey)
         : service(appid, secretKey) {
         // Before anything of the test reads it: QStandardPaths reads it on every call, and
@@ -27,6 +32,8 @@ public:
         if (!workDir.isValid() || !configDir.isValid() || !cacheDir.isValid())
             return false;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
+        QSettings(ServiceSettings::organization, ServiceSettings::application)
+            .setValue(QLatin1String(StoredCredentials::storeServiceSetting), storeService());
         if (!service.start())
             return false;
         useService(service.baseUrl());

@@ -7,6 +7,9 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 class TestKeyFile : public QObject {
@@ -110,6 +113,100 @@ private slots:
         QVERIFY2(contents.error.contains(QDir::toNativeSeparators(KeyFile::filePath(dir))),
                  qPrintable(contents.error));
         QVERIFY(!contents.error.contains(QLatin1Char('\n')));
+    }
+
+    void nonRegularFileIsRefused_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO without a writer") << "fifo" << QStringLiteral("这不是普通文件");
+        QTest::newRow("link to an endless device")
+            << "/dev/zero" << QStringLiteral("这不是普通文件");
+        QTest::newRow("link to the null device") << "/dev/null" << QStringLiteral("这不是普通文件");
+    }
+
+    // Start-up reads the key file on the GUI thread: it must neither block nor read forever.
+    void nonRegularFileIsRefused() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QDir dir(tmp.path());
+        const QString path = KeyFile::filePath(dir);
+        if (kind == QLatin1String("fifo")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QVERIFY(QFile::link(kind, path));
+        }
+
+        const KeyFile::Contents contents = KeyFile::get_key_from_txt(dir);
+        QVERIFY(contents.exists);
+        QVERIFY(contents.appid.isEmpty());
+        QVERIFY(!contents.secretKey.has_value());
+        QCOMPARE(contents.error,
+                 QStringLiteral("无法读取 %1：%2").arg(QDir::toNativeSeparators(path), reason));
+        QVERIFY(contents.mayHoldSecretKey());
+
+        // Nor is such a file replaced by the APPID.
+        QVERIFY(!KeyFile::writeAppid(QStringLiteral("id"), dir).isEmpty());
+        QVERIFY(!QFileInfo(path).isFile());
+    }
+
+    void onlyTheFirstTwoLinesAreRead_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<qint64>("size"); // the rest up to here reads as zero bytes
+        QTest::addColumn<QString>("appid");
+        QTest::addColumn<std::optional<QString>>("secretKey");
+        QTest::addColumn<bool>("error");
+        const qint64 huge = 100 * 1024 * 1024;
+        const qint64 limit = KeyFile::maxReadBytes;
+        const QByteArray longLine(int(limit), 'x');
+
+        QTest::newRow("two lines, then 100 MB")
+            << QByteArray("id\nkey\n") << huge << "id" << std::optional<QString>("key") << false;
+        QTest::newRow("two lines ended by CR, then 100 MB")
+            << QByteArray("id\rkey\r") << huge << "id" << std::optional<QString>("key") << false;
+        QTest::newRow("line 2 runs past the limit")
+            << QByteArray("id\nkey") << huge << "id" << std::optional<QString>() << true;
+        QTest::newRow("line 1 runs past the limit")
+            << QByteArray("id") << huge << QString() << std::optional<QString>() << true;
+        QTest::newRow("line 2 ends exactly at the limit")
+            << QByteArray("id\n") + longLine.left(int(limit) - 4) + "\n"
+            << limit << "id" << std::optional<QString>(QString(longLine.left(int(limit) - 4)))
+            << false;
+        QTest::newRow("file ends at the limit without a terminator")
+            << QByteArray("id\n") + longLine.left(int(limit) - 3) << limit << "id"
+            << std::optional<QString>(QString(longLine.left(int(limit) - 3))) << false;
+    }
+
+    void onlyTheFirstTwoLinesAreRead() {
+        QFETCH(QByteArray, head);
+        QFETCH(qint64, size);
+        QFETCH(QString, appid);
+        QFETCH(std::optional<QString>, secretKey);
+        QFETCH(bool, error);
+
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QDir dir(tmp.path());
+        putFile(dir, head);
+        // A sparse tail: a huge file that costs no time to make.
+        QVERIFY(QFile::resize(KeyFile::filePath(dir), size));
+
+        const KeyFile::Contents contents = KeyFile::get_key_from_txt(dir);
+        QVERIFY(contents.exists);
+        QCOMPARE(contents.appid, appid);
+        QCOMPARE(contents.secretKey.has_value(), secretKey.has_value());
+        if (secretKey) {
+            QCOMPARE(*contents.secretKey, *secretKey);
+        }
+        if (error) {
+            QVERIFY2(contents.error.endsWith(QStringLiteral("：前两行过长（超过 64 KB）")),
+                     qPrintable(contents.error));
+            QVERIFY(contents.mayHoldSecretKey());
+        } else {
+            QVERIFY2(contents.error.isEmpty(), qPrintable(contents.error));
+        }
     }
 
     void writeLeavesExactlyOneLine_data() {

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QVBoxLayout>
 
 namespace {
@@ -54,10 +55,18 @@ private Q_SLOTS:
     void closingDuringCheckDoesNotCrash();
     void chosenFileIsTranslated();
     void timeStopAppendsLines();
+    void logShowsOutsideTextAsText_data();
+    void logShowsOutsideTextAsText();
+    void markupInAFileNameIsLoggedAsText();
     void closingDuringARunAsksFirst();
+    void yesAtTheCloseQuestionStopsAtOnce_data();
+    void yesAtTheCloseQuestionStopsAtOnce();
+    void noKeepsTheWindowWhenTheRunEndedMeanwhile();
 
 private:
     void click() { QTest::mouseClick(window->pushButton, Qt::LeftButton); }
+    // Starts a run on a document of three paragraphs and returns once it is under way.
+    void startLongRun(const QString& name);
 
     ServiceSandbox sandbox{appid, secret};
     QTemporaryDir& workDir = sandbox.workDir;
@@ -76,6 +85,7 @@ void TestMainWindow::init() {
     QFile::remove(QStringLiteral("key1.txt"));
     service.setFault(StandInService::Fault::None);
     service.clearRequests();
+    QVERIFY(sandbox.forgetJournals()); // no run takes over an earlier test's translations
     urls.opened.clear();
     window = std::make_unique<MainWindow>();
     window->job()->setPause(std::chrono::milliseconds(5));
@@ -349,8 +359,62 @@ void TestMainWindow::timeStopAppendsLines() {
         QStringLiteral("-----正在翻译第1段-----\n\n转换完成，翻译好的文档文件存于软件目录\nnext"));
 }
 
+void TestMainWindow::logShowsOutsideTextAsText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::newRow("tag in a file name") << QStringLiteral("无法打开文档 <u>report.docx：损坏");
+    QTest::newRow("link from the service")
+        << QStringLiteral("error_msg: <a href=\"https://example.com/\">点此</a>");
+    QTest::newRow("entity") << QStringLiteral("a &lt; b &amp; c");
+    QTest::newRow("whole page") << QStringLiteral("<html><body><h1>502</h1></body></html>");
+    QTest::newRow("spaces and tab") << QStringLiteral("  two  spaces\tand a tab ");
+}
+
+void TestMainWindow::logShowsOutsideTextAsText() {
+    QFETCH(QString, message);
+    window->timeStop(QStringLiteral("-----正在翻译第1段-----"));
+    window->timeStop(message);
+    window->timeStop(message);
+    QCOMPARE(window->textBrowser->toPlainText(),
+             QStringLiteral("-----正在翻译第1段-----\n") + message + QLatin1Char('\n') + message);
+    QCOMPARE(window->textBrowser->document()->blockCount(), 3);
+    for (QTextBlock b = window->textBrowser->document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            QVERIFY(!it.fragment().charFormat().isAnchor());
+    }
+
+    // The completion line still follows an empty line of its own.
+    window->timeStop(QStringLiteral("ok"));
+    QVERIFY(window->textBrowser->toPlainText().endsWith(
+        message + QStringLiteral("\n\n转换完成，翻译好的文档文件存于软件目录")));
+}
+
+void TestMainWindow::markupInAFileNameIsLoggedAsText() {
+    const QString input = workDir.filePath(QStringLiteral("<u>report.docx"));
+    QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Hello"))));
+    window->lineEdit->setText(appid);
+    window->lineEdit_2->setText(secret);
+    ModalDriver::answerFileDialog(input);
+    click();
+    const QString output = workDir.filePath(QStringLiteral("translated-<u>report.docx"));
+    QTRY_VERIFY2_WITH_TIMEOUT(window->textBrowser->toPlainText()
+                                  .split(QLatin1Char('\n'))
+                                  .contains(QStringLiteral("译文已保存为：") + output),
+                              qPrintable(window->textBrowser->toPlainText()), 10000);
+}
+
+void TestMainWindow::startLongRun(const QString& name) {
+    const QString input = workDir.filePath(name);
+    QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("one")) +
+                                          DocxBuilder::paragraph(QStringLiteral("two")) +
+                                          DocxBuilder::paragraph(QStringLiteral("three"))));
+    window->lineEdit->setText(appid);
+    window->lineEdit_2->setText(secret);
+    ModalDriver::answerFileDialog(input);
+    click();
+    QTRY_COMPARE(service.requests().size(), 2); // the check and the first paragraph
+}
+
 void TestMainWindow::closingDuringARunAsksFirst() {
-    QVERIFY(sandbox.forgetJournals());
     const QString input = workDir.filePath(QStringLiteral("long.docx"));
     QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("one")) +
                                           DocxBuilder::paragraph(QStringLiteral("two")) +
@@ -388,6 +452,61 @@ void TestMainWindow::closingDuringARunAsksFirst() {
     const QStringList journals = QDir(TranslationJournal::defaultFolder())
                                      .entryList({QStringLiteral("*.journal")}, QDir::Files);
     QCOMPARE(journals.size(), 1);
+}
+
+void TestMainWindow::yesAtTheCloseQuestionStopsAtOnce_data() {
+    QTest::addColumn<bool>("duringRequest");
+    QTest::newRow("while the service answers slowly") << true;
+    QTest::newRow("in the pause after a text") << false;
+}
+
+void TestMainWindow::yesAtTheCloseQuestionStopsAtOnce() {
+    QFETCH(bool, duringRequest);
+    if (duringRequest) {
+        service.setDelay(20000);
+        service.queueFaults({StandInService::Fault::None, StandInService::Fault::Delay});
+    }
+    window->job()->setPause(std::chrono::seconds(30));
+    startLongRun(QStringLiteral("stopped.docx"));
+    if (!duringRequest)
+        QTRY_VERIFY(window->progressBar->text().contains(QStringLiteral("1/3")));
+
+    ModalDriver::Box stop;
+    QElapsedTimer sinceYes;
+    ModalDriver::answerBox(&stop, QMessageBox::Yes, [&](QWidget*) { sinceYes.start(); });
+    window->close();
+    const qint64 stopMsecs = sinceYes.elapsed();
+    QVERIFY(stop.seen);
+    QCOMPARE(stop.text, QStringLiteral("翻译仍在进行中，译文尚未保存。\n\n"
+                                       "已翻译的段落会保留，下次翻译同一文档时不必重新翻译。\n\n"
+                                       "确定要停止翻译并退出吗？"));
+    // The aim is well under a second; the bound only catches a run that went on.
+    QVERIFY2(stopMsecs < 5000, qPrintable(QString::number(stopMsecs)));
+    QVERIFY(!window->isVisible());
+    QVERIFY(!window->job()->isRunning());
+    QCOMPARE(service.requests().size(), 2);
+    QVERIFY(!QFile::exists(workDir.filePath(QStringLiteral("translated-stopped.docx"))));
+    service.stop(); // ends the delayed answer
+    QVERIFY(service.start());
+    ServiceSandbox::useService(service.baseUrl());
+}
+
+void TestMainWindow::noKeepsTheWindowWhenTheRunEndedMeanwhile() {
+    window->job()->setPause(std::chrono::milliseconds(300));
+    startLongRun(QStringLiteral("short.docx"));
+
+    ModalDriver::Box keepGoing;
+    ModalDriver::answerBox(&keepGoing, QMessageBox::No, [this](QWidget*) {
+        // The run ends while the question waits for an answer.
+        QVERIFY(QTest::qWaitFor([this] { return !window->job()->isRunning(); }, 10000));
+    });
+    window->close();
+    QVERIFY(keepGoing.seen);
+    QVERIFY(!window->job()->isRunning());
+    QVERIFY(window->isVisible());
+    QVERIFY(QFile::exists(workDir.filePath(QStringLiteral("translated-short.docx"))));
+    QTRY_VERIFY(window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")));
+    QVERIFY(window->isVisible());
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,3 +1,5 @@
+#include "../service/StdoutCapture.h"
+#include "ServiceSandbox.h"
 #include "ui/SecretStore.h"
 
 #include <QtTest>
@@ -8,6 +10,9 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The tests' own entry, never the product's.
+const QString service = ServiceSandbox::storeService();
 
 // Everything a store says, in order, as "signal" or "signal value".
 class Answers {
@@ -37,9 +42,9 @@ QString timeOutLine(const QString& prefix, const QString& seconds) {
 const QString readPrefix = QStringLiteral("无法读取系统密钥环中的 SECRET KEY：");
 const QString writePrefix = QStringLiteral("无法将 SECRET KEY 保存到系统密钥环：");
 
-// Removes the entry behind the store's back; answers the job's error.
-QKeychain::Error deleteEntry(QString* reason = nullptr) {
-    auto* job = new QKeychain::DeletePasswordJob(SecretStore::serviceName());
+// Removes an entry behind the store's back; answers the job's error.
+QKeychain::Error deleteEntry(QString* reason = nullptr, const QString& entryService = service) {
+    auto* job = new QKeychain::DeletePasswordJob(entryService);
     job->setAutoDelete(true);
     job->setKey(SecretStore::entryKey());
     QKeychain::Error error = QKeychain::OtherError;
@@ -71,6 +76,10 @@ bool glibOff() {
     return qEnvironmentVariableIsSet("QT_NO_GLIB");
 }
 
+QString otherService() {
+    return service + QStringLiteral("-other");
+}
+
 } // namespace
 
 class TestSecretStore : public QObject {
@@ -78,7 +87,7 @@ class TestSecretStore : public QObject {
 
 private:
     void write(const QString& secret) {
-        SecretStore store;
+        SecretStore store(service);
         Answers answers(store);
         store.write(secret);
         QVERIFY(answers.waitFor(1));
@@ -86,7 +95,7 @@ private:
     }
 
     void expectRead(const QString& answer) {
-        SecretStore store;
+        SecretStore store(service);
         Answers answers(store);
         store.read();
         QVERIFY(answers.waitFor(1));
@@ -112,6 +121,13 @@ private slots:
                          "); run the tests under scripts/with-keyring.sh"));
     }
 
+    void cleanupTestCase() {
+        if (!busUnreachable() && !glibOff()) {
+            deleteEntry();
+            deleteEntry(nullptr, otherService());
+        }
+    }
+
     void roundTrip_data() {
         QTest::addColumn<QString>("secret");
         QTest::newRow("plain") << QStringLiteral("Zx8kQ2mN0pLr4sT6");
@@ -133,10 +149,22 @@ private slots:
         expectRead(QStringLiteral("secretRead second"));
     }
 
+    void entriesOfOtherServicesAreSeparate() {
+        write(QStringLiteral("ours"));
+        {
+            SecretStore other(otherService());
+            Answers answers(other);
+            other.write(QStringLiteral("theirs"));
+            QVERIFY(answers.waitFor(1));
+            QCOMPARE(answers.list, QStringList{"written"});
+        }
+        expectRead(QStringLiteral("secretRead ours"));
+    }
+
     void readWithoutEntryIsMissing() { expectRead(QStringLiteral("secretMissing")); }
 
     void answersOncePerCall() {
-        SecretStore store;
+        SecretStore store(service);
         store.setTimeout(1s);
         Answers answers(store);
         store.write(QStringLiteral("once"));
@@ -149,7 +177,7 @@ private slots:
 
     void lateAnswerIsDropped() {
         write(QStringLiteral("late"));
-        SecretStore hasty;
+        SecretStore hasty(service);
         hasty.setTimeout(0ms);
         Answers hastyAnswers(hasty);
         hasty.read();
@@ -164,20 +192,26 @@ private slots:
             QSKIP("needs DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent-bus "
                   "(CTest entry test_secretstore_unreachable)");
         }
-        SecretStore store;
+        StdoutCapture capture;
+        SecretStore store(service);
         Answers answers(store);
         store.write(QStringLiteral("topsecret"));
         store.read();
         // The store itself reports the failure, well before the time-out.
-        QVERIFY(answers.waitFor(2, 4000));
-        QCOMPARE(answers.list.size(), 2);
-        QVERIFY2(answers.list[0].startsWith("failed " + writePrefix), qPrintable(answers.list[0]));
-        QVERIFY2(answers.list[1].startsWith("failed " + readPrefix), qPrintable(answers.list[1]));
-        for (const QString& line : qAsConst(answers.list)) {
-            QVERIFY(!line.contains(QLatin1String("topsecret")));
-            QVERIFY(!line.contains(QLatin1Char('\n')));
-            QVERIFY2(!line.contains(QStringLiteral("没有响应")), qPrintable(line));
-        }
+        const bool answered = answers.waitFor(2, 4000);
+        const QByteArray printed = capture.finish();
+        QVERIFY(answered);
+        // The user reads the reason in Chinese; the store's English detail goes to standard
+        // output only.
+        const QString reason = QStringLiteral("系统密钥环出错");
+        QCOMPARE(answers.list,
+                 (QStringList{"failed " + writePrefix + reason, "failed " + readPrefix + reason}));
+        QVERIFY2(printed.contains("credential store write of \"docx-translator-tests\" failed "
+                                  "(error 7): ") &&
+                     printed.contains("credential store read of"),
+                 printed.constData());
+        QVERIFY2(!printed.contains("no detail"), printed.constData());
+        QVERIFY(!printed.contains("topsecret"));
     }
 
     void silentStoreTimesOut() {
@@ -185,7 +219,7 @@ private slots:
             QSKIP("needs QT_NO_GLIB=1, under which the store never answers "
                   "(CTest entry test_secretstore_silent)");
         }
-        SecretStore store;
+        SecretStore store(service);
         store.setTimeout(200ms);
         Answers answers(store);
         store.write(QStringLiteral("topsecret"));

@@ -4,8 +4,10 @@
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "ui/KeyFile.h"
 #include "ui/MainWindow.h"
 #include "ui/SecretStore.h"
+#include "ui/StoredCredentials.h"
 
 #include <QFile>
 #include <QSettings>
@@ -27,9 +29,17 @@ void writeKeyFile(const QByteArray& bytes) {
     f.write(bytes);
 }
 
+// The key file's bytes, or "<none>".
+QByteArray keyFileBytes() {
+    QFile f(QStringLiteral("key1.txt"));
+    if (!f.open(QIODevice::ReadOnly))
+        return "<none>";
+    return f.readAll();
+}
+
 // Puts a value into the store (or, for an empty value, makes sure it holds none).
 bool setStoredSecret(const QString& value) {
-    SecretStore store;
+    SecretStore store(ServiceSandbox::storeService());
     QSignalSpy done(&store, &SecretStore::written);
     QSignalSpy failed(&store, &SecretStore::failed);
     if (value.isEmpty()) {
@@ -42,9 +52,52 @@ bool setStoredSecret(const QString& value) {
            !done.isEmpty();
 }
 
-bool storeReachable() {
-    return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS") !=
+// What the store holds, or "<failed>".
+QString storedSecret() {
+    SecretStore store(ServiceSandbox::storeService());
+    QString answer;
+    QObject::connect(&store, &SecretStore::secretRead, [&](const QString& v) { answer = v; });
+    QObject::connect(&store, &SecretStore::secretMissing,
+                     [&] { answer = QStringLiteral("<none>"); });
+    QObject::connect(&store, &SecretStore::failed, [&] { answer = QStringLiteral("<failed>"); });
+    store.read();
+    if (!QTest::qWaitFor([&] { return !answer.isNull(); }, 10000))
+        return QStringLiteral("<failed>");
+    return answer;
+}
+
+bool busUnreachable() {
+    return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS") ==
            QStringLiteral("unix:path=/nonexistent-bus");
+}
+// Under QT_NO_GLIB the store never answers: every call ends in its time-out.
+bool storeSilent() {
+    return qEnvironmentVariableIsSet("QT_NO_GLIB");
+}
+bool storeReachable() {
+    return !busUnreachable() && !storeSilent();
+}
+
+const QString writeFailurePrefix = QStringLiteral("无法将 SECRET KEY 保存到系统密钥环：");
+
+QString keptLine() {
+    return QStringLiteral("%1 保持原样，其中的 SECRET KEY 没有删除。")
+        .arg(QDir::toNativeSeparators(KeyFile::filePath(QDir::current())));
+}
+
+// Runs one store() of the class alone and waits for its end; the log lines it gave.
+QStringList storeAlone(const QString& id, const QString& key, bool* saved) {
+    StoredCredentials credentials(QDir::currentPath(), ServiceSandbox::storeService());
+    credentials.setStoreTimeout(std::chrono::milliseconds(300));
+    QStringList log;
+    QObject::connect(&credentials, &StoredCredentials::logLine,
+                     [&](const QString& line) { log << line; });
+    QSignalSpy finished(&credentials, &StoredCredentials::storeFinished);
+    credentials.store(id, key);
+    if (!finished.wait(10000))
+        return {QStringLiteral("<no answer>")};
+    *saved = finished.first().first().toBool();
+    return log;
 }
 } // namespace
 
@@ -78,6 +131,11 @@ private Q_SLOTS:
     void fieldsAreFilledAtStartUp_data();
     void fieldsAreFilledAtStartUp();
     void startingAJobStoresBothAndPrintsNoSecret();
+    void storeMovesTheKeyOutOfTheFile_data();
+    void storeMovesTheKeyOutOfTheFile();
+    void storeFailureKeepsTheKeyFile_data();
+    void storeFailureKeepsTheKeyFile();
+    void unreachableStoreIsLoggedAndTheJobStillRuns_data();
     void unreachableStoreIsLoggedAndTheJobStillRuns();
 
 private:
@@ -165,9 +223,8 @@ void TestStoredCredentials::startingAJobStoresBothAndPrintsNoSecret() {
             window.textBrowser->toPlainText().contains(QStringLiteral("转换完成")), 10000);
     }
 
-    QFile key(QStringLiteral("key1.txt"));
-    QVERIFY(key.open(QIODevice::ReadOnly));
-    QCOMPARE(key.readAll(), (appid + QLatin1Char('\n')).toUtf8());
+    // Line 2 goes once the store has confirmed the key.
+    QTRY_COMPARE(keyFileBytes(), (appid + QLatin1Char('\n')).toUtf8());
 
     // The next start finds the APPID in the file and the secret key in the store.
     MainWindow next;
@@ -181,17 +238,101 @@ void TestStoredCredentials::startingAJobStoresBothAndPrintsNoSecret() {
     QVERIFY(!diagnostics.contains(secret.toUtf8()));
 }
 
-void TestStoredCredentials::unreachableStoreIsLoggedAndTheJobStillRuns() {
+void TestStoredCredentials::storeMovesTheKeyOutOfTheFile_data() {
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<QByteArray>("before");
+    QTest::newRow("no file") << false << QByteArray();
+    QTest::newRow("APPID alone") << true << QByteArray("old-id\n");
+    QTest::newRow("empty second line") << true << QByteArray("old-id\n\n");
+    QTest::newRow("key on line 2") << true << QByteArray("old-id\nold-key\n");
+    QTest::newRow("key on line 2, CR LF, more lines")
+        << true << QByteArray("old-id\r\nold-key\r\nthird\r\n");
+}
+
+void TestStoredCredentials::storeMovesTheKeyOutOfTheFile() {
+    if (!storeReachable())
+        QSKIP("needs the credential store");
+    QFETCH(bool, fileExists);
+    QFETCH(QByteArray, before);
+    QVERIFY(setStoredSecret(QStringLiteral("older value")));
+    if (fileExists)
+        writeKeyFile(before);
+
+    bool saved = false;
+    const QStringList log = storeAlone(appid, secret, &saved);
+    QCOMPARE(log, QStringList());
+    QVERIFY(saved);
+    QCOMPARE(keyFileBytes(), (appid + QLatin1Char('\n')).toUtf8());
+    QCOMPARE(storedSecret(), secret);
+}
+
+void TestStoredCredentials::storeFailureKeepsTheKeyFile_data() {
+    QTest::addColumn<bool>("fileExists");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("kept"); // the log says the file was left as it was
+    const QByteArray appidOnly = (appid + QLatin1Char('\n')).toUtf8();
+
+    // Without a key in the file nothing is lost by writing the APPID at once.
+    QTest::newRow("no file") << false << QByteArray() << appidOnly << false;
+    QTest::newRow("APPID alone") << true << QByteArray("old-id\n") << appidOnly << false;
+    QTest::newRow("empty second line") << true << QByteArray("old-id\n\n") << appidOnly << false;
+    // The key on line 2 is the only copy while the store refuses it.
+    QTest::newRow("key on line 2")
+        << true << QByteArray("old-id\nold-key\n") << QByteArray("old-id\nold-key\n") << true;
+    QTest::newRow("same key on line 2, more lines")
+        << true << QByteArray("old-id\r\n") + secret.toUtf8() + "\r\nthird"
+        << QByteArray("old-id\r\n") + secret.toUtf8() + "\r\nthird" << true;
+}
+
+void TestStoredCredentials::storeFailureKeepsTheKeyFile() {
     if (storeReachable())
+        QSKIP("runs as its own CTest entries, with no session bus and with a silent store");
+    QFETCH(bool, fileExists);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, kept);
+    if (fileExists)
+        writeKeyFile(before);
+
+    bool saved = true;
+    const QStringList log = storeAlone(appid, secret, &saved);
+    QVERIFY(!saved);
+    QCOMPARE(keyFileBytes(), after);
+    QCOMPARE(log.size(), kept ? 2 : 1);
+    QVERIFY2(log.first().startsWith(writeFailurePrefix), qPrintable(log.first()));
+    if (kept)
+        QCOMPARE(log.last(), keptLine());
+    for (const QString& line : log)
+        QVERIFY(!line.contains(secret));
+}
+
+void TestStoredCredentials::unreachableStoreIsLoggedAndTheJobStillRuns_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("startUpKey");
+    QTest::newRow("APPID alone: the key was typed") << QByteArray("id-only\n") << QString();
+    QTest::newRow("key on line 2 stays there") << QByteArray("id-only\nfile-key\n") << "file-key";
+}
+
+void TestStoredCredentials::unreachableStoreIsLoggedAndTheJobStillRuns() {
+    if (!busUnreachable())
         QSKIP("runs as its own CTest entry without a session bus");
-    writeKeyFile("id-only\n");
+    QFETCH(QByteArray, file);
+    QFETCH(QString, startUpKey);
+    writeKeyFile(file);
     const QString input = workDir.filePath(QStringLiteral("doc2.docx"));
     QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Hello"))));
+    QFile::remove(QStringLiteral("translated-doc2.docx"));
 
     MainWindow window;
     QCOMPARE(window.lineEdit->text(), QStringLiteral("id-only"));
-    QTRY_VERIFY(window.textBrowser->toPlainText().contains(QStringLiteral("无法读取")));
-    QVERIFY(window.lineEdit_2->text().isEmpty());
+    if (startUpKey.isEmpty()) {
+        // The store was asked, and could not answer.
+        QTRY_VERIFY(window.textBrowser->toPlainText().contains(QStringLiteral("无法读取")));
+        QVERIFY(window.lineEdit_2->text().isEmpty());
+    } else {
+        QCOMPARE(window.lineEdit_2->text(), startUpKey);
+    }
 
     window.job()->setPause(std::chrono::milliseconds(1));
     window.lineEdit->setText(appid);
@@ -200,9 +341,16 @@ void TestStoredCredentials::unreachableStoreIsLoggedAndTheJobStillRuns() {
     QTest::mouseClick(window.pushButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(window.textBrowser->toPlainText().contains(QStringLiteral("转换完成")),
                              10000);
-    QTRY_VERIFY(window.textBrowser->toPlainText().contains(QStringLiteral("无法将 SECRET KEY")));
-    QVERIFY(!window.textBrowser->toPlainText().contains(secret));
+    QTRY_VERIFY(window.textBrowser->toPlainText().contains(writeFailurePrefix));
+    const QString log = window.textBrowser->toPlainText();
+    QVERIFY(!log.contains(secret));
     QVERIFY(QFile::exists(QStringLiteral("translated-doc2.docx")));
+    if (startUpKey.isEmpty()) {
+        QCOMPARE(keyFileBytes(), (appid + QLatin1Char('\n')).toUtf8());
+    } else {
+        QCOMPARE(keyFileBytes(), file);
+        QVERIFY2(log.contains(keptLine()), qPrintable(log));
+    }
 }
 
 QTEST_MAIN(TestStoredCredentials)

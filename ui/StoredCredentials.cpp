@@ -1,0 +1,100 @@
+#include "ui/StoredCredentials.h"
+
+#include "service/ServiceSettings.h"
+#include "ui/KeyFile.h"
+#include "ui/SecretStore.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTimer>
+
+QString StoredCredentials::configuredStoreService() {
+    const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
+    const QString name = settings.value(QLatin1String(storeServiceSetting)).toString();
+    return name.isEmpty() ? SecretStore::defaultServiceName() : name;
+}
+
+StoredCredentials::StoredCredentials(QObject* parent)
+    : StoredCredentials(QString(), configuredStoreService(), parent) {}
+
+StoredCredentials::StoredCredentials(const QString& keyFileDir, const QString& storeService,
+                                     QObject* parent)
+    : QObject(parent)
+    , m_dirPath(keyFileDir)
+    , m_service(storeService)
+    , m_storeTimeout(SecretStore::defaultTimeout) {}
+
+QDir StoredCredentials::keyFileDir() const {
+    return m_dirPath.isEmpty() ? QDir::current() : QDir(m_dirPath);
+}
+
+SecretStore* StoredCredentials::newStore() {
+    // One store object per call: its one answer then belongs to that call alone.
+    auto* store = new SecretStore(m_service, this);
+    store->setTimeout(m_storeTimeout);
+    connect(store, &SecretStore::failed, this, &StoredCredentials::logLine);
+    return store;
+}
+
+StoredCredentials::FromFile StoredCredentials::load() {
+    const KeyFile::Contents key = KeyFile::get_key_from_txt(keyFileDir());
+    if (!key.error.isEmpty())
+        Q_EMIT logLine(key.error);
+    FromFile result;
+    if (!key.exists) {
+        QTimer::singleShot(0, this, &StoredCredentials::loadFinished);
+        return result;
+    }
+    result.appid = key.appid;
+    // An empty second line holds no key; the store may still have one.
+    if (key.secretKey && !key.secretKey->isEmpty()) {
+        result.secretKey = *key.secretKey;
+        QTimer::singleShot(0, this, &StoredCredentials::loadFinished);
+        return result;
+    }
+    SecretStore* store = newStore();
+    auto settle = [this, store] {
+        store->deleteLater();
+        Q_EMIT loadFinished();
+    };
+    connect(store, &SecretStore::secretRead, this, [this, settle](const QString& secret) {
+        Q_EMIT secretKeyFound(secret);
+        settle();
+    });
+    connect(store, &SecretStore::secretMissing, this, settle);
+    connect(store, &SecretStore::failed, this, settle);
+    store->read();
+    return result;
+}
+
+void StoredCredentials::store(const QString& appid, const QString& secretKey) {
+    // A key file that holds the secret key (or may, being unreadable) keeps it until the
+    // store has it; any other is rewritten at once, which loses nothing.
+    const bool keepFileUntilStored = KeyFile::get_key_from_txt(keyFileDir()).mayHoldSecretKey();
+    if (!keepFileUntilStored)
+        writeAppid(appid);
+
+    SecretStore* store = newStore();
+    connect(store, &SecretStore::written, this, [this, store, keepFileUntilStored, appid] {
+        store->deleteLater();
+        if (keepFileUntilStored)
+            writeAppid(appid);
+        Q_EMIT storeFinished(true);
+    });
+    connect(store, &SecretStore::failed, this, [this, store, keepFileUntilStored] {
+        store->deleteLater();
+        if (keepFileUntilStored) {
+            Q_EMIT logLine(QCoreApplication::translate("StoredCredentials",
+                                                       "%1 保持原样，其中的 SECRET KEY 没有删除。")
+                               .arg(QDir::toNativeSeparators(KeyFile::filePath(keyFileDir()))));
+        }
+        Q_EMIT storeFinished(false);
+    });
+    store->write(secretKey);
+}
+
+void StoredCredentials::writeAppid(const QString& appid) {
+    const QString error = KeyFile::writeAppid(appid, keyFileDir());
+    if (!error.isEmpty())
+        Q_EMIT logLine(error);
+}

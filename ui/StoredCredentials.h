@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QDir>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+
+class SecretStore;
+
+// The credentials kept between runs: the APPID on line 1 of the key file, the secret key in
+// the credential store. Older key files hold the secret key on line 2 as well; it moves into
+// the store when a job starts, and the line is removed only once the store has confirmed the
+// write, so that the key is never lost from both places. Failures become log lines.
+class StoredCredentials : public QObject {
+    Q_OBJECT
+public:
+    // Settings key naming the store's entry (default SecretStore::defaultServiceName()).
+    static constexpr const char* storeServiceSetting = "credentials/storeService";
+    static QString configuredStoreService();
+
+    // The key file in the process's working directory at each use, the configured entry.
+    explicit StoredCredentials(QObject* parent = nullptr);
+    // The key file in keyFileDir, the entry storeService.
+    StoredCredentials(const QString& keyFileDir, const QString& storeService,
+                      QObject* parent = nullptr);
+
+    void setStoreTimeout(std::chrono::milliseconds timeout) { m_storeTimeout = timeout; }
+
+    struct FromFile {
+        QString appid;     // line 1, empty without a key file
+        QString secretKey; // line 2 when it holds a key, else empty
+    };
+    // What the key file holds, at once. When it exists but holds no secret key, the store is
+    // asked: secretKeyFound follows if it has one, then loadFinished in every case.
+    FromFile load();
+
+    // Keeps appid and secretKey for the next run without waiting for the store: the key file
+    // gets the APPID alone (at once, or once the store holds the key when line 2 has one), the
+    // store gets the secret key. storeFinished follows.
+    void store(const QString& appid, const QString& secretKey);
+
+Q_SIGNALS:
+    void secretKeyFound(const QString& secretKey);
+    void loadFinished();
+    // secretKeySaved: the store confirmed the write.
+    void storeFinished(bool secretKeySaved);
+    // A line for the log; never carries the secret key.
+    void logLine(const QString& line);
+
+private:
+    QDir keyFileDir() const;
+    SecretStore* newStore();
+    void writeAppid(const QString& appid);
+
+    QString m_dirPath; // empty: the working directory
+    QString m_service;
+    std::chrono::milliseconds m_storeTimeout;
+};
