@@ -484,6 +484,8 @@ private:
                 : QByteArray::fromStdString(request.target.substr(question + 1));
         Parsed parsed = parse(rawQuery);
         parsed.record.received = received;
+        parsed.record.acceptEncoding =
+            QByteArray::fromStdString(request.get_header_value("Accept-Encoding"));
         std::function<void(const Record&)> observer;
         std::chrono::milliseconds delay;
         {

@@ -44,6 +44,7 @@ public:
         QByteArray rawQuery; // as received, without the "?"
         QString appid, q, from, to, salt, sign;
         bool signatureValid = false;
+        QByteArray acceptEncoding; // the request's Accept-Encoding header, empty when absent
         std::chrono::steady_clock::time_point received;
     };
 
