@@ -93,5 +93,5 @@ QString ServiceSettings::unencryptedNotice(const QUrl& base) {
     if (base.scheme() != QLatin1String("http"))
         return QString();
     return tr_("注意：翻译服务地址 %1（设置 %2）使用未加密的 http 连接，原文和 APPID 以明文传输。")
-        .arg(base.toString(), QLatin1String(baseUrlKey));
+        .arg(base.toString(QUrl::RemoveUserInfo), QLatin1String(baseUrlKey));
 }
