@@ -136,8 +136,7 @@ void TestBadDocuments::choose(const QString& path, Choice choice) {
             w->close();
             return;
         }
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        ModalDriver::typeAndAccept(dialog, path);
         if (choice == Choice::RemovedAfterChoice) {
             QFile::remove(path);
         } else if (choice == Choice::Folder && dialog->isVisible()) {
