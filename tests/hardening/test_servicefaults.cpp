@@ -122,6 +122,7 @@ void TestServiceFaults::faultyTextsBecomeErrors() {
         QVERIFY(restarted);
 
     const QStringList expected = {
+        ServiceSettings::unencryptedNotice(service.baseUrl()),
         QStringLiteral("注意：有 2 段翻译失败，译文处写入了 \"error\"。原因："),
         QStringLiteral("  %1：2 段").arg(reason),
         QStringLiteral("ok"),
