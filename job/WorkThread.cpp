@@ -58,8 +58,21 @@ void WorkThread::requestStop() {
 void WorkThread::run() {
     m_savedPath.clear();
 
+    const ServiceSettings::Checked<QUrl> service = ServiceSettings::readBaseUrl();
+    if (!service.usable()) {
+        Q_EMIT trigger(service.problem);
+        return;
+    }
+    if (const QString notice = ServiceSettings::unencryptedNotice(service.value); !notice.isEmpty())
+        Q_EMIT trigger(notice);
+    const ServiceSettings::Checked<std::chrono::milliseconds> timeout =
+        ServiceSettings::readRequestTimeout();
+    if (!timeout.usable())
+        Q_EMIT trigger(timeout.problem);
+
     // Network objects belong to the thread that makes them: this one.
-    TranslationClient client(ServiceSettings::baseUrl());
+    TranslationClient client(service.value);
+    client.setTimeout(timeout.value);
     client.setCancelFlag(&m_stop);
     FailureReport failures;
     TranslationJournal journal;

@@ -1,39 +1,97 @@
 #include "service/ServiceSettings.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QSettings>
 
 namespace {
+
+const char* const baseUrlKey = "service/baseUrl";
+const char* const developerPageUrlKey = "service/developerPageUrl";
+const char* const timeoutKey = "service/timeoutMs";
 
 const QString defaultBaseUrl = QStringLiteral("https://fanyi-api.baidu.com");
 const QString defaultDeveloperPageUrl =
     QStringLiteral("https://fanyi-api.baidu.com/api/trans/product/index");
 
-// A value that is not an http(s) address with a host would make every request fail,
-// so the default stands in for it.
-QUrl webAddress(const char* key, const QString& fallback) {
+// A stored value is quoted in a problem text; garbage of any length must not flood the log.
+constexpr int quotedLength = 200;
+
+QString tr_(const char* text) {
+    return QCoreApplication::translate("ServiceSettings", text);
+}
+
+QString settingsFile(const QSettings& settings) {
+    return QDir::toNativeSeparators(settings.fileName());
+}
+
+// The stored text of a key, null when unset. An INI value with a comma reads as a list.
+QString storedText(const QSettings& settings, const char* key) {
+    const QVariant value = settings.value(QLatin1String(key));
+    if (!value.isValid())
+        return QString();
+    if (value.type() == QVariant::StringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
+QString quoted(const QString& value) {
+    return value.size() > quotedLength ? value.left(quotedLength) + QStringLiteral("…") : value;
+}
+
+ServiceSettings::Checked<QUrl> webAddress(const char* key, const QString& fallback,
+                                          const char* refusal) {
     const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
-    const QUrl url(settings.value(QLatin1String(key), fallback).toString().trimmed(),
-                   QUrl::StrictMode);
-    const bool web =
-        url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
-    if (!url.isValid() || !web || url.host().isEmpty())
-        return QUrl(fallback);
-    return url;
+    const QString stored = storedText(settings, key).trimmed();
+    if (stored.isEmpty())
+        return {QUrl(fallback), QString()};
+    const QUrl url(stored, QUrl::StrictMode);
+    if (ServiceSettings::isWebAddress(url))
+        return {url, QString()};
+    return {QUrl(), tr_(refusal).arg(QLatin1String(key), quoted(stored), settingsFile(settings))};
 }
 
 } // namespace
 
-QUrl ServiceSettings::baseUrl() {
-    return webAddress("service/baseUrl", defaultBaseUrl);
+bool ServiceSettings::isWebAddress(const QUrl& url) {
+    const bool web =
+        url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
+    return url.isValid() && web && !url.host().isEmpty();
 }
 
-QUrl ServiceSettings::developerPageUrl() {
-    return webAddress("service/developerPageUrl", defaultDeveloperPageUrl);
+ServiceSettings::Checked<QUrl> ServiceSettings::readBaseUrl() {
+    return webAddress(baseUrlKey, defaultBaseUrl,
+                      "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有发送任何请求。"
+                      "请在设置文件 %3 中改正或删除这一项。");
 }
 
-std::chrono::milliseconds ServiceSettings::requestTimeout() {
+ServiceSettings::Checked<QUrl> ServiceSettings::readDeveloperPageUrl() {
+    return webAddress(developerPageUrlKey, defaultDeveloperPageUrl,
+                      "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有打开网页。"
+                      "请在设置文件 %3 中改正或删除这一项。");
+}
+
+ServiceSettings::Checked<std::chrono::milliseconds> ServiceSettings::readRequestTimeout() {
     const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
+    const QString stored = storedText(settings, timeoutKey).trimmed();
+    if (stored.isEmpty())
+        return {defaultRequestTimeout, QString()};
+    // Read as 64 bits, so that 2^31 and more are refused rather than wrapped.
     bool ok = false;
-    const qlonglong msecs = settings.value(QStringLiteral("service/timeoutMs")).toLongLong(&ok);
-    return ok && msecs > 0 ? std::chrono::milliseconds(msecs) : defaultRequestTimeout;
+    const qlonglong msecs = stored.toLongLong(&ok);
+    if (ok && msecs >= minRequestTimeout.count() && msecs <= maxRequestTimeout.count())
+        return {std::chrono::milliseconds(msecs), QString()};
+    return {defaultRequestTimeout,
+            tr_("设置 %1 的值“%2”不是 %3 到 %4 之间的毫秒数，改用默认的 %5 毫秒。")
+                .arg(QLatin1String(timeoutKey), quoted(stored))
+                .arg(minRequestTimeout.count())
+                .arg(maxRequestTimeout.count())
+                .arg(defaultRequestTimeout.count())};
+}
+
+QString ServiceSettings::unencryptedNotice(const QUrl& base) {
+    if (base.scheme() != QLatin1String("http"))
+        return QString();
+    return tr_("注意：翻译服务地址 %1（设置 %2）使用未加密的 http 连接，原文和 APPID 以明文传输。")
+        .arg(base.toString(QUrl::RemoveUserInfo), QLatin1String(baseUrlKey));
 }

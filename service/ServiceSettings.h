@@ -1,21 +1,48 @@
 #pragma once
 
+#include <QString>
 #include <QUrl>
 
 #include <chrono>
 
-// The service addresses a user may change in the settings file
+// The service settings a user may change in the settings file
 // (organization "Velquen", application "docx-translator").
 class ServiceSettings {
 public:
-    // Scheme and host of the translation API; key service/baseUrl.
-    static QUrl baseUrl();
-    // Page where a user obtains an APPID and secret key; key service/developerPageUrl.
-    static QUrl developerPageUrl();
-    // How long one request may take in all; key service/timeoutMs, 10 s unless set to a
-    // positive whole number of milliseconds (tests shorten it for a whole job).
-    static std::chrono::milliseconds requestTimeout();
+    // A setting as read: the value to use and, when the stored value cannot be used, a line
+    // for the user that names the key and the stored value.
+    template <typename T> struct Checked {
+        T value;
+        QString problem; // empty when the stored value (or the default, when unset) is used
+
+        bool usable() const { return problem.isEmpty(); }
+    };
+
+    // Scheme and host of the translation API; key service/baseUrl, the public HTTPS address
+    // when unset or empty. Any other value that is not an http(s) URL with a host is refused:
+    // the value is then empty and nothing may be sent, since falling back to the public
+    // service would send the user's document somewhere the user did not choose.
+    static Checked<QUrl> readBaseUrl();
+    // Page where a user obtains an APPID and secret key; key service/developerPageUrl, with
+    // the same rules.
+    static Checked<QUrl> readDeveloperPageUrl();
+    // How long one request may take in all; key service/timeoutMs, from 1 s to 10 min. Any
+    // other value gives the default with a problem (tests shorten it for a whole job).
+    static Checked<std::chrono::milliseconds> readRequestTimeout();
+
+    // The values alone: an empty URL when the setting is refused.
+    static QUrl baseUrl() { return readBaseUrl().value; }
+    static QUrl developerPageUrl() { return readDeveloperPageUrl().value; }
+    static std::chrono::milliseconds requestTimeout() { return readRequestTimeout().value; }
+
+    // An http(s) URL with a host: the only kind of service address anything is sent to.
+    static bool isWebAddress(const QUrl& url);
+    // A line for the log when requests to base travel unencrypted; empty for https.
+    static QString unencryptedNotice(const QUrl& base);
+
     static constexpr std::chrono::milliseconds defaultRequestTimeout{10000};
+    static constexpr std::chrono::milliseconds minRequestTimeout{1000};
+    static constexpr std::chrono::milliseconds maxRequestTimeout{600000};
 
     static constexpr const char* organization = "Velquen";
     static constexpr const char* application = "docx-translator";

@@ -11,9 +11,13 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 
 constexpr std::chrono::milliseconds cancelPollInterval{25};
+// What Qt may hold of a reply before it is read: the body is taken as it arrives.
+constexpr qint64 readBufferSize = 64 * 1024;
 
 // Qt turns an HTTP status of 4xx or 5xx into an error code, but the service's status is
 // not what decides a reply: its body is. Only failures below HTTP count.
@@ -44,7 +48,7 @@ TranslationOutcome cancelled() {
 // the body grows past its cap, or the caller cancels.
 class ReplyWait {
 public:
-    enum class Stop { None, TimedOut, TooLarge, Cancelled };
+    enum class Stop { None, TimedOut, TooLarge, Encoded, Cancelled };
 
     ReplyWait(QNetworkReply& reply, qint64 maxSize, const std::atomic_bool* cancel)
         : m_reply(reply)
@@ -54,6 +58,8 @@ public:
     Stop run(std::chrono::milliseconds timeout) {
         QEventLoop loop;
         QObject::connect(&m_reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&m_reply, &QNetworkReply::metaDataChanged, &loop,
+                         [this] { checkEncoding(); });
         QObject::connect(&m_reply, &QNetworkReply::readyRead, &loop, [this] { take(); });
         QObject::connect(&m_reply, &QNetworkReply::downloadProgress, &loop,
                          [this](qint64, qint64 total) {
@@ -75,7 +81,8 @@ public:
         if (m_cancel)
             cancelPoll.start(cancelPollInterval);
 
-        if (!m_reply.isFinished())
+        checkEncoding();
+        if (m_stop == Stop::None && !m_reply.isFinished())
             loop.exec();
         if (m_stop == Stop::None && m_reply.isOpen()) // closed when Qt's own time-out struck
             take();
@@ -83,8 +90,19 @@ public:
     }
 
     const QByteArray& body() const { return m_body; }
+    const QByteArray& encoding() const { return m_encoding; }
 
 private:
+    // The request asks for the identity encoding, so Qt inflates nothing; a body that comes
+    // compressed all the same is not a reply this client can read, however small it is.
+    void checkEncoding() {
+        const QByteArray encoding = m_reply.rawHeader("Content-Encoding").trimmed().toLower();
+        if (encoding.isEmpty() || encoding == "identity")
+            return;
+        m_encoding = encoding;
+        stop(Stop::Encoded);
+    }
+
     void take() {
         m_body += m_reply.readAll();
         if (m_body.size() > m_maxSize)
@@ -102,6 +120,7 @@ private:
     const qint64 m_maxSize;
     const std::atomic_bool* m_cancel;
     QByteArray m_body;
+    QByteArray m_encoding;
     Stop m_stop = Stop::None;
 };
 
@@ -139,6 +158,9 @@ TranslationOutcome TranslationClient::translate(const QString& appid, const QStr
                                                 const QString& text, const QString& to) {
     if (m_cancel && m_cancel->load())
         return cancelled();
+    // Never a fallback: a refused service address sends the text nowhere.
+    if (!ServiceSettings::isWebAddress(m_baseUrl))
+        return networkError(QStringLiteral("no usable service address"));
 
     TranslationRequest request;
     request.appid = appid;
@@ -148,10 +170,15 @@ TranslationOutcome TranslationClient::translate(const QString& appid, const QStr
     request.secretKey = secretKey;
 
     QNetworkRequest networkRequest(request.url(m_baseUrl));
-    networkRequest.setTransferTimeout(int(m_timeout.count()));
+    networkRequest.setTransferTimeout(
+        int(std::min<qint64>(m_timeout.count(), std::numeric_limits<int>::max())));
+    // Setting the header turns off Qt's own gzip and deflate decoding, which inflates a body
+    // whole before the size cap can see it: a small compressed reply could fill the memory.
+    networkRequest.setRawHeader("Accept-Encoding", "identity");
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::ManualRedirectPolicy);
     const std::unique_ptr<QNetworkReply> reply(m_network->get(networkRequest));
+    reply->setReadBufferSize(readBufferSize);
 
     ReplyWait wait(*reply, m_maxReplySize, m_cancel);
     switch (wait.run(m_timeout)) {
@@ -162,6 +189,9 @@ TranslationOutcome TranslationClient::translate(const QString& appid, const QStr
             QStringLiteral("no complete reply within %1 ms").arg(m_timeout.count()));
     case ReplyWait::Stop::TooLarge:
         return networkError(QStringLiteral("reply larger than %1 bytes").arg(m_maxReplySize));
+    case ReplyWait::Stop::Encoded:
+        return networkError(
+            QStringLiteral("reply body encoded as %1").arg(QString::fromLatin1(wait.encoding())));
     case ReplyWait::Stop::None:
         break;
     }

@@ -11,7 +11,8 @@
 
 class QNetworkAccessManager;
 
-// Sends one signed request per text and waits for its reply on the calling thread.
+// Sends one signed request per text and waits for its reply on the calling thread. Sends
+// nothing when the base address is not an http(s) URL with a host.
 // Create it on the thread that uses it: its network objects belong to that thread.
 class TranslationClient {
 public:
@@ -25,7 +26,9 @@ public:
     // Uniform over 32768..65536 inclusive by default.
     void setSaltSource(SaltSource source);
     void setTimeout(std::chrono::milliseconds timeout); // default ServiceSettings::requestTimeout()
-    void setMaxReplySize(qint64 bytes);                 // default 1 MiB
+    // Bounds the body as it arrives, default 1 MiB. Replies are asked for, and only accepted,
+    // without a content encoding, so the bytes counted are the bytes parsed.
+    void setMaxReplySize(qint64 bytes);
     // While *flag is true nothing is sent, and a request in flight is aborted within
     // about 25 ms (Cancelled).
     void setCancelFlag(const std::atomic_bool* flag);

@@ -96,6 +96,13 @@ void MainWindow::slotstart() {
     m_job->appid = lineEdit->text();
     m_job->secretkey = lineEdit_2->text();
 
+    // A refused address sends nothing, not even the check.
+    const QString addressProblem = ServiceSettings::readBaseUrl().problem;
+    if (!addressProblem.isEmpty()) {
+        showTip(addressProblem, false);
+        return;
+    }
+
     m_checking = true;
     m_cancelCheck = false;
     const CredentialCheck::Result result = baidutrans(lineEdit->text(), lineEdit_2->text());
@@ -159,8 +166,13 @@ QString MainWindow::chooseDocument() {
 void MainWindow::showTip(const QString& text, bool yesOpensDeveloperPage) {
     QMessageBox box(QMessageBox::Information, QCoreApplication::translate("translatorUI", "小提示"),
                     text, QMessageBox::Yes, this);
-    if (box.exec() == QMessageBox::Yes && yesOpensDeveloperPage)
-        QDesktopServices::openUrl(ServiceSettings::developerPageUrl());
+    if (box.exec() != QMessageBox::Yes || !yesOpensDeveloperPage)
+        return;
+    const ServiceSettings::Checked<QUrl> page = ServiceSettings::readDeveloperPageUrl();
+    if (page.usable())
+        QDesktopServices::openUrl(page.value);
+    else
+        showTip(page.problem, false);
 }
 
 void MainWindow::timeStop(const QString& message) {

@@ -136,11 +136,7 @@ void TestBadDocuments::choose(const QString& path, Choice choice) {
             w->close();
             return;
         }
-        dialog->selectFile(path);
-        // selectFile() leaves the name field alone once it has the focus.
-        if (auto* nameField = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            nameField->setText(path);
-        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        ModalDriver::typeAndAccept(dialog, path);
         if (choice == Choice::RemovedAfterChoice) {
             QFile::remove(path);
         } else if (choice == Choice::Folder && dialog->isVisible()) {

@@ -124,6 +124,7 @@ void TestServiceFaults::faultyTextsBecomeErrors() {
         QVERIFY(restarted);
 
     const QStringList expected = {
+        ServiceSettings::unencryptedNotice(service.baseUrl()),
         QStringLiteral("注意：有 2 段翻译失败，译文处写入了 \"error\"。原因："),
         QStringLiteral("  %1：2 段").arg(reason),
         QStringLiteral("再次翻译同一文档时，只会重新发送这 2 段，其余段落沿用本次的译文。"),

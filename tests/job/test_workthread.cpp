@@ -90,6 +90,8 @@ QStringList TestWorkThread::runJob(const QString& input, int mode, int dst) {
         messages << QStringLiteral("<timed out>");
     QCoreApplication::processEvents(); // deliver the queued messages
     disconnect(c);
+    // Every run against the plain-http stand-in begins with the same notice.
+    messages.removeOne(ServiceSettings::unencryptedNotice(service.baseUrl()));
     return messages;
 }
 
@@ -152,7 +154,7 @@ void TestWorkThread::progressComesBeforeEachFullBatch() {
     const QStringList messages = runJob(input, 0);
     disconnect(c);
     QCOMPARE(messages, (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----", "ok"}));
-    QCOMPARE(requestsAtMessage, (QList<int>{0, 1, 3}));
+    QCOMPARE(requestsAtMessage, (QList<int>{0, 0, 1, 3})); // the first: the plain-http notice
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
              (QStringList{"[en] " + big1, "[en] " + big2, "[en] " + big3}));
 }

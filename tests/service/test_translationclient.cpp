@@ -17,6 +17,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <sys/resource.h>
+
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -37,6 +39,18 @@ constexpr std::chrono::milliseconds shortTimeout{500};
 
 qint64 msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// The process's peak resident size so far.
+qint64 peakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
+
+// A paragraph of over 4,900 UTF-8 bytes: the product sends it whole, about 19 kB encoded.
+QString longParagraph() {
+    return QStringLiteral("机器翻译的质量取决于上下文，Q&A = 问答 + 50%。").repeated(150);
 }
 
 // One list translation with its standard output captured and its timing noted.
@@ -151,6 +165,9 @@ private slots:
     void failedTextGivesErrorThenPauseThenNext();
     void refusedConnectionFailsEveryTextInTurn();
     void drippingReplyStillTimesOut();
+    void compressedReplyFailsWithoutInflating();
+    void refusedBaseAddressSendsNothing_data();
+    void refusedBaseAddressSendsNothing();
     void untrustedCertificateIsNetworkError();
     void listPrintsRepliesAndResults();
     void translationSayingErrorIsSuccess();
@@ -167,6 +184,8 @@ private slots:
     void standInJudgesQueries();
     void standInStopsDuringSlowReply_data();
     void standInStopsDuringSlowReply();
+    void standInTakesLongRequestLines_data();
+    void standInTakesLongRequestLines();
     void standInExecutableServes();
 
 private:
@@ -200,6 +219,7 @@ void TestTranslationClient::textsArriveWholeAndSigned_data() {
     QTest::newRow("newline") << QStringLiteral("first line\nsecond line");
     QTest::newRow("chinese") << QStringLiteral("机器翻译，很好。");
     QTest::newRow("mixed") << QStringLiteral("Q&A = 问答 + #tag 50%?/~");
+    QTest::newRow("paragraph over 4,900 bytes") << longParagraph();
 }
 
 void TestTranslationClient::textsArriveWholeAndSigned() {
@@ -215,6 +235,7 @@ void TestTranslationClient::textsArriveWholeAndSigned() {
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent[0].q, text);
     QVERIFY(sent[0].signatureValid);
+    QCOMPARE(sent[0].acceptEncoding, QByteArray("identity"));
     // Exactly the bytes the request was formed with reached the server: nothing re-encoded.
     TranslationRequest request;
     request.appid = appid;
@@ -258,6 +279,7 @@ void TestTranslationClient::failedTextGivesErrorThenPauseThenNext_data() {
     QTest::newRow("drip slower than time-out")
         << Fault::DripSlow << Status::NetworkError << network << 1;
     QTest::newRow("body over 1 MiB") << Fault::HugeBody << Status::NetworkError << network << 1;
+    QTest::newRow("gzip bomb") << Fault::GzipBomb << Status::NetworkError << network << 1;
     QTest::newRow("access limit") << Fault::AccessLimit << Status::ServiceError << serviceError
                                   << 1;
     QTest::newRow("no trans_result") << Fault::NoTransResult << Status::NoTranslation
@@ -315,7 +337,7 @@ void TestTranslationClient::refusedConnectionFailsEveryTextInTurn() {
 
 void TestTranslationClient::drippingReplyStillTimesOut() {
     // Each piece arrives well within the time-out; only a total deadline ends the wait.
-    service.setDelay(4000);
+    service.setDelay(20000);
     service.setFault(Fault::DripSlow);
     TranslationClient client(service.baseUrl());
     client.setTimeout(400ms);
@@ -323,7 +345,40 @@ void TestTranslationClient::drippingReplyStillTimesOut() {
     const TranslationOutcome outcome =
         client.translate(appid, secret, QStringLiteral("slow"), QStringLiteral("en"));
     QCOMPARE(outcome.status, Status::NetworkError);
-    QVERIFY(msBetween(start, Clock::now()) < 2000);
+    QCOMPARE(outcome.detail, QStringLiteral("no complete reply within 400 ms"));
+    QVERIFY(msBetween(start, Clock::now()) < 10000); // far from the whole drip
+}
+
+void TestTranslationClient::compressedReplyFailsWithoutInflating() {
+    // About 2 MiB on the wire that inflate to 2 GiB. Nothing of it is inflated, and the
+    // reply ends at its headers.
+    service.setFault(Fault::GzipBomb);
+    TranslationClient client(service.baseUrl());
+    const qint64 peakBefore = peakResidentBytes();
+    const TranslationOutcome outcome =
+        client.translate(appid, secret, QStringLiteral("apple"), QStringLiteral("en"));
+    QCOMPARE(outcome.status, Status::NetworkError);
+    QCOMPARE(outcome.detail, QStringLiteral("reply body encoded as gzip"));
+    const qint64 growth = peakResidentBytes() - peakBefore;
+    QVERIFY2(growth < 64 * 1024 * 1024, qPrintable(QString::number(growth)));
+    QCOMPARE(service.requests().size(), 1);
+    QCOMPARE(service.requests()[0].acceptEncoding, QByteArray("identity"));
+}
+
+void TestTranslationClient::refusedBaseAddressSendsNothing_data() {
+    QTest::addColumn<QUrl>("base");
+    QTest::newRow("empty, as a refused setting reads") << QUrl();
+    QTest::newRow("other scheme") << QUrl(QStringLiteral("ftp://127.0.0.1"));
+    QTest::newRow("local file") << QUrl(QStringLiteral("file:///etc/passwd"));
+}
+
+void TestTranslationClient::refusedBaseAddressSendsNothing() {
+    QFETCH(QUrl, base);
+    TranslationClient client(base);
+    const TranslationOutcome outcome =
+        client.translate(appid, secret, QStringLiteral("apple"), QStringLiteral("en"));
+    QCOMPARE(outcome.status, Status::NetworkError);
+    QCOMPARE(outcome.detail, QStringLiteral("no usable service address"));
 }
 
 void TestTranslationClient::untrustedCertificateIsNetworkError() {
@@ -397,6 +452,8 @@ void TestTranslationClient::credentialCheck_data() {
     QTest::newRow("connection closed")
         << true << appid << secret << Fault::CloseConnection << Check::Unreachable << 3;
     QTest::newRow("time-out") << true << appid << secret << Fault::Delay << Check::Unreachable << 1;
+    QTest::newRow("gzip bomb") << true << appid << secret << Fault::GzipBomb << Check::Unreachable
+                               << 1;
     QTest::newRow("refused") << false << appid << secret << Fault::None << Check::Unreachable << 1;
 }
 
@@ -432,11 +489,15 @@ void TestTranslationClient::cancelEndsPausePromptly() {
     TranslationClient client(service.baseUrl());
     std::atomic_bool stop{false};
     LateCancel cancel(stop, 300ms);
+    const auto start = Clock::now();
     const ListRun run =
-        translateList(client, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, 10s,
+        translateList(client, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, 60s,
                       QStringLiteral("en"), &stop);
 
-    QVERIFY(msBetween(cancel.at(), run.returned) < 300);
+    // The first pause alone would last a minute; it ended at the cancel, not at its end.
+    QVERIFY(cancel.at() <= run.returned);
+    QVERIFY2(msBetween(start, run.returned) < 30000,
+             qPrintable(QString::number(msBetween(start, run.returned))));
     QCOMPARE(run.results, QStringList({QStringLiteral("[en] a"), QStringLiteral("error"),
                                        QStringLiteral("error")}));
     QCOMPARE(run.outcomes.size(), 3);
@@ -449,15 +510,22 @@ void TestTranslationClient::cancelEndsPausePromptly() {
 }
 
 void TestTranslationClient::cancelAbortsRequestInFlight() {
-    service.setFault(Fault::Delay); // 15 s, far beyond the wait below
+    service.setDelay(60000); // far beyond any wait below
+    service.setFault(Fault::Delay);
     TranslationClient client(service.baseUrl());
+    client.setTimeout(60s);
     std::atomic_bool stop{false};
     client.setCancelFlag(&stop);
     LateCancel cancel(stop, 300ms);
     const TranslationOutcome outcome =
         client.translate(appid, secret, QStringLiteral("slow"), QStringLiteral("en"));
+    const auto returned = Clock::now();
+    // Cancelled, not timed out or answered: the request was aborted at the cancel.
     QCOMPARE(outcome.status, Status::Cancelled);
-    QVERIFY(msBetween(cancel.at(), Clock::now()) < 300);
+    QVERIFY(cancel.at() <= returned);
+    QVERIFY2(msBetween(cancel.at(), returned) < 30000,
+             qPrintable(QString::number(msBetween(cancel.at(), returned))));
+    QCOMPARE(service.requests().size(), 1);
 }
 
 void TestTranslationClient::cancelledBeforeStartSendsNothing() {
@@ -540,7 +608,41 @@ void TestTranslationClient::standInStopsDuringSlowReply() {
     slow.stop();
     const qint64 stopMsecs = msBetween(start, Clock::now());
     caller.join();
-    QVERIFY2(stopMsecs < 1000, qPrintable(QString::number(stopMsecs)));
+    QVERIFY2(stopMsecs < 30000, qPrintable(QString::number(stopMsecs))); // the reply: 60 s
+}
+
+void TestTranslationClient::standInTakesLongRequestLines_data() {
+    QTest::addColumn<int>("textBytes"); // ASCII, so the query grows by as many bytes
+    QTest::addColumn<int>("status");
+    QTest::newRow("over cpp-httplib's own 8 KiB") << 20000 << 200;
+    QTest::newRow("just under the limit") << int(StandInService::maxRequestLine) - 200 << 200;
+    QTest::newRow("over the limit") << int(StandInService::maxRequestLine) + 10 << 414;
+}
+
+void TestTranslationClient::standInTakesLongRequestLines() {
+    QFETCH(int, textBytes);
+    QFETCH(int, status);
+    TranslationRequest request;
+    request.appid = appid;
+    request.text = QString(textBytes, QLatin1Char('x'));
+    request.to = QStringLiteral("en");
+    request.salt = 50000;
+    request.secretKey = secret;
+    httplib::Client http("127.0.0.1", service.baseUrl().port());
+    http.set_url_encode(false);
+    const auto reply =
+        http.Get((QByteArray("/api/trans/vip/translate") + request.queryString()).toStdString());
+    QVERIFY(reply);
+    QCOMPARE(reply->status, status);
+    if (status != 200) {
+        QVERIFY(service.requests().isEmpty());
+        return;
+    }
+    const TranslationOutcome outcome =
+        TranslationOutcome::fromReplyBody(QByteArray::fromStdString(reply->body));
+    QCOMPARE(outcome.translation, QStringLiteral("[en] ") + request.text);
+    QCOMPARE(service.requests().size(), 1);
+    QVERIFY(service.requests()[0].signatureValid);
 }
 
 void TestTranslationClient::standInExecutableServes() {

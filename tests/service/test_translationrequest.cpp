@@ -44,8 +44,11 @@ private slots:
     void defaultSaltStaysInRange();
 
     void settingsDefaults();
-    void settingsOverride_data();
-    void settingsOverride();
+    void addressSettings_data();
+    void addressSettings();
+    void unencryptedNoticeNamesTheAddress();
+    void timeoutSetting_data();
+    void timeoutSetting();
 
 private:
     QTemporaryDir configDir;
@@ -200,37 +203,121 @@ void TestTranslationRequest::defaultSaltStaysInRange() {
 
 void TestTranslationRequest::settingsDefaults() {
     QSettings(ServiceSettings::organization, ServiceSettings::application).clear();
-    QCOMPARE(ServiceSettings::baseUrl(), QUrl(QStringLiteral("https://fanyi-api.baidu.com")));
-    QCOMPARE(ServiceSettings::developerPageUrl(),
+    const auto base = ServiceSettings::readBaseUrl();
+    QCOMPARE(base.value, QUrl(QStringLiteral("https://fanyi-api.baidu.com")));
+    QVERIFY(base.usable());
+    QVERIFY(ServiceSettings::unencryptedNotice(base.value).isEmpty());
+    const auto page = ServiceSettings::readDeveloperPageUrl();
+    QCOMPARE(page.value,
              QUrl(QStringLiteral("https://fanyi-api.baidu.com/api/trans/product/index")));
+    QVERIFY(page.usable());
+    const auto timeout = ServiceSettings::readRequestTimeout();
+    QCOMPARE(timeout.value, ServiceSettings::defaultRequestTimeout);
+    QVERIFY(timeout.usable());
 }
 
-void TestTranslationRequest::settingsOverride_data() {
+void TestTranslationRequest::addressSettings_data() {
+    QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("stored");
-    QTest::addColumn<QUrl>("expected");
-    QTest::newRow("plain http honoured") << QStringLiteral("http://api.fanyi.baidu.com")
+    QTest::addColumn<QUrl>("expected"); // empty when refused
+    const QString base = QStringLiteral("service/baseUrl");
+    const QString page = QStringLiteral("service/developerPageUrl");
+    const QUrl publicService(QStringLiteral("https://fanyi-api.baidu.com"));
+    QTest::newRow("plain http honoured") << base << QStringLiteral("http://api.fanyi.baidu.com")
                                          << QUrl(QStringLiteral("http://api.fanyi.baidu.com"));
-    QTest::newRow("local port") << QStringLiteral("http://127.0.0.1:8089")
+    QTest::newRow("local port") << base << QStringLiteral("http://127.0.0.1:8089")
                                 << QUrl(QStringLiteral("http://127.0.0.1:8089"));
-    QTest::newRow("not an address")
-        << QStringLiteral("fanyi api") << QUrl(QStringLiteral("https://fanyi-api.baidu.com"));
-    QTest::newRow("other scheme") << QStringLiteral("ftp://fanyi-api.baidu.com")
-                                  << QUrl(QStringLiteral("https://fanyi-api.baidu.com"));
+    QTest::newRow("spaces around") << base << QStringLiteral("  https://example.test  ")
+                                   << QUrl(QStringLiteral("https://example.test"));
+    QTest::newRow("empty is unset") << base << QString(QLatin1String("")) << publicService;
+    QTest::newRow("scheme typo") << base << QStringLiteral("htp://fanyi-api.baidu.com") << QUrl();
+    QTest::newRow("other scheme") << base << QStringLiteral("ftp://fanyi-api.baidu.com") << QUrl();
+    QTest::newRow("local file") << base << QStringLiteral("file:///etc/passwd") << QUrl();
+    QTest::newRow("no host") << base << QStringLiteral("https://") << QUrl();
+    QTest::newRow("not an address") << base << QStringLiteral("fanyi api") << QUrl();
+    QTest::newRow("host without scheme") << base << QStringLiteral("fanyi-api.baidu.com") << QUrl();
+    QTest::newRow("comma in the host") << base << QStringLiteral("http://a,b") << QUrl();
+    QTest::newRow("page over http") << page << QStringLiteral("http://127.0.0.1/index")
+                                    << QUrl(QStringLiteral("http://127.0.0.1/index"));
+    QTest::newRow("page garbage") << page << QStringLiteral("javascript:alert(1)") << QUrl();
 }
 
-void TestTranslationRequest::settingsOverride() {
+void TestTranslationRequest::addressSettings() {
+    QFETCH(QString, key);
     QFETCH(QString, stored);
     QFETCH(QUrl, expected);
     {
         QSettings settings(ServiceSettings::organization, ServiceSettings::application);
         settings.clear();
-        settings.setValue(QStringLiteral("service/baseUrl"), stored);
+        settings.setValue(key, stored);
     }
-    QCOMPARE(ServiceSettings::baseUrl(), expected);
+    const auto read = key == QLatin1String("service/baseUrl")
+                          ? ServiceSettings::readBaseUrl()
+                          : ServiceSettings::readDeveloperPageUrl();
+    QCOMPARE(read.value, expected);
+    QCOMPARE(read.usable(), !expected.isEmpty());
+    if (!read.usable()) {
+        // The user learns which key holds which value, and where the file is.
+        QVERIFY2(read.problem.contains(key), qPrintable(read.problem));
+        QVERIFY2(read.problem.contains(stored.trimmed()), qPrintable(read.problem));
+        QVERIFY2(read.problem.contains(QStringLiteral("docx-translator.conf")),
+                 qPrintable(read.problem));
+    }
     // The file really is the one under the temporary folder, never the user's own.
     QVERIFY(QSettings(ServiceSettings::organization, ServiceSettings::application)
                 .fileName()
                 .startsWith(configDir.path()));
+}
+
+void TestTranslationRequest::unencryptedNoticeNamesTheAddress() {
+    const QUrl plain(QStringLiteral("http://127.0.0.1:8089"));
+    const QString notice = ServiceSettings::unencryptedNotice(plain);
+    QVERIFY(notice.contains(QStringLiteral("http://127.0.0.1:8089")));
+    QVERIFY(notice.contains(QStringLiteral("service/baseUrl")));
+    QVERIFY(ServiceSettings::unencryptedNotice(QUrl(QStringLiteral("https://x.test"))).isEmpty());
+}
+
+void TestTranslationRequest::timeoutSetting_data() {
+    QTest::addColumn<QVariant>("stored"); // invalid: unset
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("unset") << QVariant() << 10000 << false;
+    QTest::newRow("lowest") << QVariant(1000) << 1000 << false;
+    QTest::newRow("highest") << QVariant(600000) << 600000 << false;
+    QTest::newRow("as text") << QVariant(QStringLiteral("2500")) << 2500 << false;
+    QTest::newRow("below") << QVariant(999) << 10000 << true;
+    QTest::newRow("above") << QVariant(600001) << 10000 << true;
+    QTest::newRow("zero") << QVariant(0) << 10000 << true;
+    QTest::newRow("negative") << QVariant(-5) << 10000 << true;
+    QTest::newRow("2^31 would wrap negative")
+        << QVariant(QStringLiteral("2147483648")) << 10000 << true;
+    QTest::newRow("2^32 would wrap to 0")
+        << QVariant(QStringLiteral("4294967296")) << 10000 << true;
+    QTest::newRow("beyond 64 bits")
+        << QVariant(QStringLiteral("99999999999999999999")) << 10000 << true;
+    QTest::newRow("fraction") << QVariant(QStringLiteral("1500.5")) << 10000 << true;
+    QTest::newRow("words") << QVariant(QStringLiteral("ten seconds")) << 10000 << true;
+}
+
+void TestTranslationRequest::timeoutSetting() {
+    QFETCH(QVariant, stored);
+    QFETCH(int, expected);
+    QFETCH(bool, refused);
+    {
+        QSettings settings(ServiceSettings::organization, ServiceSettings::application);
+        settings.clear();
+        if (stored.isValid())
+            settings.setValue(QStringLiteral("service/timeoutMs"), stored);
+    }
+    const auto timeout = ServiceSettings::readRequestTimeout();
+    QCOMPARE(int(timeout.value.count()), expected);
+    QCOMPARE(timeout.usable(), !refused);
+    if (refused) {
+        QVERIFY2(timeout.problem.contains(QStringLiteral("service/timeoutMs")),
+                 qPrintable(timeout.problem));
+        QVERIFY2(timeout.problem.contains(stored.toString()), qPrintable(timeout.problem));
+        QVERIFY2(timeout.problem.contains(QStringLiteral("10000")), qPrintable(timeout.problem));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTranslationRequest)

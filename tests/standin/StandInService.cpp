@@ -7,16 +7,21 @@
 
 #include <httplib.h>
 
+#include <zlib.h>
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -34,12 +39,14 @@ const char* const faultNameTable[] = {
     "trans-result-not-array",
     "dst-not-string",
     "huge-body",
+    "gzip-bomb",
 };
 
 const char* const parameterOrder[] = {"appid", "q", "from", "to", "salt", "sign"};
 
 constexpr int hugeBodySize = 3 * 512 * 1024; // half again the client's 1 MiB cap
 constexpr size_t dripPiece = 4;
+constexpr size_t maxRequestLine = StandInService::maxRequestLine;
 
 // Written independently of the client: what RFC 3986 allows a value to look like when only
 // unreserved characters stay as they are and every escape uses uppercase hex.
@@ -118,6 +125,170 @@ int connectionSocket(int localPort, int remotePort) {
     return found;
 }
 
+// About 2 MiB of gzip that inflates to 2 GiB of zeros. Made from one compressed MiB: after a
+// full flush a deflate stream needs nothing that came before, so the piece can be repeated.
+const std::string& gzipBomb() {
+    static const std::string bomb = [] {
+        constexpr uLong piece = 1 << 20;
+        constexpr int pieces = 2048;
+        const std::vector<Bytef> zeros(piece, 0);
+
+        z_stream z{};
+        deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+        std::string compressed(deflateBound(&z, piece) + 64, '\0');
+        z.next_in = const_cast<Bytef*>(zeros.data());
+        z.avail_in = uInt(piece);
+        z.next_out = reinterpret_cast<Bytef*>(compressed.data());
+        z.avail_out = uInt(compressed.size());
+        deflate(&z, Z_FULL_FLUSH);
+        compressed.resize(compressed.size() - z.avail_out);
+        deflateEnd(&z);
+
+        const uLong pieceCrc = crc32(0, zeros.data(), uInt(piece));
+        uLong crc = crc32(0, nullptr, 0);
+        const char header[] = {0x1f, char(0x8b), 8, 0, 0, 0, 0, 0, 2, char(0xff)};
+        std::string out(header, sizeof header);
+        out.reserve(out.size() + compressed.size() * pieces + 16);
+        for (int i = 0; i < pieces; ++i) {
+            out += compressed;
+            crc = crc32_combine(crc, pieceCrc, piece);
+        }
+        const char lastBlock[] = {1, 0, 0, char(0xff), char(0xff)}; // final, stored, empty
+        out.append(lastBlock, sizeof lastBlock);
+        const quint32 size = quint32(quint64(piece) * pieces); // ISIZE is modulo 2^32
+        for (const quint32 word : {quint32(crc), size})
+            for (int shift = 0; shift < 32; shift += 8)
+                out += char((word >> shift) & 0xff);
+        return out;
+    }();
+    return bomb;
+}
+
+// cpp-httplib is built with a fixed 8 KiB limit on the request line, but the product sends a
+// long paragraph whole in the query. This stream reads the request line itself and hands
+// httplib the line without its query, which the server then puts back before routing.
+// Everything after the line passes through unchanged.
+class LongRequestLineStream : public httplib::Stream {
+public:
+    LongRequestLineStream(int socket, int readMsecs, int writeMsecs)
+        : m_socket(socket)
+        , m_readMsecs(readMsecs)
+        , m_writeMsecs(writeMsecs) {}
+
+    // False when the client sent nothing. A line over the limit is handed over whole, so
+    // that httplib refuses it with 414.
+    bool readRequestLine() {
+        size_t end = std::string::npos;
+        while ((end = m_pending.find("\r\n")) == std::string::npos &&
+               m_pending.size() <= maxRequestLine) {
+            if (!fill())
+                return !m_pending.empty();
+        }
+        if (end == std::string::npos || end > maxRequestLine)
+            return true;
+        const std::string line = m_pending.substr(0, end);
+        const size_t method = line.find(' ');
+        const size_t version = line.rfind(' ');
+        const size_t question = line.find('?');
+        if (method == std::string::npos || version <= method || question == std::string::npos ||
+            question > version)
+            return true;
+        m_target = line.substr(method + 1, version - method - 1);
+        m_query = line.substr(question + 1, version - question - 1);
+        m_pending = line.substr(0, question) + line.substr(version) + m_pending.substr(end);
+        return true;
+    }
+
+    void restoreTarget(httplib::Request& request) const {
+        if (m_target.empty())
+            return;
+        request.target = m_target;
+        request.params.clear();
+        httplib::detail::parse_query_text(m_query, request.params);
+    }
+
+    bool is_readable() const override { return !m_pending.empty() || wait(POLLIN, m_readMsecs); }
+    bool is_writable() const override { return wait(POLLOUT, m_writeMsecs); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (m_pending.empty() && !fill())
+            return -1;
+        const size_t n = std::min(size, m_pending.size());
+        m_pending.copy(ptr, n);
+        m_pending.erase(0, n);
+        return ssize_t(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!is_writable())
+            return -1;
+        return ::send(m_socket, ptr, size, MSG_NOSIGNAL);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        address(&getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        address(&getsockname, ip, port);
+    }
+    socket_t socket() const override { return m_socket; }
+
+private:
+    bool wait(short events, int msecs) const {
+        pollfd fd{m_socket, events, 0};
+        return ::poll(&fd, 1, msecs) > 0;
+    }
+
+    bool fill() {
+        if (!wait(POLLIN, m_readMsecs))
+            return false;
+        char buffer[4096];
+        const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return false;
+        m_pending.append(buffer, size_t(n));
+        return true;
+    }
+
+    void address(int (*name)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_in in{};
+        socklen_t size = sizeof in;
+        if (name(m_socket, reinterpret_cast<sockaddr*>(&in), &size) != 0 ||
+            in.sin_family != AF_INET)
+            return;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+        ip = text;
+        port = ntohs(in.sin_port);
+    }
+
+    const int m_socket;
+    const int m_readMsecs;
+    const int m_writeMsecs;
+    std::string m_pending; // read from the socket, not yet handed to httplib
+    std::string m_target;
+    std::string m_query;
+};
+
+// One request per connection, read through LongRequestLineStream.
+class LongRequestLineServer : public httplib::Server {
+private:
+    bool process_and_close_socket(socket_t socket) override {
+        LongRequestLineStream stream(socket,
+                                     int(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
+                                     int(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
+        bool closed = true;
+        const bool served =
+            stream.readRequestLine() &&
+            process_request(stream, true, closed, [&stream](httplib::Request& request) {
+                stream.restoreTarget(request);
+            });
+        ::shutdown(socket, SHUT_RDWR);
+        ::close(socket);
+        return served;
+    }
+};
+
 } // namespace
 
 class StandInService::Server {
@@ -134,9 +305,8 @@ public:
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = false;
         }
-        m_http = std::make_unique<httplib::Server>();
         // One request per connection, so stop() never waits on an idle keep-alive.
-        m_http->set_keep_alive_max_count(1);
+        m_http = std::make_unique<LongRequestLineServer>();
         m_http->set_read_timeout(2, 0);
         m_http->Get(StandInPath,
                     [this](const httplib::Request& request, httplib::Response& response) {
@@ -314,6 +484,8 @@ private:
                 : QByteArray::fromStdString(request.target.substr(question + 1));
         Parsed parsed = parse(rawQuery);
         parsed.record.received = received;
+        parsed.record.acceptEncoding =
+            QByteArray::fromStdString(request.get_header_value("Accept-Encoding"));
         std::function<void(const Record&)> observer;
         std::chrono::milliseconds delay;
         {
@@ -369,6 +541,12 @@ private:
         case Fault::HugeBody:
             reply[QStringLiteral("padding")] = QString(hugeBodySize, QLatin1Char('x'));
             break;
+        case Fault::GzipBomb:
+            // Sent as it is whatever the client accepts; the charset keeps httplib from
+            // compressing it once more.
+            response.set_header("Content-Encoding", "gzip");
+            response.set_content(gzipBomb(), "application/json; charset=utf-8");
+            return;
         }
         response.set_content(json(reply), "application/json");
     }

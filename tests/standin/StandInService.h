@@ -16,8 +16,9 @@
 // for tests and for trying the application without an account. It checks the query string
 // strictly (six parameters in order, RFC 3986 encoding, APPID, signature) and translates
 // every text q into "[" + to + "] " + q. Faults make it misbehave on purpose.
-// Like many front-end servers it refuses request lines over 8 KiB (HTTP 414, no JSON): that
-// is cpp-httplib's built-in limit, reached by about 900 Chinese characters in q.
+// It takes request lines up to maxRequestLine, so a paragraph of several thousand characters
+// arrives whole in the query as the product sends it; longer lines are refused with HTTP 414
+// and no JSON, like a front-end server would.
 class StandInService {
 public:
     enum class Fault {
@@ -34,12 +35,16 @@ public:
         TransResultNotArray, // trans_result is an object
         DstNotString,        // trans_result[0].dst is a number
         HugeBody,            // the normal reply padded past 1 MiB
+        // About 2 MiB with "Content-Encoding: gzip" that inflates to 2 GiB of zeros, sent
+        // whatever the request accepts.
+        GzipBomb,
     };
 
     struct Record {
         QByteArray rawQuery; // as received, without the "?"
         QString appid, q, from, to, salt, sign;
         bool signatureValid = false;
+        QByteArray acceptEncoding; // the request's Accept-Encoding header, empty when absent
         std::chrono::steady_clock::time_point received;
     };
 
@@ -64,6 +69,7 @@ public:
     void setDelay(int msecs);
     int delay() const;
     static constexpr int defaultDelay = 15000;
+    static constexpr size_t maxRequestLine = 64 * 1024;
 
     QVector<Record> requests() const; // every request to the API path, in arrival order
     void clearRequests();

@@ -79,13 +79,18 @@ public:
                 dialog->reject();
                 return;
             }
-            // As a person would: type the path into the name field and confirm. selectFile()
-            // alone leaves the field as it is once the field has the focus, and the dialog
-            // then accepts nothing.
-            dialog->selectFile(path);
-            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                name->setText(path);
-            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+            typeAndAccept(dialog, path);
         });
+    }
+
+    // As a person would: types path into the name field and confirms. selectFile() would leave
+    // the field as it is once it has the focus, which depends on how soon the dialog's window
+    // is activated: on a loaded machine the choice was then lost and the dialog stayed open.
+    static void typeAndAccept(QFileDialog* dialog, const QString& path) {
+        if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+        else
+            dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
     }
 };
