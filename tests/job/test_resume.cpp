@@ -7,6 +7,7 @@
 #include "ServiceSandbox.h"
 #include "job/TranslationJournal.h"
 #include "job/WorkThread.h"
+#include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 
 #include <QDirIterator>
@@ -143,6 +144,8 @@ TestResume::Run TestResume::runJob(const QString& input, int mode, int dst, int 
     QCoreApplication::processEvents(); // deliver the queued messages
     disconnect(onMessage);
     disconnect(onProgress);
+    // Every run against the plain-http stand-in begins with the same notice.
+    run.messages.removeOne(ServiceSettings::unencryptedNotice(service.baseUrl()));
     run.sent = sentSince(service);
     return run;
 }
@@ -237,7 +240,10 @@ void TestResume::batchesAndProgressMessagesStayAsTheyWere() {
     QList<int> requestsAtMessage;
     auto c = connect(
         &job, &WorkThread::trigger, this,
-        [&](const QString&) { requestsAtMessage << service.requests().size(); },
+        [&](const QString& m) {
+            if (m != ServiceSettings::unencryptedNotice(service.baseUrl()))
+                requestsAtMessage << service.requests().size();
+        },
         Qt::DirectConnection);
     const Run second = runJob(input, 0);
     disconnect(c);
