@@ -464,7 +464,9 @@ bool DocxPackage::saveWithMainPart(const QString& path, const QByteArray& mainPa
     zip_error_init(&zipError);
     zip_source_t* buffer =
         writableZipBuffer(m_sourceData.constData(), size_t(m_sourceData.size()), &zipError);
-    Archive archive(buffer ? zip_open_from_source(buffer, ZIP_CHECKCONS, &zipError) : nullptr);
+    // Checked at opening, by libzip or by ZipHeaderCheck: libzip's own check would refuse
+    // the valid packages with data descriptors or zip64 headers that opening accepts.
+    Archive archive(buffer ? zip_open_from_source(buffer, 0, &zipError) : nullptr);
     const int code = zip_error_code_zip(&zipError);
     zip_error_fini(&zipError);
     if (!archive) {

@@ -82,11 +82,9 @@ bool WordDocument::openData(const QByteArray& data, QString* error) {
 
 bool WordDocument::parseMainPart(QString* error) {
     const QString stopped = QStringLiteral("已停止打开文档");
-    const auto tooComplex = [error](qint64 bytes) {
-        const qint64 mib = 1024 * 1024;
-        return fail(error, QStringLiteral("正文元素过多（解析需要 %1 MiB 以上内存，上限 %2 MiB）")
-                               .arg((bytes + mib - 1) / mib)
-                               .arg(maxTreeBytes / mib));
+    const auto tooComplex = [this, error] {
+        return fail(error, QStringLiteral("正文元素过多：解析所需内存超过 %1 MiB 的上限")
+                               .arg(qMax<qint64>(1, m_treeLimit / (1024 * 1024))));
     };
     // Parsed in place: the tree points into this buffer, which lives as long as it does.
     QByteArray buffer = m_package.takeMainPart();
@@ -94,21 +92,21 @@ bool WordDocument::parseMainPart(QString* error) {
         XmlParseBudget::estimate(buffer.constData(), size_t(buffer.size()), m_stop);
     if (estimate < 0)
         return fail(error, stopped);
-    if (estimate > maxTreeBytes)
-        return tooComplex(estimate);
+    if (estimate > m_treeLimit)
+        return tooComplex();
 
     auto xml = std::make_unique<pugi::xml_document>();
     pugi::xml_parse_result parsed;
     {
         // The estimate can be beaten (text between tags becomes nodes too); the guard cannot.
-        XmlParseBudget::Guard budget(maxTreeBytes, m_stop);
+        XmlParseBudget::Guard budget(m_treeLimit, m_stop);
         // parse_ws_pcdata keeps spaces in w:t; parse_full keeps the declaration.
         parsed = xml->load_buffer_inplace(buffer.data(), size_t(buffer.size()),
                                           pugi::parse_full | pugi::parse_ws_pcdata);
         if (budget.stopped())
             return fail(error, stopped);
         if (budget.exceeded())
-            return tooComplex(maxTreeBytes + 1);
+            return tooComplex();
     }
     if (m_stop && m_stop->load()) // a long text parses without allocating
         return fail(error, stopped);

@@ -61,6 +61,8 @@ public:
     // What the parsed main part may cost on top of its own bytes. The largest real
     // documents (100,000 paragraphs, 90 MB of XML) need about half of it.
     static constexpr qint64 maxTreeBytes = qint64(512) * 1024 * 1024;
+    // Lets tests exercise the limit on small documents.
+    void setTreeLimit(qint64 bytes) { m_treeLimit = bytes; }
 
     bool save(const QString& path, QString* error) const;
 
@@ -72,4 +74,5 @@ private:
     pugi::xml_node m_body;
     std::string m_paragraphName; // "w:p"; the range above points at it
     const std::atomic_bool* m_stop = nullptr;
+    qint64 m_treeLimit = maxTreeBytes;
 };
