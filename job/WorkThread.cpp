@@ -81,9 +81,18 @@ bool WorkThread::translate_docx() {
     // are read again when batched: nothing is held per paragraph outside a batch.
     const WordDocument::ParagraphRange paragraphs = document.paragraphs();
     m_total = 0;
+    int number = 0;
     for (const Paragraph p : paragraphs) {
         if (m_stop)
             break;
+        ++number;
+        if (p.textBytes() > maxParagraphBytes) {
+            Q_EMIT trigger(tr_("无法打开文档 %1：第 %2 段文字过长（超过 %3 MiB）")
+                               .arg(QDir::toNativeSeparators(fpath))
+                               .arg(number)
+                               .arg(maxParagraphBytes / (1024 * 1024)));
+            return false;
+        }
         if (!ParagraphBatcher::cleanText(p.text()).isEmpty())
             ++m_total;
     }

@@ -15,7 +15,7 @@ packages=(
 # to dpkg-shlibdeps from dpkg-dev).
 for arg in "$@"; do
   case "$arg" in
-    --test) packages+=(xvfb xauth clang libclang-rt-14-dev python3-docx dpkg-dev file) ;;
+    --test) packages+=(xvfb xauth clang libclang-rt-14-dev python3-docx dpkg-dev file zip) ;;
     --package) packages+=(dpkg-dev file) ;;
     *) echo "usage: $0 [--test] [--package]" >&2; exit 2 ;;
   esac

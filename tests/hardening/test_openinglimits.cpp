@@ -199,6 +199,16 @@ void TestOpeningLimits::underAddressSpaceCap_data() {
                                     HostileZip::unitsPerChunk("<w:p/>")) -
                             1;
     QTest::newRow("largest tree allowed") << mainPartOf("<w:p/>", largest) << kJobChild << "ok";
+    QTest::newRow("one paragraph of 250 MiB")
+        << HostileZip::repeatedPart("word/document.xml",
+                                    documentHead() + DocxBuilder::paragraph("a").toUtf8() +
+                                        "<w:p><w:r><w:t>",
+                                    "a", 250, "</w:t></w:r></w:p>" + documentTail())
+        << kJobChild << QStringLiteral("第 2 段文字过长（超过 1 MiB）");
+    QTest::newRow("a paragraph of 1 MiB, the longest allowed")
+        << HostileZip::repeatedPart("word/document.xml", documentHead() + "<w:p><w:r><w:t>", "a", 1,
+                                    "</w:t></w:r></w:p>" + documentTail())
+        << kJobChild << "ok";
     QTest::newRow("100,000 real paragraphs")
         << realDocument(100000) << kDocumentChild << "saved 100000 paragraphs";
 }
@@ -231,13 +241,11 @@ void TestOpeningLimits::underAddressSpaceCap() {
             messages << line.mid(9);
     QVERIFY2(!messages.isEmpty(), qPrintable(output.right(2000)));
     QVERIFY2(messages.last().contains(expected), qPrintable(messages.join(QLatin1Char('\n'))));
-    const bool refused = expected.startsWith(QStringLiteral("正文")) ||
-                         expected.startsWith(QStringLiteral("文档结构"));
-    if (refused)
+    if (expected != QLatin1String("ok") && child == QLatin1String(kJobChild))
         QCOMPARE(QDir(work.path()).entryList({QStringLiteral("translated-*")}), QStringList());
     const int peak = output.indexOf(QLatin1String("peak-rss-kib: "));
-    qInfo("%s: %s, peak %s", QTest::currentDataTag(), qPrintable(messages.last().left(80)),
-          qPrintable(output.mid(peak).trimmed()));
+    qInfo("%s, %s: %s", qPrintable(output.mid(peak).trimmed()), QTest::currentDataTag(),
+          qPrintable(messages.last().mid(messages.last().indexOf(QStringLiteral("："), 8) + 1)));
 }
 
 void TestOpeningLimits::stopWhileOpening_data() {
