@@ -136,7 +136,7 @@ void TestBadDocuments::choose(const QString& path, Choice choice) {
             w->close();
             return;
         }
-        dialog->selectFile(path);
+        ModalDriver::typePath(dialog, path);
         QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         if (choice == Choice::RemovedAfterChoice) {
             QFile::remove(path);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -61,6 +62,16 @@ public:
         });
     }
 
+    // As a person would: types path into the name field, to be confirmed. selectFile()
+    // leaves the field alone once it has the focus, which it may already have when the
+    // dialog is answered, and the dialog then refuses the old text.
+    static void typePath(QFileDialog* dialog, const QString& path) {
+        if (auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            field->setText(path);
+        else
+            dialog->selectFile(path);
+    }
+
     // Picks a file in the file dialog that opens, or cancels it when path is empty.
     static void answerFileDialog(const QString& path, QString* caption = nullptr,
                                  QStringList* filters = nullptr) {
@@ -78,8 +89,7 @@ public:
                 dialog->reject();
                 return;
             }
-            // As a person would: type the path into the name field and confirm.
-            dialog->selectFile(path);
+            typePath(dialog, path);
             QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         });
     }
