@@ -58,8 +58,9 @@ public:
     };
     ParagraphRange paragraphs() const;
 
-    // What the parsed main part may cost on top of its own bytes. The largest real
-    // documents (100,000 paragraphs, 90 MB of XML) need about half of it.
+    // What the parsed main part may cost on top of its own bytes: about 8 million
+    // elements. A generated report of 100,000 paragraphs with mixed formatting (90 MB of
+    // XML) is estimated at two thirds of it.
     static constexpr qint64 maxTreeBytes = qint64(512) * 1024 * 1024;
     // Lets tests exercise the limit on small documents.
     void setTreeLimit(qint64 bytes) { m_treeLimit = bytes; }
