@@ -66,6 +66,23 @@ std::optional<Directory> findDirectory(const Bytes& zip) {
     return std::nullopt;
 }
 
+// Extra fields as libzip reads them: whole fields, then at most three bytes of zero
+// padding (as zipalign leaves).
+bool wellFormedExtra(const Bytes& zip, qint64 extra, qint64 length) {
+    qint64 at = extra;
+    const qint64 end = extra + length;
+    while (end - at >= 4) {
+        const qint64 size = qint64(zip.at(at + 2, 2));
+        if (size > end - at - 4)
+            return false;
+        at += 4 + size;
+    }
+    for (; at < end; ++at)
+        if (zip.at(at, 1) != 0)
+            return false;
+    return true;
+}
+
 // The zip64 extra field of a header replaces, in order, those of its 32-bit fields that
 // are saturated.
 bool applyZip64(const Bytes& zip, qint64 extra, qint64 extraLength,
@@ -121,6 +138,7 @@ bool ZipHeaderCheck::consistent(const QByteArray& data) {
         const qint64 commentLength = qint64(zip.at(at + 32, 2));
         quint64 offset = zip.at(at + 42, 4);
         if (!zip.has(at + 46, nameLength + extraLength + commentLength) ||
+            !wellFormedExtra(zip, at + 46 + nameLength, extraLength) ||
             !applyZip64(zip, at + 46 + nameLength, extraLength,
                         {&central.size, &central.compressed, &offset}))
             return false;
@@ -135,6 +153,7 @@ bool ZipHeaderCheck::consistent(const QByteArray& data) {
         const qint64 localExtraLength = qint64(zip.at(local + 28, 2));
         if (localNameLength != nameLength || !zip.same(local + 30, at + 46, nameLength) ||
             !zip.has(local + 30, localNameLength + localExtraLength) ||
+            !wellFormedExtra(zip, local + 30 + localNameLength, localExtraLength) ||
             !applyZip64(zip, local + 30 + localNameLength, localExtraLength,
                         {&header.size, &header.compressed}))
             return false;

@@ -7,7 +7,8 @@
 // a higher "version needed" in a local header (zip64 extras), and a local header of an
 // entry with a data descriptor that gives zero or the true values for CRC and sizes
 // (Info-ZIP writes the uncompressed size there). Entries must lie before the central
-// directory. Duplicate names are libzip's own check and not repeated here.
+// directory and carry well-formed extra fields, as the save copies them through libzip.
+// Duplicate names are libzip's own check and not repeated here.
 class ZipHeaderCheck {
 public:
     static bool consistent(const QByteArray& zip);

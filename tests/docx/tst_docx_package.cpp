@@ -128,6 +128,29 @@ bool varyStorage(const QString& path) {
     return true;
 }
 
+// Gives the first entry's local header an extra field of two bytes, which no reader can
+// parse, and moves everything behind it along.
+QByteArray withBrokenLocalExtra(QByteArray zip) {
+    const auto field = [&zip](int at, int width) {
+        return readLittleEndian(zip, at, width);
+    };
+    const auto store = [&zip](int at, int width, quint32 value) {
+        for (int i = 0; i < width; ++i, value >>= 8)
+            zip[at + i] = char(value & 0xFF);
+    };
+    const int nameLength = int(field(26, 2));
+    const int extraLength = int(field(28, 2));
+    zip.insert(30 + nameLength + extraLength, "\x01\x02", 2);
+    store(28, 2, quint32(extraLength + 2));
+    const int end = zip.lastIndexOf("PK\x05\x06");
+    for (int at = int(field(end + 16, 4)) + 2; zip.mid(at, 4) == "PK\x01\x02";
+         at += 46 + int(field(at + 28, 2) + field(at + 30, 2) + field(at + 32, 2)))
+        if (field(at + 42, 4) > 0)
+            store(at + 42, 4, field(at + 42, 4) + 2);
+    store(end + 16, 4, field(end + 16, 4) + 2);
+    return zip;
+}
+
 // An XML part padded with trailing white space to exactly size bytes.
 QByteArray paddedTo(QByteArray xml, int size) {
     return xml + QByteArray(size - xml.size(), ' ');
@@ -256,6 +279,10 @@ void DocxPackageTest::openFailures_data() {
         << withMainPart(R"(<w:document xmlns:w="urn:other"><w:body/></w:document>)")
         << "正文部分不是 Word 文档";
     QTest::newRow("no body") << withMainPart(root + "</w:document>") << "正文部分不是 Word 文档";
+    // libzip's strict check refuses it, and so must the one that knows data descriptors:
+    // the save could not copy the entry.
+    QTest::newRow("local extra field that cannot be parsed")
+        << withBrokenLocalExtra(valid) << notZip;
     const int overSmallLimit = int(DocxPackage::maxSmallPartSize) + 1;
     QTest::newRow("relationships over 4 MiB")
         << DocxBuilder::build(
