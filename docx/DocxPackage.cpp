@@ -1,6 +1,7 @@
 #include "docx/DocxPackage.h"
 
 #include "docx/WritableZipBuffer.h"
+#include "docx/ZipHeaderCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,16 +84,20 @@ QString openFailure(int zipError, const QByteArray& head) {
     }
 }
 
-enum class ReadStatus { Ok, TooLarge, Encrypted, Failed };
+enum class ReadStatus { Ok, TooLarge, Encrypted, Failed, Stopped };
 
 bool isEncryptionError(int code) {
     return code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_ENCRNOTSUPP;
 }
 
+bool stopped(const std::atomic_bool* stop) {
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
 // libzip does not enforce an entry's declared size, so the cap is checked both
 // against the directory and against what actually comes out of the inflater.
-ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, QByteArray* out,
-                     QString* detail) {
+ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std::atomic_bool* stop,
+                     QByteArray* out, QString* detail) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive, index, 0, &st) != 0) {
@@ -114,8 +119,13 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, QByteArra
     QByteArray data;
     if (st.valid & ZIP_STAT_SIZE)
         data.reserve(int(qMin<zip_uint64_t>(st.size, zip_uint64_t(limit))));
+    // 64 KiB inflate in well under a millisecond, so a stop is seen at once.
     QByteArray chunk(64 * 1024, Qt::Uninitialized);
     for (;;) {
+        if (stopped(stop)) {
+            zip_fclose(file);
+            return ReadStatus::Stopped;
+        }
         const zip_int64_t n = zip_fread(file, chunk.data(), zip_uint64_t(chunk.size()));
         if (n < 0) {
             *detail = QString::fromUtf8(zip_file_strerror(file));
@@ -135,7 +145,7 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, QByteArra
         *detail = zipErrorText(code);
         return ReadStatus::Failed;
     }
-    *out = data;
+    *out = std::move(data);
     return ReadStatus::Ok;
 }
 
@@ -146,15 +156,21 @@ zip_int64_t locate(zip_t* archive, const QString& name) {
     return exact >= 0 ? exact : zip_name_locate(archive, utf8.constData(), ZIP_FL_NOCASE);
 }
 
-// Parses a small package part; empty document when it is absent, too large or broken.
-bool loadXmlPart(zip_t* archive, const QString& name, qint64 limit, pugi::xml_document* doc) {
+// Parses a small package part: Ok with the tree, TooLarge or Stopped, or Failed when it
+// is absent or broken. The size cap bounds the tree too: a few MiB of the tiniest
+// elements parse into well under a hundred MiB.
+ReadStatus loadXmlPart(zip_t* archive, const QString& name, const std::atomic_bool* stop,
+                       QByteArray* xml, pugi::xml_document* doc) {
     const zip_int64_t index = locate(archive, name);
-    QByteArray xml;
+    if (index < 0)
+        return ReadStatus::Failed;
     QString detail;
-    if (index < 0 ||
-        readEntry(archive, zip_uint64_t(index), limit, &xml, &detail) != ReadStatus::Ok)
-        return false;
-    return bool(doc->load_buffer(xml.constData(), size_t(xml.size())));
+    const ReadStatus status =
+        readEntry(archive, zip_uint64_t(index), DocxPackage::maxSmallPartSize, stop, xml, &detail);
+    if (status != ReadStatus::Ok)
+        return status;
+    return doc->load_buffer_inplace(xml->data(), size_t(xml->size())) ? ReadStatus::Ok
+                                                                      : ReadStatus::Failed;
 }
 
 QString localName(const pugi::xml_node& node) {
@@ -178,10 +194,13 @@ template <size_t N> bool isOneOf(const char* value, const char* const (&choices)
     return false;
 }
 
-QString mainPartFromRelationships(zip_t* archive, qint64 limit) {
-    pugi::xml_document rels;
-    if (!loadXmlPart(archive, QStringLiteral("_rels/.rels"), limit, &rels))
-        return {};
+const QString kRelationshipsPart = QStringLiteral("_rels/.rels");
+const QString kContentTypesPart = QStringLiteral("[Content_Types].xml");
+
+// The main part named by a small part; empty when it names none or cannot be read.
+using MainPartPointer = QString (*)(const pugi::xml_document&);
+
+QString mainPartFromRelationships(const pugi::xml_document& rels) {
     for (const pugi::xml_node rel : rels.document_element().children()) {
         if (localName(rel) == QLatin1String("Relationship") &&
             isOneOf(rel.attribute("Type").value(), kOfficeDocumentRelationships) &&
@@ -191,10 +210,7 @@ QString mainPartFromRelationships(zip_t* archive, qint64 limit) {
     return {};
 }
 
-QString mainPartFromContentTypes(zip_t* archive, qint64 limit) {
-    pugi::xml_document types;
-    if (!loadXmlPart(archive, QStringLiteral("[Content_Types].xml"), limit, &types))
-        return {};
+QString mainPartFromContentTypes(const pugi::xml_document& types) {
     for (const pugi::xml_node entry : types.document_element().children()) {
         if (localName(entry) == QLatin1String("Override") &&
             isOneOf(entry.attribute("ContentType").value(), kMainPartContentTypes))
@@ -209,12 +225,37 @@ struct MainPart {
     quint32 crc = 0;
 };
 
-bool loadMainPart(zip_t* archive, qint64 limit, MainPart* part, QString* error) {
+const QString kStopped = QStringLiteral("已停止打开文档");
+
+bool loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, MainPart* part,
+                  QString* error) {
     QStringList candidates;
-    for (const QString& name : {mainPartFromRelationships(archive, limit),
-                                mainPartFromContentTypes(archive, limit), kDefaultMainPart})
-        if (!name.isEmpty() && !candidates.contains(name))
-            candidates << name;
+    const struct {
+        const QString& name;
+        MainPartPointer pointer;
+    } smallParts[] = {{kRelationshipsPart, &mainPartFromRelationships},
+                      {kContentTypesPart, &mainPartFromContentTypes}};
+    for (const auto& small : smallParts) {
+        QByteArray xml;
+        pugi::xml_document doc;
+        switch (loadXmlPart(archive, small.name, stop, &xml, &doc)) {
+        case ReadStatus::Ok:
+            if (const QString name = small.pointer(doc); !name.isEmpty())
+                candidates << name;
+            break;
+        case ReadStatus::TooLarge:
+            return fail(error, QStringLiteral("文档结构部分 %1 过大（超过 %2）")
+                                   .arg(small.name, sizeText(DocxPackage::maxSmallPartSize)));
+        case ReadStatus::Stopped:
+            return fail(error, kStopped);
+        case ReadStatus::Encrypted:
+        case ReadStatus::Failed:
+            break; // absent or broken: the next source names the main part
+        }
+    }
+    if (!candidates.contains(kDefaultMainPart))
+        candidates << kDefaultMainPart;
+    candidates.removeDuplicates();
 
     zip_int64_t index = -1;
     for (const QString& name : qAsConst(candidates))
@@ -225,7 +266,7 @@ bool loadMainPart(zip_t* archive, qint64 limit, MainPart* part, QString* error) 
 
     part->name = QString::fromUtf8(zip_get_name(archive, zip_uint64_t(index), 0));
     QString detail;
-    switch (readEntry(archive, zip_uint64_t(index), limit, &part->data, &detail)) {
+    switch (readEntry(archive, zip_uint64_t(index), limit, stop, &part->data, &detail)) {
     case ReadStatus::Ok:
         break;
     case ReadStatus::TooLarge:
@@ -234,12 +275,28 @@ bool loadMainPart(zip_t* archive, qint64 limit, MainPart* part, QString* error) 
         return fail(error, QStringLiteral("文档已加密或受密码保护"));
     case ReadStatus::Failed:
         return fail(error, QStringLiteral("正文 %1 已损坏：%2").arg(part->name, detail));
+    case ReadStatus::Stopped:
+        return fail(error, kStopped);
     }
     zip_stat_t st;
     zip_stat_init(&st);
     zip_stat_index(archive, zip_uint64_t(index), 0, &st);
     part->crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
     return true;
+}
+
+// Opens data read-only; null with the libzip error code on failure.
+Archive openArchive(const QByteArray& data, int flags, int* code) {
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    zip_source_t* source =
+        zip_source_buffer_create(data.constData(), zip_uint64_t(data.size()), 0, &zipError);
+    Archive archive(source ? zip_open_from_source(source, flags | ZIP_RDONLY, &zipError) : nullptr);
+    *code = zip_error_code_zip(&zipError);
+    zip_error_fini(&zipError);
+    if (!archive)
+        zip_source_free(source);
+    return archive;
 }
 
 // A new file beside the destination that disappears again unless it is renamed
@@ -343,9 +400,22 @@ bool DocxPackage::openFile(const QString& path, QString* error) {
         return fail(error, QStringLiteral("无法读取文件：%1").arg(file.errorString()));
     // The whole package is read now, so the copy saved at the end does not depend on
     // the file staying as it was (a user may well save it from a word processor meanwhile).
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(error, QStringLiteral("无法读取文件：%1").arg(file.errorString()));
+    // In slices, so that a stop is seen while a large file comes off a slow disk.
+    constexpr qint64 slice = 4 * 1024 * 1024;
+    QByteArray data;
+    data.reserve(int(info.size()));
+    QByteArray chunk(int(slice), Qt::Uninitialized);
+    for (qint64 n; (n = file.read(chunk.data(), slice)) != 0;) {
+        if (n < 0)
+            return fail(error, QStringLiteral("无法读取文件：%1").arg(file.errorString()));
+        if (data.size() + n > maxPackageSize) // grew since it was measured
+            return fail(
+                error,
+                QStringLiteral("文件过大（超过 %1），无法处理").arg(sizeText(maxPackageSize)));
+        data.append(chunk.constData(), int(n));
+        if (stopRequested())
+            return fail(error, kStopped);
+    }
     return openData(data, error);
 }
 
@@ -356,24 +426,23 @@ bool DocxPackage::openData(const QByteArray& data, QString* error) {
 
     if (data.isEmpty())
         return fail(error, QStringLiteral("文件为空（0 字节），不是有效的 docx 文档"));
-    zip_error_t zipError;
-    zip_error_init(&zipError);
-    zip_source_t* source =
-        zip_source_buffer_create(data.constData(), zip_uint64_t(data.size()), 0, &zipError);
-    Archive archive(source ? zip_open_from_source(source, ZIP_CHECKCONS | ZIP_RDONLY, &zipError)
-                           : nullptr);
-    const int code = zip_error_code_zip(&zipError);
-    zip_error_fini(&zipError);
-    if (!archive) {
-        zip_source_free(source);
+    if (stopRequested())
+        return fail(error, kStopped);
+    int code = ZIP_ER_OK;
+    Archive archive = openArchive(data, ZIP_CHECKCONS, &code);
+    // libzip's consistency check also refuses valid packages: those with data descriptors
+    // (streamed, or zip -fd) and with forced zip64 headers (zip -fz). A check that
+    // knows them decides instead; duplicate names remain refused by libzip itself.
+    if (!archive && code == ZIP_ER_INCONS && ZipHeaderCheck::consistent(data))
+        archive = openArchive(data, 0, &code);
+    if (!archive)
         return fail(error, openFailure(code, data.left(8)));
-    }
     MainPart part;
-    if (!loadMainPart(archive.get(), m_partSizeLimit, &part, error))
+    if (!loadMainPart(archive.get(), m_partSizeLimit, m_stop, &part, error))
         return false;
     m_sourceData = data;
     m_mainPartName = part.name;
-    m_mainPart = part.data;
+    m_mainPart = std::move(part.data);
     return true;
 }
 
@@ -395,7 +464,9 @@ bool DocxPackage::saveWithMainPart(const QString& path, const QByteArray& mainPa
     zip_error_init(&zipError);
     zip_source_t* buffer =
         writableZipBuffer(m_sourceData.constData(), size_t(m_sourceData.size()), &zipError);
-    Archive archive(buffer ? zip_open_from_source(buffer, ZIP_CHECKCONS, &zipError) : nullptr);
+    // Checked at opening, by libzip or by ZipHeaderCheck: libzip's own check would refuse
+    // the valid packages with data descriptors or zip64 headers that opening accepts.
+    Archive archive(buffer ? zip_open_from_source(buffer, 0, &zipError) : nullptr);
     const int code = zip_error_code_zip(&zipError);
     zip_error_fini(&zipError);
     if (!archive) {

@@ -3,15 +3,21 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 // The zip package of a .docx: reads its main document part with size caps and
 // writes a copy in which only that part is replaced. Every other entry is copied
 // byte for byte, and the copy appears under its final name only once complete.
 class DocxPackage {
 public:
-    // Opening fails on a file that is not a zip, has no main document part, or
-    // whose main part inflates past partSizeLimit() (checked while reading).
+    // Opening fails on a file that is not a zip, has no main document part, whose main
+    // part inflates past partSizeLimit() or whose relationships or content types inflate
+    // past maxSmallPartSize (checked while reading), and when a stop is requested.
     bool openFile(const QString& path, QString* error);
     bool openData(const QByteArray& data, QString* error);
+    // Opening reads and inflates in slices and gives up soon after *stop becomes true.
+    void setCancelFlag(const std::atomic_bool* stop) { m_stop = stop; }
+    bool stopRequested() const { return m_stop && m_stop->load(); }
 
     const QString& mainPartName() const { return m_mainPartName; } // e.g. "word/document.xml"
     const QByteArray& mainPart() const { return m_mainPart; }
@@ -26,6 +32,8 @@ public:
     // The default cap on the uncompressed size of a part we read.
     static constexpr qint64 maxPartSize = qint64(256) * 1024 * 1024;
     static constexpr qint64 maxPackageSize = qint64(1024) * 1024 * 1024;
+    // The package's relationships and content types: a few KiB in real documents.
+    static constexpr qint64 maxSmallPartSize = qint64(4) * 1024 * 1024;
     // Lets tests exercise the cap without inflating hundreds of MiB.
     void setPartSizeLimit(qint64 bytes) { m_partSizeLimit = bytes; }
     qint64 partSizeLimit() const { return m_partSizeLimit; }
@@ -35,4 +43,5 @@ private:
     QString m_mainPartName;
     QByteArray m_mainPart;
     qint64 m_partSizeLimit = maxPartSize;
+    const std::atomic_bool* m_stop = nullptr;
 };

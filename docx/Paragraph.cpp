@@ -56,7 +56,9 @@ bool isLineBreak(const pugi::xml_node& br, const WordNames& w) {
     return std::strcmp(type, "page") != 0 && std::strcmp(type, "column") != 0;
 }
 
-void appendRunText(const pugi::xml_node& run, const WordNames& w, std::string* text) {
+// Text goes into a std::string, or into anything with the same append and push_back.
+template <class Text>
+void appendRunText(const pugi::xml_node& run, const WordNames& w, Text* text) {
     for (const pugi::xml_node child : run.children()) {
         const std::string_view local = w.local(child);
         if (local == "t") {
@@ -75,7 +77,8 @@ void appendRunText(const pugi::xml_node& run, const WordNames& w, std::string* t
     }
 }
 
-void appendText(const pugi::xml_node& container, const WordNames& w, int depth, std::string* text) {
+template <class Text>
+void appendText(const pugi::xml_node& container, const WordNames& w, int depth, Text* text) {
     for (const pugi::xml_node child : container.children()) {
         const std::string_view local = w.local(child);
         if (local == "r")
@@ -84,6 +87,13 @@ void appendText(const pugi::xml_node& container, const WordNames& w, int depth, 
             appendText(child, w, depth + 1, text);
     }
 }
+
+// Measures text instead of holding it.
+struct TextLength {
+    qint64 bytes = 0;
+    void append(const char* piece) { bytes += qint64(std::strlen(piece)); }
+    void push_back(char) { ++bytes; }
+};
 
 bool isTextElement(const pugi::xml_node& node, const WordNames& w) {
     const std::string_view local = w.local(node);
@@ -202,6 +212,13 @@ QString Paragraph::text() const {
     if (m_p)
         appendText(m_p, WordNames(m_p), 0, &text);
     return QString::fromStdString(text);
+}
+
+qint64 Paragraph::textBytes() const {
+    TextLength length;
+    if (m_p)
+        appendText(m_p, WordNames(m_p), 0, &length);
+    return length.bytes;
 }
 
 void Paragraph::appendTranslation(const QString& translation) {

@@ -16,6 +16,8 @@ public:
     // Deleted text, field instructions, page and column breaks and the content
     // of drawings and text boxes are not text.
     QString text() const;
+    // The UTF-8 length of text(), measured without building it.
+    qint64 textBytes() const;
 
     // Bilingual write-back: keep every run as it is, then add one unformatted run
     // holding a line break and the translation. Afterwards text() is the old

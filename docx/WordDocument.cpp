@@ -1,5 +1,7 @@
 #include "docx/WordDocument.h"
 
+#include "docx/XmlParseBudget.h"
+
 #include <cstring>
 #include <string>
 
@@ -59,25 +61,55 @@ bool wordPrefix(const pugi::xml_node& root, std::string* prefix) {
 WordDocument::WordDocument() = default;
 WordDocument::~WordDocument() = default;
 
+void WordDocument::setCancelFlag(const std::atomic_bool* stop) {
+    m_stop = stop;
+    m_package.setCancelFlag(stop);
+}
+
 bool WordDocument::open(const QString& path, QString* error) {
     m_xml.reset();
     m_body = {};
+    m_buffer.clear();
     return m_package.openFile(path, error) && parseMainPart(error);
 }
 
 bool WordDocument::openData(const QByteArray& data, QString* error) {
     m_xml.reset();
     m_body = {};
+    m_buffer.clear();
     return m_package.openData(data, error) && parseMainPart(error);
 }
 
 bool WordDocument::parseMainPart(QString* error) {
-    auto xml = std::make_unique<pugi::xml_document>();
+    const QString stopped = QStringLiteral("已停止打开文档");
+    const auto tooComplex = [this, error] {
+        return fail(error, QStringLiteral("正文元素过多：解析所需内存超过 %1 MiB 的上限")
+                               .arg(qMax<qint64>(1, m_treeLimit / (1024 * 1024))));
+    };
     // Parsed in place: the tree points into this buffer, which lives as long as it does.
-    m_buffer = m_package.takeMainPart();
-    // parse_ws_pcdata keeps spaces in w:t; parse_full keeps the declaration.
-    const pugi::xml_parse_result parsed = xml->load_buffer_inplace(
-        m_buffer.data(), size_t(m_buffer.size()), pugi::parse_full | pugi::parse_ws_pcdata);
+    QByteArray buffer = m_package.takeMainPart();
+    const qint64 estimate =
+        XmlParseBudget::estimate(buffer.constData(), size_t(buffer.size()), m_stop);
+    if (estimate < 0)
+        return fail(error, stopped);
+    if (estimate > m_treeLimit)
+        return tooComplex();
+
+    auto xml = std::make_unique<pugi::xml_document>();
+    pugi::xml_parse_result parsed;
+    {
+        // The estimate can be beaten (text between tags becomes nodes too); the guard cannot.
+        XmlParseBudget::Guard budget(m_treeLimit, m_stop);
+        // parse_ws_pcdata keeps spaces in w:t; parse_full keeps the declaration.
+        parsed = xml->load_buffer_inplace(buffer.data(), size_t(buffer.size()),
+                                          pugi::parse_full | pugi::parse_ws_pcdata);
+        if (budget.stopped())
+            return fail(error, stopped);
+        if (budget.exceeded())
+            return tooComplex();
+    }
+    if (m_stop && m_stop->load()) // a long text parses without allocating
+        return fail(error, stopped);
     if (!parsed)
         return fail(error, QStringLiteral("正文 XML 格式错误：%1 (偏移 %2)")
                                .arg(QString::fromUtf8(parsed.description()))
@@ -101,19 +133,22 @@ bool WordDocument::parseMainPart(QString* error) {
         if (encoding && qstricmp(encoding.value(), "UTF-8") != 0)
             encoding.set_value("UTF-8");
     }
+    m_buffer = std::move(buffer);
     m_xml = std::move(xml);
     m_body = body;
+    m_paragraphName = prefix + "p";
     return true;
+}
+
+WordDocument::ParagraphRange WordDocument::paragraphs() const {
+    // A null node has no children: the range is empty until a document is open.
+    return ParagraphRange(m_body.children(m_paragraphName.c_str()));
 }
 
 QVector<Paragraph> WordDocument::bodyParagraphs() const {
     QVector<Paragraph> paragraphs;
-    if (!m_body)
-        return paragraphs;
-    const std::string root = m_xml->document_element().name();
-    const std::string paragraphName = root.substr(0, root.size() - std::strlen("document")) + "p";
-    for (const pugi::xml_node child : m_body.children(paragraphName.c_str()))
-        paragraphs.append(Paragraph(child));
+    for (const Paragraph p : this->paragraphs())
+        paragraphs.append(p);
     return paragraphs;
 }
 

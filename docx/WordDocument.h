@@ -5,7 +5,9 @@
 
 #include <QVector>
 
+#include <atomic>
 #include <memory>
+#include <string>
 
 // A word-processing document held in memory: its package and its parsed main part.
 class WordDocument {
@@ -15,14 +17,53 @@ public:
     WordDocument(const WordDocument&) = delete;
     WordDocument& operator=(const WordDocument&) = delete;
 
-    // Errors are short Chinese reasons meant for the user's log.
+    // Errors are short Chinese reasons meant for the user's log. A main part whose tree
+    // would cost more than maxTreeBytes is refused, before parsing when its markup shows
+    // it and otherwise as soon as the parser reaches the limit.
     bool open(const QString& path, QString* error);
     bool openData(const QByteArray& data, QString* error);
+    // Opening (reading, inflating, parsing) gives up soon after *stop becomes true.
+    void setCancelFlag(const std::atomic_bool* stop);
 
     // The w:p elements that are direct children of w:body, in document order;
     // paragraphs in tables, content controls, text boxes, headers, footers and
     // notes are not among them.
     QVector<Paragraph> bodyParagraphs() const;
+
+    // The same paragraphs, walked in place: nothing is held per paragraph. Valid while
+    // the document lives and stays open.
+    class ParagraphRange {
+    public:
+        class iterator {
+        public:
+            explicit iterator(pugi::xml_named_node_iterator at)
+                : m_at(at) {}
+            Paragraph operator*() const { return Paragraph(*m_at); }
+            iterator& operator++() {
+                ++m_at;
+                return *this;
+            }
+            bool operator!=(const iterator& other) const { return m_at != other.m_at; }
+
+        private:
+            pugi::xml_named_node_iterator m_at;
+        };
+        explicit ParagraphRange(pugi::xml_object_range<pugi::xml_named_node_iterator> range)
+            : m_range(range) {}
+        iterator begin() const { return iterator(m_range.begin()); }
+        iterator end() const { return iterator(m_range.end()); }
+
+    private:
+        pugi::xml_object_range<pugi::xml_named_node_iterator> m_range;
+    };
+    ParagraphRange paragraphs() const;
+
+    // What the parsed main part may cost on top of its own bytes: about 8 million
+    // elements. A generated report of 100,000 paragraphs with mixed formatting (90 MB of
+    // XML) is estimated at two thirds of it.
+    static constexpr qint64 maxTreeBytes = qint64(512) * 1024 * 1024;
+    // Lets tests exercise the limit on small documents.
+    void setTreeLimit(qint64 bytes) { m_treeLimit = bytes; }
 
     bool save(const QString& path, QString* error) const;
 
@@ -32,4 +73,7 @@ private:
     QByteArray m_buffer; // the main part's text, which the tree points into: outlives m_xml
     std::unique_ptr<pugi::xml_document> m_xml;
     pugi::xml_node m_body;
+    std::string m_paragraphName; // "w:p"; the range above points at it
+    const std::atomic_bool* m_stop = nullptr;
+    qint64 m_treeLimit = maxTreeBytes;
 };

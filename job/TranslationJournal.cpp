@@ -115,6 +115,7 @@ TranslationJournal::Found TranslationJournal::open(const QString& documentPath, 
     m_earlier.clear();
     m_problem.clear();
     m_writable = false;
+    m_appended = 0;
     m_to = to;
 
     QFile document(documentPath);
@@ -286,6 +287,7 @@ bool TranslationJournal::append(const QString& sentText, const QString& translat
         return false;
     }
 #endif
+    ++m_appended;
     return true;
 }
 

@@ -63,6 +63,9 @@ public:
     // The path of the journal file once open() has keyed it.
     QString filePath() const { return m_path; }
 
+    // Whether it holds no translation at all, neither of earlier runs nor of this one.
+    bool holdsNothing() const { return m_earlier.isEmpty() && m_appended == 0; }
+
     // Deletes the journal: its translations are in a saved copy and nothing is left to resume.
     void discard();
     // Closes the file and releases the lock; the destructor does so too.
@@ -91,5 +94,6 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QHash<QString, QString> m_earlier;
     bool m_writable = false;
+    int m_appended = 0;
     QString m_problem;
 };

@@ -15,6 +15,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 
+#include <new>
+#include <utility>
+
 namespace {
 QString tr_(const char* text) {
     return QCoreApplication::translate("WorkThread", text);
@@ -86,9 +89,13 @@ void WorkThread::run() {
     m_client = nullptr;
     m_failures = nullptr;
     m_journal = nullptr;
-    // A stopped or failed run keeps its journal (closed with it) for the next run.
-    if (!saved)
+    // A stopped or failed run keeps its journal (closed with it) for the next run, unless
+    // there is nothing in it (a document refused before any request, say).
+    if (!saved) {
+        if (journal.holdsNothing())
+            journal.discard();
         return;
+    }
     // Every translation is in the saved copy: the next run starts from nothing.
     if (failures.failures() == 0)
         journal.discard();
@@ -101,40 +108,65 @@ void WorkThread::run() {
 
 bool WorkThread::translate_docx() {
     WordDocument document;
+    document.setCancelFlag(&m_stop);
     QString error;
-    if (!document.open(fpath, &error)) {
-        Q_EMIT trigger(tr_("无法打开文档 %1：%2").arg(QDir::toNativeSeparators(fpath), error));
+    bool opened = false;
+    try {
+        opened = document.open(fpath, &error);
+    } catch (const std::bad_alloc&) {
+        // The document's limits keep this from happening; a machine short of memory may not.
+        error = tr_("内存不足");
+    }
+    if (!opened) {
+        Q_EMIT trigger(
+            m_stop ? tr_("翻译已停止，没有保存译文。")
+                   : tr_("无法打开文档 %1：%2").arg(QDir::toNativeSeparators(fpath), error));
         return false;
     }
 
     const TranslationJournal::Found found =
         m_journal->open(fpath, targetCode(), QDir::currentPath());
-    const QVector<Paragraph> paragraphs = document.bodyParagraphs();
-    QStringList texts;
-    texts.reserve(paragraphs.size());
+    // The paragraphs are walked twice, first to count those with text, and their texts
+    // are read again when batched: nothing is held per paragraph outside a batch.
+    const WordDocument::ParagraphRange paragraphs = document.paragraphs();
     m_total = 0; // the paragraphs to send, not those the journal has
     int reused = 0;
-    for (const Paragraph& p : paragraphs) {
-        texts << ParagraphBatcher::cleanText(p.text());
-        if (texts.last().isEmpty())
+    int number = 0;
+    for (const Paragraph p : paragraphs) {
+        if (m_stop)
+            break;
+        ++number;
+        if (p.textBytes() > maxParagraphBytes) {
+            Q_EMIT trigger(tr_("无法打开文档 %1：第 %2 段文字过长（超过 %3 MiB）")
+                               .arg(QDir::toNativeSeparators(fpath))
+                               .arg(number)
+                               .arg(maxParagraphBytes / (1024 * 1024)));
+            return false;
+        }
+        const QString text = ParagraphBatcher::cleanText(p.text());
+        if (text.isEmpty())
             continue;
-        if (m_journal->find(texts.last()))
+        if (m_journal->find(text))
             ++reused;
         else
             ++m_total;
     }
-    reportJournal(found, reused);
+    if (!m_stop)
+        reportJournal(found, reused);
     m_done = 0;
     m_requestMsecs = 0;
-    reportProgress();
+    if (!m_stop)
+        reportProgress();
 
     const bool bilingual = modelindex == 1;
-    auto translateBatch = [&](const ParagraphBatcher::Batch& batch) {
+    // handles[i] is the paragraph of batch.texts[i].
+    auto translateBatch = [&](const ParagraphBatcher::Batch& batch,
+                              const QVector<Paragraph>& handles) {
         const QStringList results = translateMissing(batch.texts);
         if (m_stop)
             return false;
-        for (int i = 0; i < batch.paragraphs.size(); ++i) {
-            Paragraph p = paragraphs[batch.paragraphs[i]];
+        for (int i = 0; i < handles.size(); ++i) {
+            Paragraph p = handles[i];
             if (bilingual)
                 p.appendTranslation(results[i]);
             else
@@ -144,20 +176,29 @@ bool WorkThread::translate_docx() {
     };
 
     ParagraphBatcher batcher(max_len);
+    QVector<Paragraph> open; // the paragraphs of the batch the batcher holds
     int xuhao = 1;
-    for (int i = 0; i < paragraphs.size(); ++i) {
-        if (texts[i].isEmpty())
+    int index = 0;
+    for (const Paragraph p : paragraphs) {
+        if (m_stop)
+            break;
+        const QString text = ParagraphBatcher::cleanText(p.text());
+        const int i = index++;
+        if (text.isEmpty())
             continue;
-        if (const auto full = batcher.add(i, texts[i])) {
+        if (const auto full = batcher.add(i, text)) {
+            const QVector<Paragraph> handles = std::exchange(open, {p});
             Q_EMIT trigger(QStringLiteral("-----正在翻译第%1段-----").arg(xuhao));
-            if (!translateBatch(*full))
+            if (!translateBatch(*full, handles))
                 break;
             ++xuhao;
+        } else {
+            open.append(p);
         }
     }
     const ParagraphBatcher::Batch rest = batcher.takeRest();
     if (!m_stop && !rest.texts.isEmpty())
-        translateBatch(rest);
+        translateBatch(rest, open);
 
     if (m_stop) {
         Q_EMIT trigger(tr_("翻译已停止，没有保存译文。"));

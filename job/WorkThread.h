@@ -48,6 +48,9 @@ public:
     void removeUnusedJournals();
 
     static constexpr int max_len = 4900;
+    // A paragraph is sent whole, and what sending costs grows with it: a document with a
+    // longer one is refused. Far more than the service takes in one request.
+    static constexpr qint64 maxParagraphBytes = qint64(1024) * 1024;
 
 Q_SIGNALS:
     // A line for the log, or exactly "ok" once the copy has been saved.

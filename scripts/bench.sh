@@ -9,7 +9,8 @@ bash scripts/install-deps.sh --bench # python-docx, the reference of bench_docum
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRANSLATOR_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)" \
-  --target bench_documents bench_media bench_responsiveness bench_journal bench_pacing
+  --target bench_documents bench_media bench_responsiveness bench_pacing bench_opening \
+  bench_journal
 
 echo "== $(date +%F), $(nproc) cores,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
 echo
@@ -22,6 +23,9 @@ echo
 echo "== bench_responsiveness"
 # The window stores the credentials on every start: give it a real, private Secret Service.
 QT_QPA_PLATFORM=offscreen bash scripts/with-keyring.sh "$build/bench/bench_responsiveness"
+echo
+echo "== bench_opening"
+"$build/bench/bench_opening"
 echo
 echo "== bench_journal"
 "$build/bench/bench_journal"

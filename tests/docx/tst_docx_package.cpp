@@ -1,7 +1,10 @@
 #include "DocxTestUtil.h"
+#include "docx/XmlParseBudget.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -125,9 +128,68 @@ bool varyStorage(const QString& path) {
     return true;
 }
 
+// Gives the first entry's local header an extra field of two bytes, which no reader can
+// parse, and moves everything behind it along.
+QByteArray withBrokenLocalExtra(QByteArray zip) {
+    const auto field = [&zip](int at, int width) {
+        return readLittleEndian(zip, at, width);
+    };
+    const auto store = [&zip](int at, int width, quint32 value) {
+        for (int i = 0; i < width; ++i, value >>= 8)
+            zip[at + i] = char(value & 0xFF);
+    };
+    const int nameLength = int(field(26, 2));
+    const int extraLength = int(field(28, 2));
+    zip.insert(30 + nameLength + extraLength, "\x01\x02", 2);
+    store(28, 2, quint32(extraLength + 2));
+    const int end = zip.lastIndexOf("PK\x05\x06");
+    for (int at = int(field(end + 16, 4)) + 2; zip.mid(at, 4) == "PK\x01\x02";
+         at += 46 + int(field(at + 28, 2) + field(at + 30, 2) + field(at + 32, 2)))
+        if (field(at + 42, 4) > 0)
+            store(at + 42, 4, field(at + 42, 4) + 2);
+    store(end + 16, 4, field(end + 16, 4) + 2);
+    return zip;
+}
+
+// An XML part padded with trailing white space to exactly size bytes.
+QByteArray paddedTo(QByteArray xml, int size) {
+    return xml + QByteArray(size - xml.size(), ' ');
+}
+
+// How Info-ZIP's zip writes an archive.
+struct ZipRun {
+    QStringList options;
+    bool toPipe = false;
+};
+
+// The builder's package around paragraph "zipped", packed again by the zip command.
+QByteArray zippedBy(const ZipRun& run, const QString& scratch) {
+    const QString source = QDir(scratch).filePath("source.docx");
+    if (!DocxBuilder::write(source, DocxBuilder::paragraph("zipped")))
+        return {};
+    const QString tree = QDir(scratch).filePath("tree");
+    for (const DocxBuilder::Entry& entry : DocxBuilder::entries(source)) {
+        const QString file = QDir(tree).filePath(entry.name);
+        if (!QDir().mkpath(QFileInfo(file).absolutePath()) ||
+            !writeFile(file, DocxBuilder::readEntry(source, entry.name)))
+            return {};
+    }
+    QProcess zip;
+    zip.setWorkingDirectory(tree);
+    const QString out = run.toPipe ? QStringLiteral("-") : QDir(scratch).filePath("out.zip");
+    // -X: no extra attributes; -D: no folder entries.
+    zip.start(QStringLiteral("zip"),
+              QStringList{"-q", "-X", "-D", "-r"} + run.options + QStringList{out, "."});
+    if (!zip.waitForFinished(30000) || zip.exitStatus() != QProcess::NormalExit ||
+        zip.exitCode() != 0)
+        return {};
+    return run.toPipe ? zip.readAllStandardOutput() : readFile(out);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Parts)
+Q_DECLARE_METATYPE(ZipRun)
 
 class DocxPackageTest : public QObject {
     Q_OBJECT
@@ -143,6 +205,12 @@ private slots:
     void partSizeLimit();
     void mainPartLocation_data();
     void mainPartLocation();
+    void treeLimit_data();
+    void treeLimit();
+    void writtenByInfoZip_data();
+    void writtenByInfoZip();
+    void stopBeforeOpening_data();
+    void stopBeforeOpening();
 
     void saveKeepsEverythingElse_data();
     void saveKeepsEverythingElse();
@@ -211,6 +279,19 @@ void DocxPackageTest::openFailures_data() {
         << withMainPart(R"(<w:document xmlns:w="urn:other"><w:body/></w:document>)")
         << "正文部分不是 Word 文档";
     QTest::newRow("no body") << withMainPart(root + "</w:document>") << "正文部分不是 Word 文档";
+    // libzip's strict check refuses it, and so must the one that knows data descriptors:
+    // the save could not copy the entry.
+    QTest::newRow("local extra field that cannot be parsed")
+        << withBrokenLocalExtra(valid) << notZip;
+    const int overSmallLimit = int(DocxPackage::maxSmallPartSize) + 1;
+    QTest::newRow("relationships over 4 MiB")
+        << DocxBuilder::build(
+               {}, {{"_rels/.rels", paddedTo(rels("word/document.xml"), overSmallLimit)}})
+        << "文档结构部分 _rels/.rels 过大（超过 4 MiB）";
+    QTest::newRow("content types over 4 MiB")
+        << DocxBuilder::build({},
+                              {{"[Content_Types].xml", paddedTo(kContentTypes, overSmallLimit)}})
+        << "文档结构部分 [Content_Types].xml 过大（超过 4 MiB）";
 }
 
 void DocxPackageTest::openFailures() {
@@ -322,6 +403,12 @@ void DocxPackageTest::mainPartLocation_data() {
     QTest::newRow("broken relationships part")
         << Parts{{"_rels/.rels", "<Relationships"}, {"word/document.xml", document}}
         << "word/document.xml";
+    QTest::newRow("relationships of exactly 4 MiB")
+        << Parts{{"_rels/.rels",
+                  paddedTo(rels("/word/main.xml"), int(DocxPackage::maxSmallPartSize))},
+                 {"word/document.xml", decoy},
+                 {"word/main.xml", document}}
+        << "word/main.xml";
     QTest::newRow("name in another case")
         << Parts{{"Word/Document.xml", document}} << "Word/Document.xml";
 }
@@ -337,6 +424,129 @@ void DocxPackageTest::mainPartLocation() {
     WordDocument document;
     QVERIFY2(document.openData(DocxBuilder::zip(parts), &error), qPrintable(error));
     QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("main"));
+}
+
+void DocxPackageTest::treeLimit_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("opens");
+
+    const qint64 limit = 1024 * 1024;
+    const auto repeated = [](const QString& unit, qint64 bytes) {
+        return unit.repeated(int(bytes / XmlParseBudget::nodeBytes));
+    };
+    // A node per unit: the estimate sees what the tree will cost.
+    QTest::newRow("empty paragraphs within the limit") << repeated("<w:p/>", limit / 2) << true;
+    QTest::newRow("empty paragraphs over the limit") << repeated("<w:p/>", limit * 5 / 4) << false;
+    QTest::newRow("attributes over the limit")
+        << repeated(R"(<w:p w:a="" w:b="" w:c=""/>)", limit / 2) << false;
+    // Two nodes per unit, the estimate counts one: the parser meets the limit.
+    QTest::newRow("text between paragraphs over the limit")
+        << repeated("<w:p/>x", limit * 3 / 4) << false;
+}
+
+void DocxPackageTest::treeLimit() {
+    QFETCH(QString, body);
+    QFETCH(bool, opens);
+
+    WordDocument document;
+    document.setTreeLimit(1024 * 1024);
+    QString error;
+    QCOMPARE(document.openData(DocxBuilder::build(body), &error), opens);
+    if (opens) {
+        QCOMPARE(document.bodyParagraphs().size(), body.count("<w:p"));
+        QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+    } else {
+        QCOMPARE(error, QStringLiteral("正文元素过多：解析所需内存超过 1 MiB 的上限"));
+        QVERIFY(document.bodyParagraphs().isEmpty());
+    }
+}
+
+void DocxPackageTest::writtenByInfoZip_data() {
+    QTest::addColumn<ZipRun>("run");
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("expected"); // start of the reason; empty: opens and saves
+
+    const QString notZip = QStringLiteral("文件不是有效的 docx 文档（无法作为 zip 打开）");
+    QTest::newRow("plain") << ZipRun{{}, false} << ""
+                           << "";
+    QTest::newRow("forced zip64") << ZipRun{{"-fz"}, false} << ""
+                                  << "";
+    QTest::newRow("data descriptors") << ZipRun{{"-fd"}, false} << ""
+                                      << "";
+    QTest::newRow("streamed to a pipe") << ZipRun{{}, true} << ""
+                                        << "";
+    // Info-ZIP 3.0 writes this one with overlapping entries; unzip refuses it too.
+    QTest::newRow("forced zip64, streamed") << ZipRun{{"-fz"}, true} << "" << notZip;
+    QTest::newRow("data descriptors, local checksum wrong")
+        << ZipRun{{"-fd"}, false} << "local checksum" << notZip;
+    QTest::newRow("streamed, local checksum wrong")
+        << ZipRun{{}, true} << "local checksum" << notZip;
+    QTest::newRow("forced zip64, local size wrong")
+        << ZipRun{{"-fz"}, false} << "local size" << notZip;
+    QTest::newRow("data descriptors, local name differs")
+        << ZipRun{{"-fd"}, false} << "local name" << notZip;
+    QTest::newRow("data descriptors, central checksum wrong")
+        << ZipRun{{"-fd"}, false} << "central checksum"
+        << QStringLiteral("正文 word/document.xml 已损坏");
+}
+
+void DocxPackageTest::writtenByInfoZip() {
+    QFETCH(ZipRun, run);
+    QFETCH(QString, damage);
+    QFETCH(QString, expected);
+    QVERIFY2(!QStandardPaths::findExecutable("zip").isEmpty(),
+             "needs zip: bash scripts/install-deps.sh --test");
+
+    QByteArray zip = zippedBy(run, m_dir->path());
+    QVERIFY(!zip.isEmpty());
+    const int name = zip.indexOf("word/document.xml"); // in the local header, which comes first
+    if (damage == QLatin1String("local checksum"))
+        patch(
+            &zip, "word/document.xml", kCrc, [](quint32) { return 0x12345678; }, true, false);
+    else if (damage == QLatin1String("central checksum"))
+        patch(
+            &zip, "word/document.xml", kCrc, [](quint32 crc) { return crc ^ 1; }, false, true);
+    else if (damage == QLatin1String("local size")) // in the zip64 field after the name
+        zip[name + 17 + 4] = char(zip.at(name + 17 + 4) ^ 1);
+    else if (damage == QLatin1String("local name"))
+        zip[name + 16] = 'X';
+
+    WordDocument document;
+    QString error;
+    QCOMPARE(document.openData(zip, &error), expected.isEmpty());
+    if (!expected.isEmpty()) {
+        QVERIFY2(error.startsWith(expected), qPrintable(error));
+        return;
+    }
+    QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("zipped"));
+    document.bodyParagraphs().first().appendTranslation("T");
+    QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+    QCOMPARE(DocxBuilder::paragraphTexts(path("out.docx")), QStringList{"zipped\nT"});
+}
+
+void DocxPackageTest::stopBeforeOpening_data() {
+    QTest::addColumn<bool>("fromFile");
+    QTest::newRow("from a file") << true;
+    QTest::newRow("from memory") << false;
+}
+
+void DocxPackageTest::stopBeforeOpening() {
+    QFETCH(bool, fromFile);
+    const QByteArray data = DocxBuilder::build(DocxBuilder::paragraph("text"));
+    QVERIFY(writeFile(path("input.docx"), data));
+    std::atomic_bool stop{true};
+    WordDocument document;
+    document.setCancelFlag(&stop);
+    QString error;
+    QVERIFY(
+        !(fromFile ? document.open(path("input.docx"), &error) : document.openData(data, &error)));
+    QCOMPARE(error, QStringLiteral("已停止打开文档"));
+    QVERIFY(document.bodyParagraphs().isEmpty());
+
+    stop = false; // the same document opens once no stop is asked
+    QVERIFY2(fromFile ? document.open(path("input.docx"), &error) : document.openData(data, &error),
+             qPrintable(error));
+    QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("text"));
 }
 
 void DocxPackageTest::saveKeepsEverythingElse_data() {

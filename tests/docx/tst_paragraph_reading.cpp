@@ -118,6 +118,8 @@ void ParagraphReadingTest::text() {
     const QVector<Paragraph> paragraphs = document.bodyParagraphs();
     QCOMPARE(paragraphs.size(), 1);
     QCOMPARE(paragraphs.first().text(), expected);
+    // Measured without being built, the text has the length it has when built.
+    QCOMPARE(paragraphs.first().textBytes(), qint64(expected.toUtf8().size()));
 }
 
 void ParagraphReadingTest::bodyParagraphsAreDirectChildrenOfBody() {
@@ -146,6 +148,11 @@ void ParagraphReadingTest::bodyParagraphsAreDirectChildrenOfBody() {
     for (const Paragraph& paragraph : document.bodyParagraphs())
         texts << paragraph.text();
     QCOMPARE(texts, QStringList({"first", "", "with box ", "with note", "last"}));
+    // Walked in place, the same paragraphs.
+    QStringList walked;
+    for (const Paragraph paragraph : document.paragraphs())
+        walked << paragraph.text();
+    QCOMPARE(walked, texts);
 }
 
 void ParagraphReadingTest::otherNamespacePrefixes_data() {

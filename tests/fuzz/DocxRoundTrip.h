@@ -12,7 +12,8 @@
 class DocxRoundTrip {
 public:
     // Empty when the package is refused with a reason or survives the round trip as
-    // documented; otherwise what went wrong. The copy at savePath is removed again.
+    // documented; otherwise what went wrong. A document that opened must also save: a
+    // save failure is a finding whatever its reason. The copy at savePath is removed again.
     static QString failure(const QByteArray& package, const QString& savePath) {
         WordDocument document;
         QString error;
@@ -41,7 +42,8 @@ public:
         }
 
         if (!document.save(savePath, &error))
-            return error.isEmpty() ? QStringLiteral("saving failed without a reason") : QString();
+            return QStringLiteral("a document that opened does not save: ") +
+                   (error.isEmpty() ? QStringLiteral("no reason given") : error);
         WordDocument copy;
         const bool reopened = copy.open(savePath, &error);
         QFile::remove(savePath);

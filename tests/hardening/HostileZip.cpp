@@ -67,42 +67,32 @@ void setField(QByteArray* zip, const Headers& headers, const Field& field, quint
     writeField(zip, headers.central + field.central, field.width, value);
 }
 
-// A raw deflate stream of count chunks of spaces. A full flush resets the compressor and
-// aligns the output, so the compressed form of one chunk can simply be repeated; an empty
-// final block ends the stream.
-QByteArray deflatedSpaces(quint32 count, quint32* crc) {
-    const QByteArray chunk(int(HostileZip::chunkSize), ' ');
-    QByteArray segment(int(compressBound(uLong(chunk.size()))), Qt::Uninitialized);
+// Compresses data as a raw deflate segment ending in a full flush: the compressor starts
+// afresh and the output is byte-aligned, so segments can be concatenated and repeated.
+QByteArray deflateSegment(const QByteArray& data) {
+    if (data.isEmpty())
+        return {};
+    QByteArray segment(int(compressBound(uLong(data.size())) + 16), Qt::Uninitialized);
     z_stream stream{};
     if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.constData()));
-    stream.avail_in = uInt(chunk.size());
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
     stream.next_out = reinterpret_cast<Bytef*>(segment.data());
     stream.avail_out = uInt(segment.size());
     const int status = deflate(&stream, Z_FULL_FLUSH);
     const bool whole = status == Z_OK && stream.avail_in == 0 && stream.avail_out > 0;
     segment.truncate(int(stream.total_out));
     deflateEnd(&stream);
-    if (!whole)
-        return {};
-
-    const uLong chunkCrc =
-        crc32(0, reinterpret_cast<const Bytef*>(chunk.constData()), uInt(chunk.size()));
-    uLong total = 0;
-    QByteArray out;
-    out.reserve(int(segment.size() * qint64(count) + 2));
-    for (quint32 i = 0; i < count; ++i) {
-        out += segment;
-        total = crc32_combine(total, chunkCrc, z_off_t(chunk.size()));
-    }
-    out += QByteArray("\x03\x00", 2);
-    *crc = quint32(total);
-    return out;
+    return whole ? segment : QByteArray();
 }
 
-// The builder's package with the main part stored, as placeholder bytes of the given length.
-QByteArray withStoredMainPart(int length) {
+quint32 crcOf(const QByteArray& data) {
+    return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+}
+
+// The builder's package with part name stored, as placeholder bytes of the given length.
+QByteArray withStoredPart(const QByteArray& name, int length) {
     const QByteArray package = DocxBuilder::build({});
     const QByteArray placeholder(length, 'x');
     zip_error_t error;
@@ -115,7 +105,7 @@ QByteArray withStoredMainPart(int length) {
         return {};
     }
     zip_source_keep(buffer); // read the result after zip_close
-    const zip_int64_t index = zip_name_locate(archive, kMainPart.constData(), 0);
+    const zip_int64_t index = zip_name_locate(archive, name.constData(), 0);
     zip_source_t* data =
         zip_source_buffer(archive, placeholder.constData(), zip_uint64_t(placeholder.size()), 0);
     const bool replaced =
@@ -136,15 +126,43 @@ QByteArray withStoredMainPart(int length) {
 QByteArray HostileZip::bomb(quint32 inflatedSize) {
     if (inflatedSize == 0 || inflatedSize % chunkSize != 0)
         return {};
-    quint32 crc = 0;
-    const QByteArray stream = deflatedSpaces(inflatedSize / chunkSize, &crc);
-    if (stream.isEmpty())
+    return repeatedPart(kMainPart, {}, " ", inflatedSize / chunkSize, {});
+}
+
+QByteArray HostileZip::repeatedPart(const QByteArray& name, const QByteArray& head,
+                                    const QByteArray& unit, quint32 chunks,
+                                    const QByteArray& tail) {
+    if (unit.isEmpty() || quint32(unit.size()) > chunkSize)
         return {};
+    const QByteArray chunk = unit.repeated(int(unitsPerChunk(unit)));
+    const qint64 inflated = head.size() + qint64(chunk.size()) * chunks + tail.size();
+    if (inflated >= (qint64(1) << 32))
+        return {};
+    const QByteArray headSegment = deflateSegment(head);
+    const QByteArray chunkSegment = deflateSegment(chunk);
+    const QByteArray tailSegment = deflateSegment(tail);
+    if (chunkSegment.isEmpty() || headSegment.isEmpty() != head.isEmpty() ||
+        tailSegment.isEmpty() != tail.isEmpty())
+        return {};
+
+    QByteArray stream;
+    stream.reserve(
+        int(headSegment.size() + chunkSegment.size() * qint64(chunks) + tailSegment.size() + 2));
+    stream += headSegment;
+    uLong crc = crcOf(head);
+    const uLong chunkCrc = crcOf(chunk);
+    for (quint32 i = 0; i < chunks; ++i) {
+        stream += chunkSegment;
+        crc = crc32_combine(crc, chunkCrc, z_off_t(chunk.size()));
+    }
+    stream += tailSegment;
+    crc = crc32_combine(crc, crcOf(tail), z_off_t(tail.size()));
+    stream += QByteArray("\x03\x00", 2); // an empty final block ends the stream
 
     // libzip writes a consistent package around a stored placeholder; the placeholder then
     // becomes the deflated stream, and the headers say so.
-    QByteArray zip = withStoredMainPart(stream.size());
-    const Headers headers = findHeaders(zip, kMainPart);
+    QByteArray zip = withStoredPart(name, stream.size());
+    const Headers headers = findHeaders(zip, name);
     if (headers.local < 0 || headers.central < 0 ||
         readField(zip, headers.local + kCompressedSize.local, 4) != quint32(stream.size()))
         return {};
@@ -152,8 +170,8 @@ QByteArray HostileZip::bomb(quint32 inflatedSize) {
     const int extraLength = int(readField(zip, headers.local + 28, 2));
     zip.replace(headers.local + 30 + nameLength + extraLength, stream.size(), stream);
     setField(&zip, headers, kMethod, ZIP_CM_DEFLATE);
-    setField(&zip, headers, kCrc, crc);
-    setField(&zip, headers, kSize, inflatedSize);
+    setField(&zip, headers, kCrc, quint32(crc));
+    setField(&zip, headers, kSize, quint32(inflated));
     return zip;
 }
 

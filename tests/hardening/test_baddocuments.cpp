@@ -190,6 +190,17 @@ void TestBadDocuments::chosenDocument_data() {
     QTest::newRow("zip bomb") << "bomb.docx" << HostileZip::bomb(quint32(3072 * mib))
                               << Choice::File << tooLarge;
     QTest::newRow("declared size lies") << "lying.docx" << lyingBomb << Choice::File << tooLarge;
+    const QByteArray body = DocxBuilder::documentXml({});
+    QTest::newRow("main part of empty paragraphs")
+        << "paragraphs.docx"
+        << HostileZip::repeatedPart("word/document.xml", body.left(body.indexOf("<w:sectPr/>")),
+                                    "<w:p/>", 255, body.mid(body.indexOf("<w:sectPr/>")))
+        << Choice::File << QStringLiteral("正文元素过多");
+    QTest::newRow("relationships of tiny elements")
+        << "relationships.docx"
+        << HostileZip::repeatedPart("_rels/.rels", "<Relationships>", "<a/>", 255,
+                                    "</Relationships>")
+        << Choice::File << QStringLiteral("_rels/.rels 过大");
     QTest::newRow("encrypted Word document")
         << "encrypted.docx" << compoundFile(QStringLiteral("EncryptedPackage")) << Choice::File
         << compound;

@@ -52,6 +52,13 @@ void TestFuzzFindings::roundTrip_data() {
         {{QStringLiteral("word/media/image1.png"), picture},
          {QStringLiteral("word/document.xml"), DocxBuilder::documentXml(cr + cr + cr)}});
 
+    // A local header asking for a later version than its central header is valid (zip64
+    // writers do it) and opened, but the save checked the package again as libzip does,
+    // refused it and failed.
+    QByteArray laterVersion = DocxBuilder::build(DocxBuilder::paragraph(QStringLiteral("v")));
+    laterVersion[4] = char(45);
+    QTest::newRow("local header needs a later version") << laterVersion;
+
     addSeeds(FUZZ_CORPUS "/fuzz_docx");
 }
 

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void unwritableCacheCostsOneLogLine();
     void journalIsPrivateAndHoldsNoCredential();
     void unusedJournalsAreRemoved();
+    void runThatKeptNothingLeavesNoJournal();
 
 private:
     struct Run {
@@ -435,6 +436,16 @@ void TestResume::unusedJournalsAreRemoved() {
     } // waits for the removal
     QVERIFY(!QFile::exists(old));
     QVERIFY(QFile::exists(young));
+}
+
+void TestResume::runThatKeptNothingLeavesNoJournal() {
+    // Refused before the first request: its paragraph is longer than a job takes.
+    const QString tooLong(int(WorkThread::maxParagraphBytes) + 1, QLatin1Char('x'));
+    const QString input = writeInput(QStringLiteral("refused.docx"), {"short", tooLong});
+    const Run run = runJob(input, 1);
+    QVERIFY(!run.messages.contains(QStringLiteral("ok")));
+    QVERIFY(run.sent.isEmpty());
+    QCOMPARE(journalFiles(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestResume)

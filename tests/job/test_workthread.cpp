@@ -44,6 +44,8 @@ private Q_SLOTS:
     void unreadableDocumentEndsWithoutOk();
     void failedSaveLeavesExistingFileAndNextRunWorks();
     void stopEndsARunPromptly();
+    void paragraphOverOneMiBIsRefused_data();
+    void paragraphOverOneMiBIsRefused();
 
 private:
     // Runs the job to its end and returns its messages.
@@ -239,6 +241,38 @@ void TestWorkThread::stopEndsARunPromptly() {
     QVERIFY(!messages.contains(QStringLiteral("ok")));
     QCOMPARE(service.requests().size(), 1);
     QVERIFY(!QFile::exists(QStringLiteral("translated-stop.docx")));
+}
+
+void TestWorkThread::paragraphOverOneMiBIsRefused_data() {
+    QTest::addColumn<QString>("text"); // of the second paragraph
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("1 MiB of ASCII") << QString(int(WorkThread::maxParagraphBytes), 'a') << false;
+    QTest::newRow("one byte more") << QString(int(WorkThread::maxParagraphBytes) + 1, 'a') << true;
+    // A Chinese character is 3 bytes: the limit is on UTF-8 bytes, not characters.
+    QTest::newRow("350,000 Chinese characters") << QString(350000, QChar(0x4E2D)) << true;
+}
+
+// What it takes to send a paragraph grows with it; one longer than any request can be is
+// refused before anything is sent.
+void TestWorkThread::paragraphOverOneMiBIsRefused() {
+    QFETCH(QString, text);
+    QFETCH(bool, refused);
+    const QString input =
+        writeInput(QStringLiteral("long.docx"), paragraphs({"first", text, "last"}));
+    QFile::remove(QStringLiteral("translated-long.docx"));
+    const QStringList messages = runJob(input, 0);
+    if (refused) {
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().endsWith(QStringLiteral("第 2 段文字过长（超过 1 MiB）")),
+                 qPrintable(messages.first()));
+        QVERIFY(service.requests().isEmpty());
+        QVERIFY(!QFile::exists(QStringLiteral("translated-long.docx")));
+    } else {
+        // Sent whole (the stand-in, like the service, cannot take it: it comes back "error").
+        QCOMPARE(messages.last(), QStringLiteral("ok"));
+        QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()).constFirst(),
+                 QStringLiteral("[en] first"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWorkThread)

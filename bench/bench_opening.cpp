@@ -1,0 +1,223 @@
+// What opening costs at the document limits: peak memory of hostile packages (each opened
+// in a child process of its own), time to open and parse the largest main parts allowed,
+// and how soon opening returns once a stop is requested.
+#include "DocxBuilder.h"
+#include "HostileZip.h"
+#include "docx/DocxPackage.h"
+#include "docx/WordDocument.h"
+#include "docx/XmlParseBudget.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <pugixml.hpp>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+QByteArray documentHead() {
+    const QByteArray xml = DocxBuilder::documentXml({});
+    return xml.left(xml.indexOf("<w:body>") + int(std::strlen("<w:body>")));
+}
+
+QByteArray documentTail() {
+    const QByteArray xml = DocxBuilder::documentXml({});
+    return xml.mid(xml.indexOf("<w:sectPr/>"));
+}
+
+QByteArray mainPart(const QByteArray& head, const QByteArray& unit, quint32 chunks,
+                    const QByteArray& tail) {
+    return HostileZip::repeatedPart("word/document.xml", documentHead() + head, unit, chunks,
+                                    tail + documentTail());
+}
+
+struct Case {
+    const char* name;
+    QByteArray package;
+};
+
+std::vector<Case> hostileCases() {
+    const quint32 largestTree = quint32(WordDocument::maxTreeBytes / XmlParseBudget::nodeBytes /
+                                        HostileZip::unitsPerChunk("<w:p/>")) -
+                                1;
+    return {
+        {"255 MiB of <w:p/>", mainPart({}, "<w:p/>", 255, {})},
+        {"255 MiB of attributes", mainPart({}, R"(<w:p a="" b="" c=""/>)", 255, {})},
+        {"40 MiB of <w:p/>x (parser stops)", mainPart({}, "<w:p/>x", 40, {})},
+        {"255 MiB _rels/.rels of <a/>", HostileZip::repeatedPart("_rels/.rels", "<Relationships>",
+                                                                 "<a/>", 255, "</Relationships>")},
+        {"255 MiB [Content_Types].xml of <a/>",
+         HostileZip::repeatedPart("[Content_Types].xml", "<Types>", "<a/>", 255, "</Types>")},
+        {"3 GiB of spaces", HostileZip::bomb(quint32(3072) * HostileZip::chunkSize)},
+        {"largest tree allowed (8.2 M <w:p/>)", mainPart({}, "<w:p/>", largestTree, {})},
+        {"250 MiB of text in one paragraph",
+         mainPart("<w:p><w:r><w:t>", "a", 250, "</w:t></w:r></w:p>")},
+    };
+}
+
+long peakRssKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The child: opens one document, reads every paragraph's text, prints the outcome.
+int openChild(const char* path) {
+    WordDocument document;
+    QString error;
+    QByteArray outcome;
+    if (document.open(QString::fromLocal8Bit(path), &error)) {
+        qint64 paragraphs = 0, bytes = 0;
+        for (const Paragraph p : document.paragraphs()) {
+            ++paragraphs;
+            bytes += p.textBytes();
+        }
+        outcome = QByteArray::number(paragraphs) + " paragraphs, " + QByteArray::number(bytes) +
+                  " bytes of text";
+    } else {
+        outcome = error.toUtf8();
+    }
+    std::printf("%ld\t%s\n", peakRssKib(), outcome.constData());
+    return 0;
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+void peakMemory(const std::vector<Case>& cases, const QTemporaryDir& dir) {
+    std::printf("peak resident memory of a process that opens the package and reads every "
+                "paragraph\n%-40s %10s %9s  %s\n",
+                "package", "zip KiB", "peak MiB", "outcome");
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("case.docx"));
+        if (!writeFile(path, c.package))
+            return;
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open"), path});
+        child.waitForFinished(600000);
+        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split('\t');
+        std::printf("%-40s %10lld %9.1f  %s\n", c.name, qint64(c.package.size()) / 1024,
+                    fields.value(0).toDouble() / 1024, fields.value(1).constData());
+    }
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void openingTimes(const char* name, const QByteArray& package) {
+    DocxPackage zip;
+    QString error;
+    std::vector<double> inflate, estimate, parse, open;
+    for (int pass = 0; pass < 3; ++pass) {
+        auto start = Clock::now();
+        if (!zip.openData(package, &error)) {
+            std::printf("%s: %s\n", name, qPrintable(error));
+            return;
+        }
+        inflate.push_back(msSince(start));
+        QByteArray xml = zip.takeMainPart();
+        start = Clock::now();
+        XmlParseBudget::estimate(xml.constData(), size_t(xml.size()), nullptr);
+        estimate.push_back(msSince(start));
+        {
+            pugi::xml_document tree;
+            start = Clock::now();
+            tree.load_buffer_inplace(xml.data(), size_t(xml.size()),
+                                     pugi::parse_full | pugi::parse_ws_pcdata);
+            parse.push_back(msSince(start));
+        }
+        WordDocument document;
+        start = Clock::now();
+        if (!document.openData(package, &error))
+            std::printf("%s: %s\n", name, qPrintable(error));
+        open.push_back(msSince(start));
+    }
+    std::printf("%-40s %9.1f %9.1f %9.1f %9.1f\n", name, median(inflate), median(estimate),
+                median(parse), median(open));
+}
+
+// Requests a stop delay after opening began; returns how long opening then took to return.
+double stopLatency(const QByteArray& package, double delayMs, bool* stoppedInTime) {
+    std::atomic_bool stop{false};
+    Clock::time_point stoppedAt{};
+    WordDocument document;
+    document.setCancelFlag(&stop);
+    const Clock::time_point start = Clock::now();
+    std::thread stopper([&] {
+        std::this_thread::sleep_until(start + std::chrono::duration<double, std::milli>(delayMs));
+        stoppedAt = Clock::now();
+        stop = true;
+    });
+    QString error;
+    const bool opened = document.openData(package, &error);
+    const Clock::time_point returned = Clock::now();
+    stopper.join();
+    *stoppedInTime = !opened;
+    return std::chrono::duration<double, std::milli>(returned - stoppedAt).count();
+}
+
+void stopLatencies(const char* name, const QByteArray& package, double openMs) {
+    std::vector<double> latencies;
+    int finishedFirst = 0;
+    for (double delay = 0; delay < openMs; delay += openMs / 40) {
+        bool stopped = false;
+        const double latency = stopLatency(package, delay, &stopped);
+        if (stopped)
+            latencies.push_back(latency);
+        else
+            ++finishedFirst;
+    }
+    std::printf("%-40s %6zu stops: median %6.2f ms, max %6.2f ms (%d came after opening)\n", name,
+                latencies.size(), median(latencies),
+                latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end()),
+                finishedFirst);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--open") == 0)
+        return openChild(argv[2]);
+    QTemporaryDir dir;
+    const std::vector<Case> cases = hostileCases();
+    peakMemory(cases, dir);
+
+    std::printf("\nmedian milliseconds of 3 passes\n%-40s %9s %9s %9s %9s\n", "main part",
+                "inflate", "estimate", "parse", "open");
+    const Case& largestTree = cases[6];
+    const Case& longestText = cases[7];
+    openingTimes(largestTree.name, largestTree.package);
+    openingTimes(longestText.name, longestText.package);
+
+    std::printf("\nstop requested at 40 moments spread over the opening; time until it returns\n");
+    for (const Case* c : {&largestTree, &longestText}) {
+        WordDocument document;
+        QString error;
+        const Clock::time_point start = Clock::now();
+        document.openData(c->package, &error);
+        stopLatencies(c->name, c->package, msSince(start));
+    }
+    return 0;
+}

@@ -1,0 +1,67 @@
+#include "docx/XmlParseBudget.h"
+
+#include <pugixml.hpp>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+thread_local XmlParseBudget::Guard* t_guard = nullptr;
+
+// Before main, while no other thread can be inside pugixml. Its default functions are
+// malloc and free, so blocks allocated before stay compatible.
+[[maybe_unused]] const bool installed =
+    (pugi::set_memory_management_functions(&XmlParseBudget::allocate, &std::free), true);
+
+// Counts the occurrences of c in [begin, end).
+qint64 count(const char* begin, const char* end, char c) {
+    qint64 n = 0;
+    while (const void* hit = std::memchr(begin, c, size_t(end - begin))) {
+        ++n;
+        begin = static_cast<const char*>(hit) + 1;
+    }
+    return n;
+}
+
+} // namespace
+
+qint64 XmlParseBudget::estimate(const char* data, size_t size, const std::atomic_bool* stop) {
+    // In slices, so that a stop is seen within milliseconds even on the largest part.
+    constexpr size_t slice = 4 * 1024 * 1024;
+    qint64 total = 0;
+    for (size_t at = 0; at < size; at += slice) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return -1;
+        const char* begin = data + at;
+        const char* end = data + qMin(size, at + slice);
+        total += count(begin, end, '<') * nodeBytes + count(begin, end, '=') * attributeBytes;
+    }
+    return total;
+}
+
+XmlParseBudget::Guard::Guard(qint64 limit, const std::atomic_bool* stop)
+    : m_limit(limit)
+    , m_stop(stop)
+    , m_outer(t_guard) {
+    t_guard = this;
+}
+
+XmlParseBudget::Guard::~Guard() {
+    t_guard = m_outer;
+}
+
+void* XmlParseBudget::allocate(size_t size) {
+    if (Guard* guard = t_guard) {
+        if (guard->m_stop && guard->m_stop->load(std::memory_order_relaxed)) {
+            guard->m_stopped = true;
+            return nullptr;
+        }
+        if (qint64(size) > guard->m_limit - guard->m_used) {
+            guard->m_exceeded = true;
+            return nullptr;
+        }
+        guard->m_used += qint64(size);
+    }
+    return std::malloc(size);
+}
