@@ -66,9 +66,6 @@ QStringList ListTranslator::translate(const QStringList& texts,
         clock.start();
         const TranslationOutcome outcome = m_client.translate(m_appid, m_secretKey, text, m_to);
         const qint64 requestMsecs = clock.elapsed();
-        // The pause runs from the reply: what the caller does with the outcome (progress,
-        // keeping the translation on disk) happens inside it, not between two requests.
-        const auto pauseEnd = std::chrono::steady_clock::now() + m_pause;
 
         if (repliedWithJson(outcome))
             Diagnostics::printLine(Diagnostics::objectText(outcome.reply));
@@ -96,15 +93,16 @@ QStringList ListTranslator::translate(const QStringList& texts,
         if (m_textDone)
             m_textDone(outcome, requestMsecs);
 
-        cancelled = !pauseUntil(pauseEnd);
+        cancelled = !pause();
     }
 
     Diagnostics::printLine("response: " + Diagnostics::listText(results));
     return results;
 }
 
-bool ListTranslator::pauseUntil(std::chrono::steady_clock::time_point end) {
+bool ListTranslator::pause() {
     using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + m_pause;
     for (;;) {
         if (m_cancel && m_cancel->load())
             return false;

@@ -22,9 +22,9 @@ public:
     // When *flag turns true the pause ends at once and no further text is sent;
     // the remaining results stay "error".
     void setCancelFlag(const std::atomic_bool* flag);
-    // Called after each text's request (at the start of its pause, whose time it uses; not for
-    // texts left unsent) with its outcome and the request's own duration, so a caller can show
-    // progress, count failures and keep the translation.
+    // Called after each text's request (before its pause; not for texts left unsent) with its
+    // outcome and the request's own duration, so a caller can show progress, count failures
+    // and keep the translation.
     void setTextDone(std::function<void(const TranslationOutcome&, qint64 requestMsecs)> callback);
 
     // Same length and order as texts; "error" for each text that failed.
@@ -37,7 +37,7 @@ public:
     static const QString failurePlaceholder; // "error"
 
 private:
-    bool pauseUntil(std::chrono::steady_clock::time_point end); // false when cancelled
+    bool pause(); // false when cancelled
     TranslationClient& m_client;
     QString m_appid;
     QString m_secretKey;
