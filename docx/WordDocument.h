@@ -24,7 +24,8 @@ public:
     // notes are not among them.
     QVector<Paragraph> bodyParagraphs() const;
 
-    bool save(const QString& path, QString* error) const;
+    // Saves a copy at path (DocxPackage::saveWithMainPart); a set *stop discards it.
+    bool save(const QString& path, QString* error, const std::atomic_bool* stop = nullptr) const;
 
 private:
     bool parseMainPart(QString* error);
