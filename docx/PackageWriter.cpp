@@ -179,16 +179,21 @@ private:
             return ZIP_SOURCE_SUPPORTS_WRITABLE;
 
         case ZIP_SOURCE_BEGIN_WRITE:
-            if (!m_file.open(QIODevice::WriteOnly))
+            // Unbuffered: writes are gathered here into large pieces instead.
+            if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
                 return failWrite(ZIP_ER_TMPOPEN);
+            m_pending.reserve(kPieceBytes);
             return 0;
         case ZIP_SOURCE_WRITE:
             if (stopped(m_stop))
                 return cancel();
-            if (m_file.write(static_cast<const char*>(data), qint64(length)) != qint64(length))
+            m_pending.append(static_cast<const char*>(data), int(length));
+            if (m_pending.size() >= kPieceBytes && !writePending())
                 return failWrite(ZIP_ER_WRITE);
             return zip_int64_t(length);
         case ZIP_SOURCE_SEEK_WRITE: {
+            if (!writePending())
+                return failWrite(ZIP_ER_WRITE);
             const zip_int64_t at = zip_source_seek_compute_offset(
                 zip_uint64_t(m_file.pos()), zip_uint64_t(m_file.size()), data, length, &m_error);
             if (at < 0)
@@ -198,15 +203,16 @@ private:
             return 0;
         }
         case ZIP_SOURCE_TELL_WRITE:
-            return m_file.pos();
+            return m_file.pos() + m_pending.size();
         case ZIP_SOURCE_COMMIT_WRITE:
             // The caller commits the file once zip_close has succeeded.
             if (stopped(m_stop))
                 return cancel();
-            if (!m_file.flush())
+            if (!writePending())
                 return failWrite(ZIP_ER_WRITE);
             return 0;
         case ZIP_SOURCE_ROLLBACK_WRITE:
+            m_pending.clear();
             m_file.cancelWriting();
             return 0;
         case ZIP_SOURCE_REMOVE:
@@ -215,6 +221,15 @@ private:
             zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
+    }
+
+    // libzip writes in pieces of a few KiB; one system call per piece would dominate the
+    // copy of a package full of pictures.
+    static constexpr int kPieceBytes = 1024 * 1024;
+    bool writePending() {
+        const bool written = m_file.write(m_pending) == m_pending.size();
+        m_pending.resize(0); // keeps the reserved capacity
+        return written;
     }
 
     zip_int64_t failWrite(int code) {
@@ -232,6 +247,7 @@ private:
     const std::atomic_bool* m_stop;
     zip_uint64_t m_readAt = 0;
     zip_error_t m_error;
+    QByteArray m_pending;
     QString m_writeFailure;
 };
 
