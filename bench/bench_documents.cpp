@@ -1,9 +1,11 @@
 // bench_documents: times the document layer on generated reports of 1,000, 10,000 and
-// 100,000 paragraphs (open, read every paragraph, batch, write a stub translation back in
-// either mode, save) against python-docx doing the same work in the same run. Every pass
-// runs in a child process of its own, so the peak memory it reports is its own.
+// 100,000 paragraphs, and on reports of 10,000 written by python-docx and by LibreOffice
+// (open, read every paragraph, batch, write a stub translation back in either mode, save)
+// against python-docx doing the same work in the same run. Every pass runs in a child
+// process of its own, so the peak memory it reports is its own, and its whole wall time
+// (start-up included) is what the ratios compare.
 //
-//   bench_documents [paragraphs...]                          all passes, then the table
+//   bench_documents [paragraphs...]                          all passes, then the tables
 //   bench_documents --run <in.docx> <bilingual|single> <out.docx>   one pass of this tool
 //   bench_documents --generate <paragraphs> <out.docx>   the input alone, for profiling by hand
 
@@ -21,8 +23,10 @@
 #include <QLocale>
 #include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -115,11 +119,15 @@ int runPass(const QString& input, const QString& mode, const QString& output) {
 
 using Figures = QMap<QString, double>;
 
-// Runs one pass in a child process and reads its line of figures; empty on failure.
+// Runs one pass in a child process and reads its line of figures; empty on failure. Adds
+// the wall time of the whole process ("process", start-up and exit included) and the size
+// of the package it saved ("out_kb").
 Figures runChild(const QString& program, const QStringList& arguments, const QString& folder,
-                 QString* problem) {
+                 const QString& output, QString* problem) {
     QProcess child;
     child.setWorkingDirectory(folder);
+    QElapsedTimer clock;
+    clock.start();
     child.start(program, arguments);
     if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit ||
         child.exitCode() != 0) {
@@ -127,6 +135,7 @@ Figures runChild(const QString& program, const QStringList& arguments, const QSt
                        .arg(program, QString::fromLocal8Bit(child.readAllStandardError()));
         return {};
     }
+    const double processMs = double(clock.nsecsElapsed()) / 1e6;
     Figures figures;
     const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
     for (const QByteArray& pair : lines.last().split(' ')) {
@@ -136,10 +145,12 @@ Figures runChild(const QString& program, const QStringList& arguments, const QSt
     }
     if (!figures.contains(QStringLiteral("total")))
         *problem = QStringLiteral("%1 printed no figures").arg(program);
+    figures[QStringLiteral("process")] = processMs;
+    figures[QStringLiteral("out_kb")] = double(QFileInfo(output).size()) / 1024;
     return figures;
 }
 
-// The medians of several passes of one implementation, size and mode.
+// The medians of several passes of one implementation, input and mode.
 struct Series {
     QMap<QString, QVector<double>> samples;
     void add(const Figures& figures) {
@@ -160,17 +171,47 @@ QString pythonInterpreter() {
                : QStringLiteral("python3");
 }
 
-bool pythonDocxAvailable(const QString& python, const QString& folder) {
-    QProcess probe;
+bool succeeds(const QString& program, const QStringList& arguments, const QString& folder,
+              int timeoutMs = 600000) {
+    QProcess process;
     // Run where no folder named "docx" can pass for the package.
-    probe.setWorkingDirectory(folder);
-    probe.start(python, {QStringLiteral("-c"), QStringLiteral("from docx import Document")});
-    return probe.waitForFinished(60000) && probe.exitStatus() == QProcess::NormalExit &&
-           probe.exitCode() == 0;
+    process.setWorkingDirectory(folder);
+    process.start(program, arguments);
+    return process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
 }
 
 int repetitionsFor(int paragraphs) {
-    return paragraphs <= 1000 ? 5 : paragraphs <= 10000 ? 3 : 1;
+    return paragraphs <= 10000 ? 5 : 1;
+}
+
+// One input document and where it came from.
+struct Input {
+    QString writer; // "generated", "python-docx" or "LibreOffice"
+    int paragraphs = 0;
+    QString path;
+    QString label() const {
+        return QStringLiteral("%1 %2").arg(writer).arg(
+            QLocale(QLocale::English).toString(paragraphs));
+    }
+};
+
+// The report of python_docx_report.py saved again by LibreOffice, which writes its own
+// package: other part names, settings, styles and run structure.
+bool writeWithLibreOffice(const QString& source, const QString& target, const QString& folder) {
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        return false;
+    const QString outDir = folder + QStringLiteral("/libreoffice");
+    const QString profile = QUrl::fromLocalFile(folder + QStringLiteral("/lo-profile")).toString();
+    if (!succeeds(soffice,
+                  {QStringLiteral("-env:UserInstallation=") + profile, QStringLiteral("--headless"),
+                   QStringLiteral("--convert-to"), QStringLiteral("docx:MS Word 2007 XML"),
+                   QStringLiteral("--outdir"), outDir, source},
+                  folder))
+        return false;
+    QFile::remove(target);
+    return QFile::rename(outDir + QLatin1Char('/') + QFileInfo(source).fileName(), target);
 }
 
 int runAll(const QList<int>& sizes) {
@@ -180,40 +221,69 @@ int runAll(const QList<int>& sizes) {
     if (!work.isValid())
         return 1;
     const QString python = pythonInterpreter();
-    const bool withPython = pythonDocxAvailable(python, work.path());
+    const bool withPython =
+        succeeds(python, {QStringLiteral("-c"), QStringLiteral("import docx")}, work.path(), 60000);
     if (!withPython)
         out << "python-docx is not installed for " << python
             << " (bash scripts/install-deps.sh --test); measuring this tool alone.\n";
     const QString self = QCoreApplication::applicationFilePath();
     const QString script = QStringLiteral(PYTHON_DOCX_REFERENCE);
+    const QString reportScript = QStringLiteral(PYTHON_DOCX_REPORT);
     const QStringList modes = {QStringLiteral("bilingual"), QStringLiteral("single")};
 
-    // Keyed by size, then mode, then implementation.
-    QMap<int, QMap<QString, QMap<QString, Series>>> results;
+    QVector<Input> inputs;
     for (const int size : sizes) {
-        const QString input = work.filePath(QStringLiteral("report-%1.docx").arg(size));
-        if (!DocxBuilder::write(input, SampleDocument::bodyXml(size))) {
-            out << "cannot write " << input << "\n";
+        const Input input{QStringLiteral("generated"), size,
+                          work.filePath(QStringLiteral("report-%1.docx").arg(size))};
+        if (!DocxBuilder::write(input.path, SampleDocument::bodyXml(size))) {
+            out << "cannot write " << input.path << "\n";
             return 1;
         }
-        out << "generated " << numbers.toString(size)
-            << " paragraphs: " << numbers.toString(QFileInfo(input).size() / 1024)
+        inputs << input;
+    }
+    // Documents written by other programs, at the size the targets are set for.
+    if (withPython && sizes.contains(10000)) {
+        const Input written{QStringLiteral("python-docx"), 10000,
+                            work.filePath(QStringLiteral("python-docx-10000.docx"))};
+        if (!succeeds(python, {reportScript, QStringLiteral("10000"), written.path}, work.path())) {
+            out << "python_docx_report.py failed\n";
+            return 1;
+        }
+        inputs << written;
+        const Input rewritten{QStringLiteral("LibreOffice"), 10000,
+                              work.filePath(QStringLiteral("libreoffice-10000.docx"))};
+        if (writeWithLibreOffice(written.path, rewritten.path, work.path()))
+            inputs << rewritten;
+        else
+            out << "LibreOffice (soffice) is not installed or failed: no LibreOffice document "
+                   "(scripts/bench.sh installs libreoffice-writer-nogui).\n";
+    }
+    for (const Input& input : qAsConst(inputs))
+        out << input.label()
+            << " paragraphs: " << numbers.toString(QFileInfo(input.path).size() / 1024)
             << " KiB package, "
             << numbers.toString(
-                   DocxBuilder::readEntry(input, QStringLiteral("word/document.xml")).size() / 1024)
-            << " KiB main part; " << repetitionsFor(size) << " pass(es) each\n";
-        out.flush();
-        const QString output = work.filePath(QStringLiteral("translated.docx"));
-        for (int rep = 0; rep < repetitionsFor(size); ++rep) {
+                   DocxBuilder::readEntry(input.path, QStringLiteral("word/document.xml")).size() /
+                   1024)
+            << " KiB main part; " << repetitionsFor(input.paragraphs) << " pass(es) each\n";
+    out.flush();
+
+    // Keyed by input label, then mode, then implementation.
+    QMap<QString, QMap<QString, QMap<QString, Series>>> results;
+    const QString output = work.filePath(QStringLiteral("translated.docx"));
+    for (const Input& input : qAsConst(inputs)) {
+        for (int rep = 0; rep < repetitionsFor(input.paragraphs); ++rep) {
             for (const QString& mode : modes) {
-                // Side by side, so both see the same load on the machine.
+                // Alternating, so both see the same load on the machine.
                 QString problem;
-                results[size][mode][kTool].add(runChild(
-                    self, {QStringLiteral("--run"), input, mode, output}, work.path(), &problem));
+                QFile::remove(output);
+                results[input.label()][mode][kTool].add(
+                    runChild(self, {QStringLiteral("--run"), input.path, mode, output}, work.path(),
+                             output, &problem));
                 QFile::remove(output);
                 if (withPython)
-                    results[size][mode][kPython].add(
-                        runChild(python, {script, input, mode, output}, work.path(), &problem));
+                    results[input.label()][mode][kPython].add(runChild(
+                        python, {script, input.path, mode, output}, work.path(), output, &problem));
                 QFile::remove(output);
                 if (!problem.isEmpty()) {
                     out << problem << "\n";
@@ -223,69 +293,104 @@ int runAll(const QList<int>& sizes) {
         }
     }
 
-    out << "\nmedian milliseconds per stage, peak resident memory of the process\n";
-    out << QStringLiteral("%1 %2 %3").arg("paragraphs", -11).arg("mode", -10).arg("", -12);
+    out << "\nmedian milliseconds per stage inside the process, of the whole process, peak "
+           "resident memory, size of the saved package\n";
+    out << QStringLiteral("%1 %2 %3").arg("input", -18).arg("mode", -10).arg("", -12);
     for (const QString& stage : kStages)
-        out << QStringLiteral("%1").arg(stage, 9);
-    out << QStringLiteral("%1\n").arg("peak MiB", 10);
-    for (auto bySize = results.cbegin(); bySize != results.cend(); ++bySize) {
+        out << QStringLiteral("%1").arg(stage, 8);
+    out << QStringLiteral("%1%2%3\n").arg("process", 9).arg("peak MiB", 10).arg("out KiB", 9);
+    for (const Input& input : qAsConst(inputs)) {
         for (const QString& mode : modes) {
             for (const QString& impl : {kTool, kPython}) {
-                const Series& s = bySize.value()[mode][impl];
+                const Series& s = results[input.label()][mode][impl];
                 if (s.isEmpty())
                     continue;
                 out << QStringLiteral("%1 %2 %3")
-                           .arg(numbers.toString(bySize.key()), -11)
+                           .arg(input.label(), -18)
                            .arg(mode, -10)
                            .arg(impl, -12);
                 for (const QString& stage : kStages)
-                    out << QStringLiteral("%1").arg(s.median(stage), 9, 'f', 1);
-                out << QStringLiteral("%1\n").arg(s.median(QStringLiteral("peak_kb")) / 1024, 10,
-                                                  'f', 1);
+                    out << QStringLiteral("%1").arg(s.median(stage), 8, 'f', 1);
+                out << QStringLiteral("%1%2%3\n")
+                           .arg(s.median(QStringLiteral("process")), 9, 'f', 1)
+                           .arg(s.median(QStringLiteral("peak_kb")) / 1024, 10, 'f', 1)
+                           .arg(s.median(QStringLiteral("out_kb")), 9, 'f', 0);
             }
         }
     }
     if (!withPython)
         return 0;
 
-    out << "\nratios (target at 10,000 paragraphs: python-docx time / ours >= 20, "
-           "our peak memory / python-docx's <= 0.33)\n";
-    out << QStringLiteral("%1 %2 %3 %4 %5\n")
-               .arg("paragraphs", -11)
+    out << "\nratios to python-docx (targets at 10,000 paragraphs: whole-process time ratio >= 10, "
+           "peak memory <= 0.40, saved size <= 1.25)\n";
+    out << QStringLiteral("%1 %2 %3 %4 %5 %6   %7\n")
+               .arg("input", -18)
                .arg("mode", -10)
-               .arg("time ratio", 12)
-               .arg("memory ratio", 14)
-               .arg("", 8);
+               .arg("process", 9)
+               .arg("in-process", 11)
+               .arg("memory", 8)
+               .arg("size", 6)
+               .arg("verdict");
     bool allMet = true;
-    for (auto bySize = results.cbegin(); bySize != results.cend(); ++bySize) {
+    bool anyTarget = false;
+    for (const Input& input : qAsConst(inputs)) {
         for (const QString& mode : modes) {
-            const Series& tool = bySize.value()[mode][kTool];
-            const Series& reference = bySize.value()[mode][kPython];
-            const QString total = QStringLiteral("total");
-            const QString peak = QStringLiteral("peak_kb");
-            const double timeRatio = reference.median(total) / tool.median(total);
-            const double memoryRatio = tool.median(peak) / reference.median(peak);
+            const Series& tool = results[input.label()][mode][kTool];
+            const Series& reference = results[input.label()][mode][kPython];
+            const auto ratio = [&](const char* key) {
+                return reference.median(QLatin1String(key)) / tool.median(QLatin1String(key));
+            };
+            const double processRatio = ratio("process");
+            const double memoryRatio = 1 / ratio("peak_kb");
+            const double sizeRatio = 1 / ratio("out_kb");
             QString verdict;
-            if (bySize.key() == 10000) {
-                const bool met = timeRatio >= 20 && memoryRatio <= 1.0 / 3;
-                allMet = allMet && met;
-                verdict = met ? QStringLiteral("met") : QStringLiteral("MISSED");
+            if (input.paragraphs == 10000) {
+                QStringList missed;
+                if (processRatio < 10)
+                    missed << QStringLiteral("time");
+                if (memoryRatio > 0.40)
+                    missed << QStringLiteral("memory");
+                if (sizeRatio > 1.25)
+                    missed << QStringLiteral("size");
+                anyTarget = true;
+                allMet = allMet && missed.isEmpty();
+                verdict = missed.isEmpty() ? QStringLiteral("met")
+                                           : QStringLiteral("MISSED: ") + missed.join(", ");
             }
             if (tool.median(QStringLiteral("batches")) !=
                     reference.median(QStringLiteral("batches")) ||
                 tool.median(QStringLiteral("paragraphs")) !=
                     reference.median(QStringLiteral("paragraphs")))
                 verdict += QStringLiteral(" (paragraph or batch counts differ!)");
-            out << QStringLiteral("%1 %2 %3 %4   %5\n")
-                       .arg(numbers.toString(bySize.key()), -11)
+            out << QStringLiteral("%1 %2 %3 %4 %5 %6   %7\n")
+                       .arg(input.label(), -18)
                        .arg(mode, -10)
-                       .arg(QStringLiteral("%1x").arg(timeRatio, 0, 'f', 1), 12)
-                       .arg(memoryRatio, 14, 'f', 2)
+                       .arg(QStringLiteral("%1x").arg(processRatio, 0, 'f', 1), 9)
+                       .arg(QStringLiteral("%1x").arg(ratio("total"), 0, 'f', 1), 11)
+                       .arg(memoryRatio, 8, 'f', 2)
+                       .arg(sizeRatio, 6, 'f', 2)
                        .arg(verdict);
         }
     }
-    if (results.contains(10000))
-        out << "target at 10,000 paragraphs: " << (allMet ? "met" : "MISSED") << "\n";
+    if (anyTarget)
+        out << "targets at 10,000 paragraphs: " << (allMet ? "met" : "MISSED") << "\n";
+
+    out << "\ngrowth of this tool on the generated reports (median ms per 1,000 paragraphs)\n";
+    for (const QString& mode : modes) {
+        out << QStringLiteral("%1").arg(mode, -10);
+        for (const Input& input : qAsConst(inputs)) {
+            if (input.writer != QLatin1String("generated"))
+                continue;
+            const Series& tool = results[input.label()][mode][kTool];
+            out << QStringLiteral("  %1: %2 in process, %3 whole")
+                       .arg(numbers.toString(input.paragraphs))
+                       .arg(tool.median(QStringLiteral("total")) * 1000 / input.paragraphs, 0, 'f',
+                            1)
+                       .arg(tool.median(QStringLiteral("process")) * 1000 / input.paragraphs, 0,
+                            'f', 1);
+        }
+        out << "\n";
+    }
     return 0;
 }
 

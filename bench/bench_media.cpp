@@ -1,6 +1,8 @@
 // bench_media: opening and saving a document that is mostly pictures (about 50 MB of
 // incompressible media) against a plain copy of the same file. Both stream the media
-// bytes once; the document layer should add little on top of that.
+// bytes once; the document layer should add little on top of that. Each pass of the
+// document layer runs in a child process of its own (bench_media --run in out), which
+// reports its time and its peak resident memory.
 
 #include "DocxBuilder.h"
 #include "Stats.h"
@@ -10,9 +12,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -88,6 +92,48 @@ bool translateAndSave(const QString& input, const QString& output, QString* erro
     return document.save(output, error);
 }
 
+qint64 peakResidentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line; !(line = status.readLine()).isEmpty();)
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// One pass in this process: prints "ms=<time> peak_kb=<peak>".
+int runPass(const QString& input, const QString& output) {
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    if (!translateAndSave(input, output, &error)) {
+        std::fprintf(stderr, "failed: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("ms=%.3f peak_kb=%lld\n", double(clock.nsecsElapsed()) / 1e6, peakResidentKb());
+    return 0;
+}
+
+// Runs one pass in a child process; false on failure.
+bool runChild(const QString& input, const QString& output, double* ms, double* peakKb,
+              QString* error) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--run"), input, output});
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0) {
+        *error = QString::fromLocal8Bit(child.readAllStandardError());
+        return false;
+    }
+    for (const QByteArray& pair : child.readAllStandardOutput().trimmed().split(' ')) {
+        if (pair.startsWith("ms="))
+            *ms = pair.mid(3).toDouble();
+        else if (pair.startsWith("peak_kb="))
+            *peakKb = pair.mid(8).toDouble();
+    }
+    return true;
+}
+
 double millisecondsOf(const std::function<bool()>& work, bool* ok) {
     QElapsedTimer clock;
     clock.start();
@@ -98,6 +144,8 @@ double millisecondsOf(const std::function<bool()>& work, bool* ok) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc == 4 && qstrcmp(argv[1], "--run") == 0)
+        return runPass(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTemporaryDir work;
@@ -118,15 +166,16 @@ int main(int argc, char* argv[]) {
     const QString copied = work.filePath(QStringLiteral("copied.docx"));
     const QString unsynced = work.filePath(QStringLiteral("unsynced.docx"));
     const QString saved = work.filePath(QStringLiteral("translated.docx"));
-    QVector<double> copyMs, unsyncedCopyMs, documentMs;
+    QVector<double> copyMs, unsyncedCopyMs, documentMs, peakKb;
     bool ok = true;
     QString error;
     for (int rep = -1; rep < kRepetitions; ++rep) {
         for (const QString& path : {copied, unsynced, saved})
             QFile::remove(path);
         const double c = millisecondsOf([&] { return QFile::copy(input, copied); }, &ok);
-        const double d =
-            millisecondsOf([&] { return translateAndSave(input, saved, &error); }, &ok);
+        double d = 0;
+        double peak = 0;
+        ok = runChild(input, saved, &d, &peak, &error) && ok;
         const double u = millisecondsOf(
             [&] {
                 std::error_code failure;
@@ -141,6 +190,7 @@ int main(int argc, char* argv[]) {
         if (rep >= 0) {
             copyMs << c;
             documentMs << d;
+            peakKb << peak;
             unsyncedCopyMs << u;
         }
     }
@@ -164,11 +214,18 @@ int main(int argc, char* argv[]) {
     row("std::filesystem::copy_file (unsynced)", unsyncedCopyMs);
     row("WordDocument open + write-back + save", documentMs);
     const double ratio = Stats::median(documentMs) / Stats::median(copyMs);
-    out << QStringLiteral("  ratio to QFile::copy   %1x  (target <= 2x: %2)\n")
+    out << QStringLiteral("  ratio to QFile::copy   %1x  (target <= 1.5x: %2)\n")
                .arg(ratio, 0, 'f', 2)
-               .arg(ratio <= 2 ? QStringLiteral("met") : QStringLiteral("MISSED"));
+               .arg(ratio <= 1.5 ? QStringLiteral("met") : QStringLiteral("MISSED"));
     out << QStringLiteral("  ratio to copy_file     %1x\n")
                .arg(Stats::median(documentMs) / Stats::median(unsyncedCopyMs), 0, 'f', 2);
+    const double packageKb = double(QFileInfo(input).size()) / 1024;
+    const double memoryRatio = Stats::median(peakKb) / packageKb;
+    out << QStringLiteral("  peak resident memory of a pass  median %1 MiB = %2x the package  "
+                          "(target <= 1.5x: %3)\n")
+               .arg(Stats::median(peakKb) / 1024, 0, 'f', 1)
+               .arg(memoryRatio, 0, 'f', 2)
+               .arg(memoryRatio <= 1.5 ? QStringLiteral("met") : QStringLiteral("MISSED"));
     out << "  pictures in the saved copy byte-identical: " << (mediaIntact ? "yes" : "NO") << "\n";
     return mediaIntact ? 0 : 1;
 }

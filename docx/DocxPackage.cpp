@@ -1,23 +1,20 @@
 #include "docx/DocxPackage.h"
 
-#include "docx/WritableZipBuffer.h"
+#include "docx/PackageWriter.h"
+#include "docx/SaveTarget.h"
 #include "docx/ZipHeaderCheck.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
-#include <QUuid>
 
 #include <pugixml.hpp>
 #include <zip.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -299,83 +296,6 @@ Archive openArchive(const QByteArray& data, int flags, int* code) {
     return archive;
 }
 
-// A new file beside the destination that disappears again unless it is renamed
-// over the destination; so a failed save leaves nothing behind.
-class PendingFile {
-public:
-    PendingFile(const QString& folder, const QString& finalName)
-        : m_path(QDir(folder).filePath(
-              QStringLiteral(".%1.%2.tmp")
-                  .arg(finalName, QUuid::createUuid().toString(QUuid::Id128).left(12)))) {}
-    ~PendingFile() {
-        if (m_created && !m_committed)
-            QFile::remove(m_path);
-    }
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    // NewOnly creates the file with the permissions a new file normally gets.
-    bool create(QFile* file) {
-        file->setFileName(m_path);
-        m_created = file->open(QIODevice::WriteOnly | QIODevice::NewOnly);
-        return m_created;
-    }
-    const QString& path() const { return m_path; }
-
-    bool commitAs(const QString& finalPath, QString* error) {
-        // POSIX rename replaces an existing destination atomically.
-        if (::rename(QFile::encodeName(m_path).constData(),
-                     QFile::encodeName(finalPath).constData()) != 0) {
-            const int cause = errno;
-            return fail(error, QStringLiteral("无法写入：%1").arg(qt_error_string(cause)));
-        }
-        m_committed = true;
-        return true;
-    }
-
-private:
-    QString m_path;
-    bool m_created = false;
-    bool m_committed = false;
-};
-
-// Writes what a zip source holds into out.
-bool copySource(zip_source_t* source, QFile* out, QString* error) {
-    if (zip_source_open(source) != 0)
-        return fail(error,
-                    QStringLiteral("无法写入：%1")
-                        .arg(QString::fromLocal8Bit(zip_error_strerror(zip_source_error(source)))));
-    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
-    bool ok = true;
-    for (zip_int64_t n;
-         ok && (n = zip_source_read(source, chunk.data(), zip_uint64_t(chunk.size()))) != 0;) {
-        if (n < 0)
-            ok = fail(error, QStringLiteral("无法写入：%1")
-                                 .arg(QString::fromLocal8Bit(
-                                     zip_error_strerror(zip_source_error(source)))));
-        else if (out->write(chunk.constData(), n) != n)
-            ok = fail(error, QStringLiteral("无法写入：%1").arg(out->errorString()));
-    }
-    zip_source_close(source);
-    if (ok && !out->flush())
-        ok = fail(error, QStringLiteral("无法写入：%1").arg(out->errorString()));
-    out->close();
-    return ok;
-}
-
-// zip_close does not sync; without this a crash right after the rename could
-// leave an empty file under the final name.
-bool syncToDisk(const QString& path, QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(error, QStringLiteral("无法写入：%1").arg(file.errorString()));
-    if (::fsync(file.handle()) != 0) {
-        const int cause = errno;
-        return fail(error, QStringLiteral("无法写入：%1").arg(qt_error_string(cause)));
-    }
-    return true;
-}
-
 } // namespace
 
 bool DocxPackage::openFile(const QString& path, QString* error) {
@@ -446,63 +366,12 @@ bool DocxPackage::openData(const QByteArray& data, QString* error) {
     return true;
 }
 
-bool DocxPackage::saveWithMainPart(const QString& path, const QByteArray& mainPart,
-                                   QString* error) const {
+bool DocxPackage::saveWithMainPart(const QString& path, const QByteArray& mainPart, QString* error,
+                                   const std::atomic_bool* stop) const {
     if (m_mainPartName.isEmpty())
         return fail(error, QStringLiteral("文档尚未打开"));
-    const QFileInfo target(path);
-    const QFileInfo folder(target.absolutePath());
-    if (!folder.isDir())
-        return fail(error,
-                    QStringLiteral("目标文件夹不存在：%1").arg(nativePath(folder.filePath())));
-    if (target.isDir())
-        return fail(error, QStringLiteral("目标路径是文件夹：%1").arg(nativePath(path)));
-
-    // The new package is assembled in memory from the one read at opening and written to
-    // disk once: unchanged entries keep their compressed bytes.
-    zip_error_t zipError;
-    zip_error_init(&zipError);
-    zip_source_t* buffer =
-        writableZipBuffer(m_sourceData.constData(), size_t(m_sourceData.size()), &zipError);
-    // Checked at opening, by libzip or by ZipHeaderCheck: libzip's own check would refuse
-    // the valid packages with data descriptors or zip64 headers that opening accepts.
-    Archive archive(buffer ? zip_open_from_source(buffer, 0, &zipError) : nullptr);
-    const int code = zip_error_code_zip(&zipError);
-    zip_error_fini(&zipError);
-    if (!archive) {
-        zip_source_free(buffer);
-        return fail(error, QStringLiteral("无法写入：%1").arg(zipErrorText(code)));
-    }
-    zip_source_keep(buffer); // read back after zip_close, which drops the archive's hold
-    const std::unique_ptr<zip_source_t, decltype(&zip_source_free)> result(buffer,
-                                                                           &zip_source_free);
-
-    const zip_int64_t index = locate(archive.get(), m_mainPartName);
-    if (index < 0)
-        return fail(error, QStringLiteral("无法写入：找不到正文部分 %1").arg(m_mainPartName));
-    zip_source_t* source =
-        zip_source_buffer(archive.get(), mainPart.constData(), zip_uint64_t(mainPart.size()), 0);
-    if (!source || zip_file_replace(archive.get(), zip_uint64_t(index), source, 0) != 0) {
-        zip_source_free(source);
-        return fail(error, QStringLiteral("无法写入：%1").arg(zip_strerror(archive.get())));
-    }
-    // Deflated even where the original part was stored. (libzip 1.7 compresses a replaced
-    // entry at level 9 whatever level is asked for, so none is.)
-    zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 0);
-    if (zip_close(archive.get()) != 0)
-        return fail(error, QStringLiteral("无法写入：%1").arg(zip_strerror(archive.get())));
-    archive.release(); // zip_close freed it
-
-    PendingFile pending(folder.absoluteFilePath(), target.fileName());
-    QFile out;
-    if (!pending.create(&out))
-        return fail(error, QStringLiteral("目标文件夹 %1 不可写：%2")
-                               .arg(nativePath(folder.absoluteFilePath()), out.errorString()));
-    if (!copySource(result.get(), &out, error))
-        return false;
-
-    // An existing file keeps its permissions; a new one gets those of a new file.
-    if (target.exists())
-        QFile::setPermissions(pending.path(), target.permissions());
-    return syncToDisk(pending.path(), error) && pending.commitAs(path, error);
+    if (const QString problem = SaveTarget::problem(path); !problem.isEmpty())
+        return fail(error, problem);
+    SaveTarget::removeLeftovers(QFileInfo(path).absolutePath());
+    return PackageWriter::write(m_sourceData, m_mainPartName, mainPart, path, stop, error);
 }

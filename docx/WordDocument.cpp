@@ -152,7 +152,7 @@ QVector<Paragraph> WordDocument::bodyParagraphs() const {
     return paragraphs;
 }
 
-bool WordDocument::save(const QString& path, QString* error) const {
+bool WordDocument::save(const QString& path, QString* error, const std::atomic_bool* stop) const {
     if (!m_xml)
         return fail(error, QStringLiteral("文档尚未打开"));
     QByteArray xml;
@@ -160,5 +160,10 @@ bool WordDocument::save(const QString& path, QString* error) const {
     ByteArrayWriter writer(&xml);
     // format_no_declaration: write the document's own declaration, never a default one.
     m_xml->save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return m_package.saveWithMainPart(path, xml, error);
+    if (stop && *stop) {
+        if (error)
+            error->clear();
+        return false;
+    }
+    return m_package.saveWithMainPart(path, xml, error, stop);
 }

@@ -65,7 +65,8 @@ public:
     // Lets tests exercise the limit on small documents.
     void setTreeLimit(qint64 bytes) { m_treeLimit = bytes; }
 
-    bool save(const QString& path, QString* error) const;
+    // Saves a copy at path (DocxPackage::saveWithMainPart); a set *stop discards it.
+    bool save(const QString& path, QString* error, const std::atomic_bool* stop = nullptr) const;
 
 private:
     bool parseMainPart(QString* error);

@@ -1,5 +1,6 @@
 #include "job/WorkThread.h"
 
+#include "docx/SaveTarget.h"
 #include "docx/WordDocument.h"
 #include "job/FailureReport.h"
 #include "job/ParagraphBatcher.h"
@@ -124,6 +125,14 @@ bool WorkThread::translate_docx() {
         return false;
     }
 
+    // The copy must be writable before the first paid request, not found out after the last.
+    const QString target = QDir::current().absoluteFilePath(QStringLiteral("translated-") +
+                                                            QFileInfo(fpath).fileName());
+    if (const QString problem = SaveTarget::problem(target, fpath); !problem.isEmpty()) {
+        Q_EMIT trigger(tr_("无法保存译文 %1：%2").arg(QDir::toNativeSeparators(target), problem));
+        return false;
+    }
+
     const TranslationJournal::Found found =
         m_journal->open(fpath, targetCode(), QDir::currentPath());
     // The paragraphs are walked twice, first to count those with text, and their texts
@@ -200,15 +209,16 @@ bool WorkThread::translate_docx() {
     if (!m_stop && !rest.texts.isEmpty())
         translateBatch(rest, open);
 
+    const QString stopped = tr_("翻译已停止，没有保存译文。");
     if (m_stop) {
-        Q_EMIT trigger(tr_("翻译已停止，没有保存译文。"));
+        Q_EMIT trigger(stopped);
         return false;
     }
-
-    const QString target = QDir::current().absoluteFilePath(QStringLiteral("translated-") +
-                                                            QFileInfo(fpath).fileName());
-    if (!document.save(target, &error)) {
-        Q_EMIT trigger(tr_("无法保存译文 %1：%2").arg(QDir::toNativeSeparators(target), error));
+    // A stop during the save discards the copy being written.
+    if (!document.save(target, &error, &m_stop)) {
+        Q_EMIT trigger(
+            m_stop ? stopped
+                   : tr_("无法保存译文 %1：%2").arg(QDir::toNativeSeparators(target), error));
         return false;
     }
     m_savedPath = target;

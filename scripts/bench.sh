@@ -6,6 +6,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --bench # python-docx, the reference of bench_documents
+# LibreOffice writes one of bench_documents' inputs; headless conversion needs no GUI.
+# Benchmarks only: the tests never need it.
+if ! command -v soffice >/dev/null; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    libreoffice-writer-nogui || echo "bench.sh: LibreOffice could not be installed" >&2
+fi
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRANSLATOR_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)" \

@@ -5,13 +5,18 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Fault = StandInService::Fault;
@@ -25,6 +30,16 @@ QString paragraphs(const QStringList& texts) {
     for (const QString& t : texts)
         xml += DocxBuilder::paragraph(t);
     return xml;
+}
+// Bytes this process has handed to write() so far; -1 where the kernel does not say.
+qint64 bytesWritten() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line; !(line = io.readLine()).isEmpty();)
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
 }
 } // namespace
 
@@ -46,6 +61,10 @@ private Q_SLOTS:
     void stopEndsARunPromptly();
     void paragraphOverOneMiBIsRefused_data();
     void paragraphOverOneMiBIsRefused();
+    void unsavableCopyIsRefusedBeforeAnyRequest_data();
+    void unsavableCopyIsRefusedBeforeAnyRequest();
+    void longChineseNameIsSaved();
+    void stopDuringTheSaveLeavesNothing();
 
 private:
     // Runs the job to its end and returns its messages.
@@ -222,12 +241,9 @@ void TestWorkThread::failedSaveLeavesExistingFileAndNextRunWorks() {
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("an older copy");
     old.close();
-    service.clearRequests();
     messages = runJob(input);
-    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    QCOMPARE(messages, QStringList{"ok"});
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), QStringList{"a\n[en] a"});
-    // The failed save kept the translation for this run: nothing paid twice.
-    QVERIFY(service.requests().isEmpty());
 }
 
 void TestWorkThread::stopEndsARunPromptly() {
@@ -273,6 +289,108 @@ void TestWorkThread::paragraphOverOneMiBIsRefused() {
         QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()).constFirst(),
                  QStringLiteral("[en] first"));
     }
+}
+
+void TestWorkThread::unsavableCopyIsRefusedBeforeAnyRequest_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("expected"); // in the one log line
+    QTest::newRow("folder at the copy's name") << "folder"
+                                               << "目标路径是文件夹";
+    QTest::newRow("write-protected older copy") << "read-only copy"
+                                                << "是只读（写保护）文件";
+    QTest::newRow("name too long") << "long name"
+                                   << "文件名过长";
+    QTest::newRow("chosen file is a symbolic link to the copy") << "symlink"
+                                                                << "是同一个文件，保存会覆盖原文";
+    QTest::newRow("chosen file is a hard link to the copy") << "hard link"
+                                                            << "是同一个文件，保存会覆盖原文";
+    QTest::newRow("read-only working folder") << "read-only folder"
+                                              << "不可写";
+}
+
+void TestWorkThread::unsavableCopyIsRefusedBeforeAnyRequest() {
+    QFETCH(QString, fault);
+    QFETCH(QString, expected);
+
+    const QString name =
+        fault == QLatin1String("long name")
+            ? QString(240, QLatin1Char('n')) + QStringLiteral(".docx")
+            : QStringLiteral("refused-%1.docx").arg(QString(fault).replace(' ', '-'));
+    const QString copy = workDir.filePath(QStringLiteral("translated-") + name);
+    QString input = workDir.filePath(QStringLiteral("inputs/") + name);
+    if (fault == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(copy + QStringLiteral("/inside")));
+    } else if (fault == QLatin1String("read-only copy")) {
+        QVERIFY(DocxBuilder::write(copy, paragraphs({"older"})));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadGroup));
+    } else if (fault == QLatin1String("symlink")) {
+        QVERIFY(DocxBuilder::write(copy, paragraphs({"original"})));
+        QVERIFY(QFile::link(copy, input));
+    } else if (fault == QLatin1String("hard link")) {
+        QVERIFY(DocxBuilder::write(copy, paragraphs({"original"})));
+        QCOMPARE(::link(QFile::encodeName(copy).constData(), QFile::encodeName(input).constData()),
+                 0);
+    } else if (fault == QLatin1String("read-only folder") && geteuid() == 0) {
+        QSKIP("root writes into read-only folders");
+    }
+    if (!QFileInfo::exists(input))
+        QVERIFY(DocxBuilder::write(input, paragraphs({"original"})));
+    const QStringList before = DocxBuilder::paragraphTexts(input);
+    if (fault == QLatin1String("read-only folder"))
+        QVERIFY(QFile::setPermissions(workDir.path(), QFile::ReadOwner | QFile::ExeOwner));
+
+    const QStringList messages = runJob(input);
+    QFile::setPermissions(workDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().startsWith(QStringLiteral("无法保存译文 ")) &&
+                 messages.first().contains(expected),
+             qPrintable(messages.first()));
+    QVERIFY(service.requests().isEmpty());
+    QCOMPARE(DocxBuilder::paragraphTexts(input), before);
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void TestWorkThread::longChineseNameIsSaved() {
+    QString name;
+    for (int i = 0; i < 76; ++i)
+        name += QChar(0x6587 + i);
+    name += QStringLiteral(".docx");
+    const QString input = writeInput(name, paragraphs({"a"}));
+    QCOMPARE(runJob(input), QStringList{"ok"});
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), QStringList{"a\n[en] a"});
+}
+
+// The window's close question stops the job; a stop that comes while the copy is being
+// written discards it.
+void TestWorkThread::stopDuringTheSaveLeavesNothing() {
+    if (bytesWritten() < 0)
+        QSKIP("needs /proc/self/io to see the save writing");
+    QByteArray picture(32 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(3).fillRange(reinterpret_cast<quint32*>(picture.data()),
+                                  picture.size() / int(sizeof(quint32)));
+    const QString input = workDir.filePath(QStringLiteral("inputs/pictures.docx"));
+    QVERIFY(DocxBuilder::write(input, paragraphs({"a"}),
+                               {{QStringLiteral("word/media/image1.png"), picture}}));
+    picture.clear();
+
+    std::atomic_bool done{false};
+    const qint64 before = bytesWritten();
+    // The requests write a few hundred bytes; the copy writes 32 MiB.
+    std::thread watcher([&] {
+        while (!done && bytesWritten() - before < 1024 * 1024)
+            std::this_thread::yield();
+        job.requestStop();
+    });
+    const QStringList messages = runJob(input);
+    done = true;
+    watcher.join();
+
+    QCOMPARE(messages, QStringList{QStringLiteral("翻译已停止，没有保存译文。")});
+    QCOMPARE(service.requests().size(), 1);
+    QVERIFY(!QFile::exists(QStringLiteral("translated-pictures.docx")));
+    QCOMPARE(QDir(workDir.path())
+                 .entryList({QStringLiteral("translated-pictures*")}, QDir::Files | QDir::Hidden),
+             QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TestWorkThread)

@@ -1,0 +1,325 @@
+#include "docx/PackageWriter.h"
+
+#include <QSaveFile>
+
+#include <libdeflate.h>
+#include <zip.h>
+
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <memory>
+
+namespace {
+
+bool fail(QString* error, const QString& reason) {
+    if (error)
+        *error = reason;
+    return false;
+}
+
+bool stopped(const std::atomic_bool* stop) {
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+// Content deflated in one pass, with what a zip entry records of it.
+struct Deflated {
+    QByteArray data;
+    quint32 crc = 0;
+    zip_uint64_t size = 0;
+};
+
+bool deflate(const QByteArray& content, int level, Deflated* out) {
+    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+        libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
+    if (!compressor)
+        return false;
+    const size_t bound =
+        libdeflate_deflate_compress_bound(compressor.get(), size_t(content.size()));
+    if (bound > size_t(std::numeric_limits<int>::max()))
+        return false;
+    out->data.resize(int(bound));
+    const size_t written =
+        libdeflate_deflate_compress(compressor.get(), content.constData(), size_t(content.size()),
+                                    out->data.data(), size_t(out->data.size()));
+    if (written == 0)
+        return false;
+    out->data.resize(int(written));
+    out->data.squeeze();
+    out->crc = quint32(libdeflate_crc32(0, content.constData(), size_t(content.size())));
+    out->size = zip_uint64_t(content.size());
+    return true;
+}
+
+// A zip source that hands libzip data that is already deflated: libzip copies it as it is,
+// with the sizes and checksum given here.
+class DeflatedSource {
+public:
+    explicit DeflatedSource(const Deflated& content)
+        : m_content(content)
+        , m_mtime(std::time(nullptr)) {}
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        return static_cast<DeflatedSource*>(state)->handle(data, length, command);
+    }
+
+private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            m_readAt = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const zip_uint64_t left = zip_uint64_t(m_content.data.size()) - m_readAt;
+            const zip_uint64_t n = qMin(length, left);
+            std::memcpy(data, m_content.data.constData() + m_readAt, size_t(n));
+            m_readAt += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_error);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                        ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
+            st->size = m_content.size;
+            st->comp_size = zip_uint64_t(m_content.data.size());
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->crc = m_content.crc;
+            st->mtime = m_mtime;
+            st->encryption_method = ZIP_EM_NONE;
+            return zip_int64_t(sizeof(*st));
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&m_error);
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_READABLE;
+        default:
+            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    const Deflated& m_content;
+    const std::time_t m_mtime;
+    zip_uint64_t m_readAt = 0;
+    zip_error_t m_error{};
+};
+
+// The archive as libzip sees it: read from the package in memory, written into a QSaveFile,
+// so that the new archive goes to disk as it is assembled and unchanged entries are copied
+// once. A set stop flag fails the next write, and libzip then rolls the write back.
+class ArchiveFile {
+public:
+    ArchiveFile(const QByteArray& package, const QString& path, const std::atomic_bool* stop)
+        : m_package(package)
+        , m_file(path)
+        , m_stop(stop) {
+        zip_error_init(&m_error);
+    }
+    ~ArchiveFile() { zip_error_fini(&m_error); }
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        return static_cast<ArchiveFile*>(state)->handle(data, length, command);
+    }
+
+    QSaveFile& file() { return m_file; }
+    // Why a write failed, in the file system's words; empty if it did not.
+    const QString& writeFailure() const { return m_writeFailure; }
+
+private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            m_readAt = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            const zip_uint64_t left = zip_uint64_t(m_package.size()) - m_readAt;
+            const zip_uint64_t n = qMin(length, left);
+            std::memcpy(data, m_package.constData() + m_readAt, size_t(n));
+            m_readAt += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t at = zip_source_seek_compute_offset(
+                m_readAt, zip_uint64_t(m_package.size()), data, length, &m_error);
+            if (at < 0)
+                return -1;
+            m_readAt = zip_uint64_t(at);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return zip_int64_t(m_readAt);
+        case ZIP_SOURCE_STAT: {
+            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_error);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE;
+            st->size = zip_uint64_t(m_package.size());
+            return zip_int64_t(sizeof(*st));
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_WRITABLE;
+
+        case ZIP_SOURCE_BEGIN_WRITE:
+            // Unbuffered: writes are gathered here into large pieces instead.
+            if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                return failWrite(ZIP_ER_TMPOPEN);
+            m_pending.reserve(kPieceBytes);
+            return 0;
+        case ZIP_SOURCE_WRITE:
+            if (stopped(m_stop))
+                return cancel();
+            m_pending.append(static_cast<const char*>(data), int(length));
+            if (m_pending.size() >= kPieceBytes && !writePending())
+                return failWrite(ZIP_ER_WRITE);
+            return zip_int64_t(length);
+        case ZIP_SOURCE_SEEK_WRITE: {
+            if (!writePending())
+                return failWrite(ZIP_ER_WRITE);
+            const zip_int64_t at = zip_source_seek_compute_offset(
+                zip_uint64_t(m_file.pos()), zip_uint64_t(m_file.size()), data, length, &m_error);
+            if (at < 0)
+                return -1;
+            if (!m_file.seek(at))
+                return failWrite(ZIP_ER_SEEK);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return m_file.pos() + m_pending.size();
+        case ZIP_SOURCE_COMMIT_WRITE:
+            // The caller commits the file once zip_close has succeeded.
+            if (stopped(m_stop))
+                return cancel();
+            if (!writePending())
+                return failWrite(ZIP_ER_WRITE);
+            return 0;
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            m_pending.clear();
+            m_file.cancelWriting();
+            return 0;
+        case ZIP_SOURCE_REMOVE:
+            return 0;
+        default:
+            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    // libzip writes in pieces of a few KiB; one system call per piece would dominate the
+    // copy of a package full of pictures.
+    static constexpr int kPieceBytes = 1024 * 1024;
+    bool writePending() {
+        const bool written = m_file.write(m_pending) == m_pending.size();
+        m_pending.resize(0); // keeps the reserved capacity
+        return written;
+    }
+
+    zip_int64_t failWrite(int code) {
+        m_writeFailure = m_file.errorString();
+        zip_error_set(&m_error, code, 0);
+        return -1;
+    }
+    zip_int64_t cancel() {
+        zip_error_set(&m_error, ZIP_ER_CANCELLED, 0);
+        return -1;
+    }
+
+    const QByteArray& m_package;
+    QSaveFile m_file;
+    const std::atomic_bool* m_stop;
+    zip_uint64_t m_readAt = 0;
+    zip_error_t m_error;
+    QByteArray m_pending;
+    QString m_writeFailure;
+};
+
+struct ArchiveDiscarder {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+QString zipErrorText(zip_error_t* error) {
+    return QString::fromUtf8(zip_error_strerror(error));
+}
+
+} // namespace
+
+bool PackageWriter::write(const QByteArray& package, const QString& entryName,
+                          const QByteArray& content, const QString& path,
+                          const std::atomic_bool* stop, QString* error) {
+    if (error)
+        error->clear();
+    Deflated deflated;
+    if (!deflate(content, compressionLevel, &deflated))
+        return fail(error, QStringLiteral("无法写入：压缩正文时内存不足"));
+    if (stopped(stop))
+        return false;
+
+    ArchiveFile target(package, path, stop);
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    zip_source_t* source = zip_source_function_create(&ArchiveFile::callback, &target, &zipError);
+    // Checked at opening, by libzip or by ZipHeaderCheck: libzip's own check would refuse
+    // the valid packages with data descriptors or zip64 headers that opening accepts.
+    std::unique_ptr<zip_t, ArchiveDiscarder> archive(
+        source ? zip_open_from_source(source, 0, &zipError) : nullptr);
+    if (!archive) {
+        zip_source_free(source);
+        const QString reason = zipErrorText(&zipError);
+        zip_error_fini(&zipError);
+        return fail(error, QStringLiteral("无法写入：%1").arg(reason));
+    }
+    zip_error_fini(&zipError);
+
+    const zip_int64_t index = zip_name_locate(archive.get(), entryName.toUtf8().constData(), 0);
+    if (index < 0)
+        return fail(error, QStringLiteral("无法写入：找不到正文部分 %1").arg(entryName));
+    DeflatedSource entry(deflated);
+    zip_source_t* entrySource =
+        zip_source_function(archive.get(), &DeflatedSource::callback, &entry);
+    // Deflated even where the original part was stored; matching methods make libzip copy
+    // the deflated bytes rather than compress them again.
+    if (!entrySource)
+        return fail(error, QStringLiteral("无法写入：%1").arg(zip_strerror(archive.get())));
+    if (zip_file_replace(archive.get(), zip_uint64_t(index), entrySource, 0) != 0) {
+        zip_source_free(entrySource);
+        return fail(error, QStringLiteral("无法写入：%1").arg(zip_strerror(archive.get())));
+    }
+    if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 0) != 0)
+        return fail(error, QStringLiteral("无法写入：%1").arg(zip_strerror(archive.get())));
+
+    if (zip_close(archive.get()) != 0) {
+        if (stopped(stop))
+            return false;
+        const QString reason = target.writeFailure().isEmpty()
+                                   ? QString::fromUtf8(zip_strerror(archive.get()))
+                                   : target.writeFailure();
+        return fail(error, QStringLiteral("无法写入：%1").arg(reason));
+    }
+    archive.release(); // zip_close freed it
+    if (stopped(stop)) {
+        target.file().cancelWriting();
+        return false;
+    }
+    // Syncs the data, then renames it over the final name.
+    if (!target.file().commit())
+        return fail(error, QStringLiteral("无法写入：%1").arg(target.file().errorString()));
+    return true;
+}

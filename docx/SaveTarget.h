@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// Where a saved copy goes. Checked once before any paid work starts and again at the save,
+// without creating anything, so that a copy that cannot be written is refused early and for
+// its real reason.
+class SaveTarget {
+public:
+    // Empty when a copy can be written at path; otherwise one short Chinese reason. With a
+    // sourcePath, a path that is that same file (by a link) is refused too: the save would
+    // replace the document being translated.
+    static QString problem(const QString& path, const QString& sourcePath = QString());
+
+    // The save writes a temporary file beside the copy whose name is this many bytes longer
+    // (QSaveFile's ".XXXXXX"), and renames it at the end.
+    static constexpr int temporaryNameExtraBytes = 7;
+
+    // Removes the temporary files that saves of this program left in folder when the process
+    // was killed half-way. Only files older than leftoverAgeSeconds are taken, so that a
+    // save in progress in another instance is never touched. Returns how many were removed.
+    static int removeLeftovers(const QString& folder);
+    static constexpr int leftoverAgeSeconds = 10 * 60;
+};

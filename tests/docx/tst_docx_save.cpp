@@ -1,0 +1,301 @@
+#include "DocxTestUtil.h"
+#include "docx/SaveTarget.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool setAge(const QString& path, int seconds) {
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(QDateTime::currentDateTime().addSecs(-seconds),
+                            QFileDevice::FileModificationTime);
+}
+
+QString chinese(int characters) {
+    QString name;
+    for (int i = 0; i < characters; ++i)
+        name += QChar(0x4E00 + i);
+    return name;
+}
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot |
+                                  QDir::System);
+}
+
+} // namespace
+
+// What the save refuses, and how, and what it leaves behind. The checks are the same before
+// the job's first request (SaveTarget::problem) and at the save itself.
+class DocxSaveTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void refusedTargets_data();
+    void refusedTargets();
+    void longestNameThatFits();
+    void sameFileAsTheSource_data();
+    void sameFileAsTheSource();
+    void leftovers_data();
+    void leftovers();
+    void stopBeforeTheSave();
+    void stopWhileWriting();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+    WordDocument m_document;
+};
+
+void DocxSaveTest::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    QCOMPARE(openBody(&m_document, DocxBuilder::paragraph("text")), QString());
+}
+
+void DocxSaveTest::refusedTargets_data() {
+    QTest::addColumn<QString>("setUp");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected"); // the start of the reason; %1 the target
+
+    QTest::newRow("folder at the target") << "folder"
+                                          << "out.docx"
+                                          << "目标路径是文件夹";
+    QTest::newRow("pipe at the target") << "fifo"
+                                        << "out.docx"
+                                        << "目标路径不是普通文件";
+    // 248 bytes is the longest name whose temporary name still fits in 255.
+    QTest::newRow("temporary name too long")
+        << "" << QString(249, 'n') << "文件名过长（249 字节，此文件夹最多允许 248 字节）";
+    QTest::newRow("name too long") << "" << QString(300, 'n') << "文件名过长（300 字节";
+    QTest::newRow("Chinese name too long") << ""
+                                           << "translated-" + chinese(80) + ".docx"
+                                           << "文件名过长（256 字节";
+    QTest::newRow("write-protected existing copy") << "read-only file"
+                                                   << "out.docx"
+                                                   << "已有的译文 %1 是只读（写保护）文件";
+    QTest::newRow("read-only folder") << "read-only folder"
+                                      << "out.docx"
+                                      << "目标文件夹 ";
+}
+
+void DocxSaveTest::refusedTargets() {
+    QFETCH(QString, setUp);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+
+    QString target = path(name);
+    if (setUp == QLatin1String("folder")) {
+        QVERIFY(QDir(m_dir->path()).mkpath(name + "/inside"));
+    } else if (setUp == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0644), 0);
+    } else if (setUp == QLatin1String("read-only file")) {
+        QVERIFY(writeFile(target, "keep me"));
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup));
+    } else if (setUp == QLatin1String("read-only folder")) {
+        if (geteuid() == 0)
+            QSKIP("root writes into read-only folders");
+        QVERIFY(QDir(m_dir->path()).mkdir("locked"));
+        target = path("locked/" + name);
+        QVERIFY(writeFile(target, "keep me"));
+        QVERIFY(QFile::setPermissions(path("locked"), QFile::ReadOwner | QFile::ExeOwner));
+    }
+    if (expected.contains(QLatin1String("%1")))
+        expected = expected.arg(QDir::toNativeSeparators(target));
+    const QString folder = QFileInfo(target).absolutePath();
+    const QStringList before = entriesOf(folder);
+    // Reading a pipe would wait for a writer.
+    const bool isFile = QFileInfo(target).isFile();
+    const QByteArray contentBefore = isFile ? readFile(target) : QByteArray();
+
+    const QString early = SaveTarget::problem(target);
+    QString error;
+    const bool saved = m_document.save(target, &error);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QVERIFY(!saved);
+    QVERIFY2(error.startsWith(expected), qPrintable(error));
+    QCOMPARE(early, error);
+    QCOMPARE(entriesOf(folder), before);
+    if (isFile)
+        QCOMPARE(readFile(target), contentBefore);
+}
+
+void DocxSaveTest::longestNameThatFits() {
+    // 76 Chinese characters make a 244-byte copy name: it fits with the temporary suffix.
+    const QString name = "translated-" + chinese(76) + ".docx";
+    QCOMPARE(QFile::encodeName(name).size(), 244);
+    QString error;
+    QVERIFY2(m_document.save(path(name), &error), qPrintable(error));
+    QCOMPARE(DocxBuilder::paragraphTexts(path(name)), QStringList{"text"});
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{name});
+
+    const QString longest(248, 'n');
+    QVERIFY2(m_document.save(path(longest), &error), qPrintable(error));
+    QCOMPARE(DocxBuilder::paragraphTexts(path(longest)), QStringList{"text"});
+}
+
+void DocxSaveTest::sameFileAsTheSource_data() {
+    QTest::addColumn<QString>("link");
+    QTest::newRow("source is a symbolic link to the copy") << "source symlink";
+    QTest::newRow("copy is a symbolic link to the source") << "copy symlink";
+    QTest::newRow("hard link") << "hard link";
+    QTest::newRow("different files") << "";
+}
+
+void DocxSaveTest::sameFileAsTheSource() {
+    QFETCH(QString, link);
+    QVERIFY(QDir(m_dir->path()).mkdir("inputs"));
+    const QString source = path("inputs/report.docx");
+    const QString copy = path("translated-report.docx");
+    const QByteArray linked = QFile::encodeName(copy);
+    if (link == QLatin1String("source symlink")) {
+        QVERIFY(DocxBuilder::write(copy, DocxBuilder::paragraph("text")));
+        QVERIFY(QFile::link(copy, source));
+    } else if (link == QLatin1String("copy symlink")) {
+        QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("text")));
+        QVERIFY(QFile::link(source, copy));
+    } else if (link == QLatin1String("hard link")) {
+        QVERIFY(DocxBuilder::write(copy, DocxBuilder::paragraph("text")));
+        QCOMPARE(::link(linked.constData(), QFile::encodeName(source).constData()), 0);
+    } else {
+        QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("text")));
+        QVERIFY(DocxBuilder::write(copy, DocxBuilder::paragraph("older copy")));
+    }
+
+    const QString problem = SaveTarget::problem(copy, source);
+    if (link.isEmpty())
+        QCOMPARE(problem, QString());
+    else
+        QCOMPARE(problem, "所选文档与译文 " + QDir::toNativeSeparators(copy) +
+                              " 是同一个文件，保存会覆盖原文");
+}
+
+void DocxSaveTest::leftovers_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("content"); // "empty", "partial zip", "complete zip", "text"
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("removed");
+
+    const int old = SaveTarget::leftoverAgeSeconds + 60;
+    QTest::newRow("temporary file of a killed save") << "translated-report.docx.Ab12Cd"
+                                                     << "partial zip" << old << true;
+    QTest::newRow("killed before the first byte") << "translated-report.docx.Ab12Cd"
+                                                  << "empty" << old << true;
+    QTest::newRow("temporary file of an earlier version")
+        << ".translated-report.docx.0123456789ab.tmp"
+        << "partial zip" << old << true;
+    QTest::newRow("another instance saving right now") << "translated-report.docx.Ab12Cd"
+                                                       << "partial zip" << 0 << false;
+    QTest::newRow("a complete package is someone's file") << "translated-report.docx.backup"
+                                                          << "complete zip" << old << false;
+    QTest::newRow("not a package") << "translated-notes.backup"
+                                   << "text" << old << false;
+    QTest::newRow("another program's file") << "report.docx.Ab12Cd"
+                                            << "partial zip" << old << false;
+}
+
+void DocxSaveTest::leftovers() {
+    QFETCH(QString, name);
+    QFETCH(QString, content);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, removed);
+
+    const QByteArray complete = DocxBuilder::build(DocxBuilder::paragraph("mine"));
+    QByteArray bytes;
+    if (content == QLatin1String("partial zip"))
+        bytes = complete.left(complete.size() / 2);
+    else if (content == QLatin1String("complete zip"))
+        bytes = complete;
+    else if (content == QLatin1String("text"))
+        bytes = "my notes";
+    QVERIFY(writeFile(path(name), bytes));
+    QVERIFY(setAge(path(name), ageSeconds));
+
+    QString error;
+    QVERIFY2(m_document.save(path("translated-other.docx"), &error), qPrintable(error));
+    QCOMPARE(QFile::exists(path(name)), !removed);
+    if (!removed)
+        QCOMPARE(readFile(path(name)), bytes);
+}
+
+void DocxSaveTest::stopBeforeTheSave() {
+    const std::atomic_bool stop{true};
+    QString error = QStringLiteral("untouched");
+    QVERIFY(!m_document.save(path("out.docx"), &error, &stop));
+    QCOMPARE(error, QString());
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{});
+}
+
+// Bytes this process has handed to write() so far; -1 where the kernel does not say.
+qint64 bytesWritten() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line; !(line = io.readLine()).isEmpty();)
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
+// The stop comes while libzip writes the copy: the file being written is discarded. (On
+// Linux QSaveFile writes an unnamed file, so the write is watched through the bytes written.)
+void DocxSaveTest::stopWhileWriting() {
+    if (bytesWritten() < 0)
+        QSKIP("needs /proc/self/io to see the save writing");
+    QVERIFY(writeFile(path("keep.docx"), "an older copy"));
+    // Incompressible pictures, so that writing them takes a while.
+    QByteArray picture(32 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(picture.data()),
+                                  picture.size() / int(sizeof(quint32)));
+    WordDocument document;
+    QCOMPARE(openBody(&document, DocxBuilder::paragraph("text"),
+                      {{QStringLiteral("word/media/image1.png"), picture}}),
+             QString());
+    picture.clear();
+
+    std::atomic_bool stop{false};
+    std::atomic_bool done{false};
+    const qint64 before = bytesWritten();
+    // Stops once the first MiB of the copy has been written.
+    std::thread watcher([&] {
+        while (!done && bytesWritten() - before < 1024 * 1024)
+            std::this_thread::yield();
+        stop = true;
+    });
+    QString error;
+    const bool saved = document.save(path("keep.docx"), &error, &stop);
+    done = true;
+    watcher.join();
+
+    QVERIFY2(!saved, "the save finished before the stop reached it");
+    QCOMPARE(error, QString());
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{"keep.docx"});
+    QCOMPARE(readFile(path("keep.docx")), QByteArray("an older copy"));
+}
+
+QTEST_GUILESS_MAIN(DocxSaveTest)
+#include "tst_docx_save.moc"
