@@ -17,10 +17,6 @@ const QString defaultDeveloperPageUrl =
 // A stored value is quoted in a problem text; garbage of any length must not flood the log.
 constexpr int quotedLength = 200;
 
-QString tr_(const char* text) {
-    return QCoreApplication::translate("ServiceSettings", text);
-}
-
 QString settingsFile(const QSettings& settings) {
     return QDir::toNativeSeparators(settings.fileName());
 }
@@ -48,7 +44,9 @@ ServiceSettings::Checked<QUrl> webAddress(const char* key, const QString& fallba
     const QUrl url(stored, QUrl::StrictMode);
     if (ServiceSettings::isWebAddress(url))
         return {url, QString()};
-    return {QUrl(), tr_(refusal).arg(QLatin1String(key), quoted(stored), settingsFile(settings))};
+    // refusal is marked with QT_TRANSLATE_NOOP under this context.
+    return {QUrl(), QCoreApplication::translate("ServiceSettings", refusal)
+                        .arg(QLatin1String(key), quoted(stored), settingsFile(settings))};
 }
 
 } // namespace
@@ -60,15 +58,19 @@ bool ServiceSettings::isWebAddress(const QUrl& url) {
 }
 
 ServiceSettings::Checked<QUrl> ServiceSettings::readBaseUrl() {
-    return webAddress(baseUrlKey, defaultBaseUrl,
-                      "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有发送任何请求。"
-                      "请在设置文件 %3 中改正或删除这一项。");
+    return webAddress(
+        baseUrlKey, defaultBaseUrl,
+        QT_TRANSLATE_NOOP("ServiceSettings",
+                          "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有发送任何请求。"
+                          "请在设置文件 %3 中改正或删除这一项。"));
 }
 
 ServiceSettings::Checked<QUrl> ServiceSettings::readDeveloperPageUrl() {
-    return webAddress(developerPageUrlKey, defaultDeveloperPageUrl,
-                      "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有打开网页。"
-                      "请在设置文件 %3 中改正或删除这一项。");
+    return webAddress(
+        developerPageUrlKey, defaultDeveloperPageUrl,
+        QT_TRANSLATE_NOOP("ServiceSettings",
+                          "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有打开网页。"
+                          "请在设置文件 %3 中改正或删除这一项。"));
 }
 
 ServiceSettings::Checked<std::chrono::milliseconds> ServiceSettings::readRequestTimeout() {
@@ -81,17 +83,21 @@ ServiceSettings::Checked<std::chrono::milliseconds> ServiceSettings::readRequest
     const qlonglong msecs = stored.toLongLong(&ok);
     if (ok && msecs >= minRequestTimeout.count() && msecs <= maxRequestTimeout.count())
         return {std::chrono::milliseconds(msecs), QString()};
-    return {defaultRequestTimeout,
-            tr_("设置 %1 的值“%2”不是 %3 到 %4 之间的毫秒数，改用默认的 %5 毫秒。")
-                .arg(QLatin1String(timeoutKey), quoted(stored))
-                .arg(minRequestTimeout.count())
-                .arg(maxRequestTimeout.count())
-                .arg(defaultRequestTimeout.count())};
+    return {
+        defaultRequestTimeout,
+        QCoreApplication::translate(
+            "ServiceSettings", "设置 %1 的值“%2”不是 %3 到 %4 之间的毫秒数，改用默认的 %5 毫秒。")
+            .arg(QLatin1String(timeoutKey), quoted(stored))
+            .arg(minRequestTimeout.count())
+            .arg(maxRequestTimeout.count())
+            .arg(defaultRequestTimeout.count())};
 }
 
 QString ServiceSettings::unencryptedNotice(const QUrl& base) {
     if (base.scheme() != QLatin1String("http"))
         return QString();
-    return tr_("注意：翻译服务地址 %1（设置 %2）使用未加密的 http 连接，原文和 APPID 以明文传输。")
+    return QCoreApplication::translate(
+               "ServiceSettings",
+               "注意：翻译服务地址 %1（设置 %2）使用未加密的 http 连接，原文和 APPID 以明文传输。")
         .arg(base.toString(QUrl::RemoveUserInfo), QLatin1String(baseUrlKey));
 }
