@@ -153,7 +153,7 @@ private:
 class TestTranslationClient : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void init();
 

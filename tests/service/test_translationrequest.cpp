@@ -29,7 +29,7 @@ TranslationRequest published(const QString& text, quint32 salt) {
 class TestTranslationRequest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase();
 
     void publishedExampleSignature();

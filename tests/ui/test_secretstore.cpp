@@ -102,7 +102,7 @@ private:
         QCOMPARE(answers.list, QStringList{answer});
     }
 
-private slots:
+private Q_SLOTS:
     void init() {
         if (busUnreachable() || glibOff()) {
             return;
