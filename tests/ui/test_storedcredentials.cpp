@@ -37,17 +37,12 @@ QByteArray keyFileBytes() {
     return f.readAll();
 }
 
-// Puts a value into the store (or, for an empty value, makes sure it holds none).
+// Puts a value into the store; an empty one is as good as none for filling the field.
 bool setStoredSecret(const QString& value) {
     SecretStore store(ServiceSandbox::storeService());
     QSignalSpy done(&store, &SecretStore::written);
     QSignalSpy failed(&store, &SecretStore::failed);
-    if (value.isEmpty()) {
-        // An empty secret is as good as none for filling the field.
-        store.write(QString());
-    } else {
-        store.write(value);
-    }
+    store.write(value);
     return QTest::qWaitFor([&] { return !done.isEmpty() || !failed.isEmpty(); }, 10000) &&
            !done.isEmpty();
 }
