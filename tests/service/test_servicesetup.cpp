@@ -1,11 +1,11 @@
 // The service settings as the window and the job use them, and a long paragraph through a
 // whole job against the stand-in.
-#include "DocxBuilder.h"
-#include "ModalDriver.h"
-#include "ServiceSandbox.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
+#include "support/ModalDriver.h"
+#include "support/ServiceSandbox.h"
 #include "ui/MainWindow.h"
 
 #include <QDesktopServices>

@@ -1,11 +1,11 @@
 // The client, the credential check and the paced list translation over real HTTP against the
 // local stand-in, and the stand-in's own contract that other tests rely on.
-#include "StdoutCapture.h"
 #include "service/CredentialCheck.h"
 #include "service/ListTranslator.h"
 #include "service/TranslationClient.h"
 #include "service/TranslationRequest.h"
 #include "standin/StandInService.h"
+#include "support/StdoutCapture.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
-#include "DocxBuilder.h"
-#include "ModalDriver.h"
-#include "ServiceSandbox.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
+#include "support/ModalDriver.h"
+#include "support/ServiceSandbox.h"
 #include "ui/MainWindow.h"
 
 #include <QDesktopServices>

@@ -1,5 +1,6 @@
-#include "../service/StdoutCapture.h"
-#include "ServiceSandbox.h"
+#include "support/ServiceSandbox.h"
+#include "support/StdoutCapture.h"
+#include "support/UnreachableBus.h"
 #include "ui/SecretStore.h"
 
 #include <QtTest>
@@ -70,7 +71,7 @@ QKeychain::Error deleteEntry(QString* reason = nullptr, const QString& entryServ
 
 // The variants that need a broken store are run by their own CTest entries.
 bool busUnreachable() {
-    return qgetenv("DBUS_SESSION_BUS_ADDRESS") == "unix:path=/nonexistent-bus";
+    return UnreachableBus::inUse();
 }
 bool glibOff() {
     return qEnvironmentVariableIsSet("QT_NO_GLIB");
@@ -189,7 +190,7 @@ private Q_SLOTS:
 
     void unreachableStoreFails() {
         if (!busUnreachable()) {
-            QSKIP("needs DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent-bus "
+            QSKIP("needs DBUS_SESSION_BUS_ADDRESS=" TRANSLATOR_UNREACHABLE_BUS " "
                   "(CTest entry test_secretstore_unreachable)");
         }
         StdoutCapture capture;
@@ -197,8 +198,8 @@ private Q_SLOTS:
         Answers answers(store);
         store.write(QStringLiteral("topsecret"));
         store.read();
-        // The store itself reports the failure, well before the time-out.
-        const bool answered = answers.waitFor(2, 4000);
+        // The store itself reports the failure: the reasons below are not the time-out's.
+        const bool answered = answers.waitFor(2);
         const QByteArray printed = capture.finish();
         QVERIFY(answered);
         // The user reads the reason in Chinese; the store's English detail goes to standard
@@ -224,7 +225,7 @@ private Q_SLOTS:
         Answers answers(store);
         store.write(QStringLiteral("topsecret"));
         store.read();
-        QVERIFY(answers.waitFor(2, 3000));
+        QVERIFY(answers.waitFor(2));
         QTest::qWait(100);
         QCOMPARE(answers.list,
                  (QStringList{timeOutLine(writePrefix, "0.2"), timeOutLine(readPrefix, "0.2")}));

@@ -1,9 +1,11 @@
-#include "DocxBuilder.h"
-#include "ModalDriver.h"
-#include "ServiceSandbox.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
+#include "support/ModalDriver.h"
+#include "support/ServiceSandbox.h"
+#include "support/StdoutCapture.h"
+#include "support/UnreachableBus.h"
 #include "ui/KeyFile.h"
 #include "ui/MainWindow.h"
 #include "ui/SecretStore.h"
@@ -14,10 +16,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 const QString appid = QStringLiteral("20240001000003");
@@ -62,8 +60,7 @@ QString storedSecret() {
 }
 
 bool busUnreachable() {
-    return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS") ==
-           QStringLiteral("unix:path=/nonexistent-bus");
+    return UnreachableBus::inUse();
 }
 // Under QT_NO_GLIB the store never answers: every call ends in its time-out.
 bool storeSilent() {
@@ -95,27 +92,6 @@ QStringList storeAlone(const QString& id, const QString& key, bool* saved) {
     return log;
 }
 } // namespace
-
-// Redirects standard output into a file for as long as it lives.
-class CapturedStdout {
-public:
-    explicit CapturedStdout(const QString& path) {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int fd =
-            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDOUT_FILENO);
-        ::close(fd);
-    }
-    ~CapturedStdout() {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved = -1;
-};
 
 class TestStoredCredentials : public QObject {
     Q_OBJECT
@@ -205,9 +181,8 @@ void TestStoredCredentials::startingAJobStoresBothAndPrintsNoSecret() {
     const QString input = workDir.filePath(QStringLiteral("doc.docx"));
     QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Hello"))));
 
-    const QString out = workDir.filePath(QStringLiteral("stdout.txt"));
+    StdoutCapture capture;
     {
-        CapturedStdout capture(out);
         MainWindow window;
         window.job()->setPause(std::chrono::milliseconds(1));
         window.lineEdit->setText(appid);
@@ -217,6 +192,7 @@ void TestStoredCredentials::startingAJobStoresBothAndPrintsNoSecret() {
         QTRY_VERIFY_WITH_TIMEOUT(
             window.textBrowser->toPlainText().contains(QStringLiteral("转换完成")), 10000);
     }
+    const QByteArray diagnostics = capture.finish();
 
     // Line 2 goes once the store has confirmed the key.
     QTRY_COMPARE(keyFileBytes(), (appid + QLatin1Char('\n')).toUtf8());
@@ -226,9 +202,6 @@ void TestStoredCredentials::startingAJobStoresBothAndPrintsNoSecret() {
     QCOMPARE(next.lineEdit->text(), appid);
     QTRY_COMPARE(next.lineEdit_2->text(), secret);
 
-    QFile printed(out);
-    QVERIFY(printed.open(QIODevice::ReadOnly));
-    const QByteArray diagnostics = printed.readAll();
     QVERIFY(diagnostics.contains("response:"));
     QVERIFY(!diagnostics.contains(secret.toUtf8()));
 }
