@@ -37,16 +37,12 @@ private:
 
 void TestCredentialCheck::initTestCase() {
     QVERIFY(m_service.start());
-    StandInService closed{appid, secret};
-    QVERIFY(closed.start());
-    m_closedUrl = closed.baseUrl();
-    closed.stop();
+    m_closedUrl = StandInService::closedAddress();
+    QVERIFY(m_closedUrl.isValid());
 }
 
 void TestCredentialCheck::init() {
-    m_service.setFault(Fault::None);
-    m_service.setDelay(StandInService::defaultDelay);
-    m_service.clearRequests();
+    m_service.reset();
 }
 
 void TestCredentialCheck::credentialCheck_data() {

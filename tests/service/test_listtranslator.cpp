@@ -77,16 +77,12 @@ private:
 
 void TestListTranslator::initTestCase() {
     QVERIFY(m_service.start());
-    StandInService closed{appid, secret};
-    QVERIFY(closed.start());
-    m_closedUrl = closed.baseUrl();
-    closed.stop();
+    m_closedUrl = StandInService::closedAddress();
+    QVERIFY(m_closedUrl.isValid());
 }
 
 void TestListTranslator::init() {
-    m_service.setFault(Fault::None);
-    m_service.setDelay(StandInService::defaultDelay);
-    m_service.clearRequests();
+    m_service.reset();
 }
 
 void TestListTranslator::failedTextGivesErrorThenPauseThenNext_data() {

@@ -48,9 +48,7 @@ void TestStandInService::initTestCase() {
 }
 
 void TestStandInService::init() {
-    m_service.setFault(Fault::None);
-    m_service.setDelay(StandInService::defaultDelay);
-    m_service.clearRequests();
+    m_service.reset();
 }
 
 void TestStandInService::standInJudgesQueries_data() {

@@ -111,9 +111,7 @@ void TestTranslationClient::initTestCase() {
 }
 
 void TestTranslationClient::init() {
-    m_service.setFault(Fault::None);
-    m_service.setDelay(StandInService::defaultDelay);
-    m_service.clearRequests();
+    m_service.reset();
 }
 
 void TestTranslationClient::textsArriveWholeAndSigned_data() {
