@@ -1,6 +1,5 @@
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
-#include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
 #include "support/ModalDriver.h"
 #include "support/ServiceSandbox.h"
@@ -110,13 +109,11 @@ private Q_SLOTS:
     void unreachableStoreIsLoggedAndTheJobStillRuns();
 
 private:
-    ServiceSandbox sandbox{appid, secret};
-    QTemporaryDir& workDir = sandbox.workDir;
-    StandInService& service = sandbox.service;
+    ServiceSandbox m_sandbox{appid, secret};
 };
 
 void TestStoredCredentials::initTestCase() {
-    QVERIFY(sandbox.setUp());
+    QVERIFY(m_sandbox.setUp());
 }
 
 void TestStoredCredentials::init() {
@@ -178,7 +175,7 @@ void TestStoredCredentials::startingAJobStoresBothAndPrintsNoSecret() {
         QSKIP("needs the credential store");
     QVERIFY(setStoredSecret(QStringLiteral("old value")));
     writeKeyFile("old-id\nold-key-in-file\nthird\n");
-    const QString input = workDir.filePath(QStringLiteral("doc.docx"));
+    const QString input = m_sandbox.workDir.filePath(QStringLiteral("doc.docx"));
     QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Hello"))));
 
     StdoutCapture capture;
@@ -288,7 +285,7 @@ void TestStoredCredentials::unreachableStoreIsLoggedAndTheJobStillRuns() {
     QFETCH(QByteArray, file);
     QFETCH(QString, startUpKey);
     writeKeyFile(file);
-    const QString input = workDir.filePath(QStringLiteral("doc2.docx"));
+    const QString input = m_sandbox.workDir.filePath(QStringLiteral("doc2.docx"));
     QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Hello"))));
     QFile::remove(QStringLiteral("translated-doc2.docx"));
 
