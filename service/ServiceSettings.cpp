@@ -35,18 +35,29 @@ QString quoted(const QString& value) {
     return value.size() > quotedLength ? value.left(quotedLength) + QStringLiteral("…") : value;
 }
 
-ServiceSettings::Checked<QUrl> webAddress(const char* key, const QString& fallback,
-                                          const char* refusal) {
+bool webAddress(const char* key, const QString& fallback, const char* refusal, QUrl* url,
+                QString* error) {
     const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
     const QString stored = storedText(settings, key).trimmed();
-    if (stored.isEmpty())
-        return {QUrl(fallback), QString()};
-    const QUrl url(stored, QUrl::StrictMode);
-    if (ServiceSettings::isWebAddress(url))
-        return {url, QString()};
+    if (stored.isEmpty()) {
+        *url = QUrl(fallback);
+        return true;
+    }
+    *url = QUrl(stored, QUrl::StrictMode);
+    if (ServiceSettings::isWebAddress(*url))
+        return true;
+    *url = QUrl();
     // refusal is marked with QT_TRANSLATE_NOOP under this context.
-    return {QUrl(), QCoreApplication::translate("ServiceSettings", refusal)
-                        .arg(QLatin1String(key), quoted(stored), settingsFile(settings))};
+    if (error)
+        *error = QCoreApplication::translate("ServiceSettings", refusal)
+                     .arg(QLatin1String(key), quoted(stored), settingsFile(settings));
+    return false;
+}
+
+template <typename T> ServiceSettings::Checked<T> checked(bool (*read)(T*, QString*)) {
+    ServiceSettings::Checked<T> result{};
+    read(&result.value, &result.problem);
+    return result;
 }
 
 } // namespace
@@ -57,40 +68,58 @@ bool ServiceSettings::isWebAddress(const QUrl& url) {
     return url.isValid() && web && !url.host().isEmpty();
 }
 
-ServiceSettings::Checked<QUrl> ServiceSettings::readBaseUrl() {
+bool ServiceSettings::readBaseUrl(QUrl* url, QString* error) {
     return webAddress(
         baseUrlKey, defaultBaseUrl,
         QT_TRANSLATE_NOOP("ServiceSettings",
                           "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有发送任何请求。"
-                          "请在设置文件 %3 中改正或删除这一项。"));
+                          "请在设置文件 %3 中改正或删除这一项。"),
+        url, error);
 }
 
-ServiceSettings::Checked<QUrl> ServiceSettings::readDeveloperPageUrl() {
+bool ServiceSettings::readDeveloperPageUrl(QUrl* url, QString* error) {
     return webAddress(
         developerPageUrlKey, defaultDeveloperPageUrl,
         QT_TRANSLATE_NOOP("ServiceSettings",
                           "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有打开网页。"
-                          "请在设置文件 %3 中改正或删除这一项。"));
+                          "请在设置文件 %3 中改正或删除这一项。"),
+        url, error);
 }
 
-ServiceSettings::Checked<std::chrono::milliseconds> ServiceSettings::readRequestTimeout() {
+bool ServiceSettings::readRequestTimeout(std::chrono::milliseconds* timeout, QString* error) {
     const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
     const QString stored = storedText(settings, timeoutKey).trimmed();
+    *timeout = defaultRequestTimeout;
     if (stored.isEmpty())
-        return {defaultRequestTimeout, QString()};
+        return true;
     // Read as 64 bits, so that 2^31 and more are refused rather than wrapped.
     bool ok = false;
     const qlonglong msecs = stored.toLongLong(&ok);
-    if (ok && msecs >= minRequestTimeout.count() && msecs <= maxRequestTimeout.count())
-        return {std::chrono::milliseconds(msecs), QString()};
-    return {
-        defaultRequestTimeout,
-        QCoreApplication::translate(
-            "ServiceSettings", "设置 %1 的值“%2”不是 %3 到 %4 之间的毫秒数，改用默认的 %5 毫秒。")
-            .arg(QLatin1String(timeoutKey), quoted(stored))
-            .arg(minRequestTimeout.count())
-            .arg(maxRequestTimeout.count())
-            .arg(defaultRequestTimeout.count())};
+    if (ok && msecs >= minRequestTimeout.count() && msecs <= maxRequestTimeout.count()) {
+        *timeout = std::chrono::milliseconds(msecs);
+        return true;
+    }
+    if (error)
+        *error = QCoreApplication::translate(
+                     "ServiceSettings",
+                     "设置 %1 的值“%2”不是 %3 到 %4 之间的毫秒数，改用默认的 %5 毫秒。")
+                     .arg(QLatin1String(timeoutKey), quoted(stored))
+                     .arg(minRequestTimeout.count())
+                     .arg(maxRequestTimeout.count())
+                     .arg(defaultRequestTimeout.count());
+    return false;
+}
+
+ServiceSettings::Checked<QUrl> ServiceSettings::readBaseUrl() {
+    return checked<QUrl>(&ServiceSettings::readBaseUrl);
+}
+
+ServiceSettings::Checked<QUrl> ServiceSettings::readDeveloperPageUrl() {
+    return checked<QUrl>(&ServiceSettings::readDeveloperPageUrl);
+}
+
+ServiceSettings::Checked<std::chrono::milliseconds> ServiceSettings::readRequestTimeout() {
+    return checked<std::chrono::milliseconds>(&ServiceSettings::readRequestTimeout);
 }
 
 QString ServiceSettings::unencryptedNotice(const QUrl& base) {

@@ -89,17 +89,16 @@ QStringList TestServiceSettings::runJob(const QString& input) {
 
 void TestServiceSettings::settingsDefaults() {
     QSettings(ServiceSettings::organization, ServiceSettings::application).clear();
-    const auto base = ServiceSettings::readBaseUrl();
-    QCOMPARE(base.value, QUrl(QStringLiteral("https://fanyi-api.baidu.com")));
-    QVERIFY(base.usable());
-    QVERIFY(ServiceSettings::unencryptedNotice(base.value).isEmpty());
-    const auto page = ServiceSettings::readDeveloperPageUrl();
-    QCOMPARE(page.value,
-             QUrl(QStringLiteral("https://fanyi-api.baidu.com/api/trans/product/index")));
-    QVERIFY(page.usable());
-    const auto timeout = ServiceSettings::readRequestTimeout();
-    QCOMPARE(timeout.value, ServiceSettings::defaultRequestTimeout);
-    QVERIFY(timeout.usable());
+    QUrl base;
+    QVERIFY(ServiceSettings::readBaseUrl(&base));
+    QCOMPARE(base, QUrl(QStringLiteral("https://fanyi-api.baidu.com")));
+    QVERIFY(ServiceSettings::unencryptedNotice(base).isEmpty());
+    QUrl page;
+    QVERIFY(ServiceSettings::readDeveloperPageUrl(&page));
+    QCOMPARE(page, QUrl(QStringLiteral("https://fanyi-api.baidu.com/api/trans/product/index")));
+    std::chrono::milliseconds timeout{};
+    QVERIFY(ServiceSettings::readRequestTimeout(&timeout));
+    QCOMPARE(timeout, ServiceSettings::defaultRequestTimeout);
 }
 
 void TestServiceSettings::addressSettings_data() {
@@ -137,18 +136,25 @@ void TestServiceSettings::addressSettings() {
         settings.clear();
         settings.setValue(key, stored);
     }
-    const auto read = key == QLatin1String("service/baseUrl")
-                          ? ServiceSettings::readBaseUrl()
-                          : ServiceSettings::readDeveloperPageUrl();
-    QCOMPARE(read.value, expected);
-    QCOMPARE(read.usable(), !expected.isEmpty());
-    if (!read.usable()) {
+    const bool base = key == QLatin1String("service/baseUrl");
+    QUrl url;
+    QString problem;
+    const bool usable = base ? ServiceSettings::readBaseUrl(&url, &problem)
+                             : ServiceSettings::readDeveloperPageUrl(&url, &problem);
+    QCOMPARE(url, expected);
+    QCOMPARE(usable, !expected.isEmpty());
+    QCOMPARE(problem.isEmpty(), usable);
+    if (!usable) {
         // The user learns which key holds which value, and where the file is.
-        QVERIFY2(read.problem.contains(key), qPrintable(read.problem));
-        QVERIFY2(read.problem.contains(stored.trimmed()), qPrintable(read.problem));
-        QVERIFY2(read.problem.contains(QStringLiteral("docx-translator.conf")),
-                 qPrintable(read.problem));
+        QVERIFY2(problem.contains(key), qPrintable(problem));
+        QVERIFY2(problem.contains(stored.trimmed()), qPrintable(problem));
+        QVERIFY2(problem.contains(QStringLiteral("docx-translator.conf")), qPrintable(problem));
     }
+    // The reading as one value says the same.
+    const auto checked =
+        base ? ServiceSettings::readBaseUrl() : ServiceSettings::readDeveloperPageUrl();
+    QCOMPARE(checked.value, url);
+    QCOMPARE(checked.problem, problem);
     // The file really is the one under the temporary folder, never the user's own.
     QVERIFY(QSettings(ServiceSettings::organization, ServiceSettings::application)
                 .fileName()
@@ -195,15 +201,20 @@ void TestServiceSettings::timeoutSetting() {
         if (stored.isValid())
             settings.setValue(QStringLiteral("service/timeoutMs"), stored);
     }
-    const auto timeout = ServiceSettings::readRequestTimeout();
-    QCOMPARE(int(timeout.value.count()), expected);
-    QCOMPARE(timeout.usable(), !refused);
+    std::chrono::milliseconds timeout{};
+    QString problem;
+    QCOMPARE(ServiceSettings::readRequestTimeout(&timeout, &problem), !refused);
+    QCOMPARE(int(timeout.count()), expected);
+    QCOMPARE(problem.isEmpty(), !refused);
     if (refused) {
-        QVERIFY2(timeout.problem.contains(QStringLiteral("service/timeoutMs")),
-                 qPrintable(timeout.problem));
-        QVERIFY2(timeout.problem.contains(stored.toString()), qPrintable(timeout.problem));
-        QVERIFY2(timeout.problem.contains(QStringLiteral("10000")), qPrintable(timeout.problem));
+        QVERIFY2(problem.contains(QStringLiteral("service/timeoutMs")), qPrintable(problem));
+        QVERIFY2(problem.contains(stored.toString()), qPrintable(problem));
+        QVERIFY2(problem.contains(QStringLiteral("10000")), qPrintable(problem));
     }
+    // The reading as one value says the same.
+    const auto checked = ServiceSettings::readRequestTimeout();
+    QCOMPARE(checked.value, timeout);
+    QCOMPARE(checked.problem, problem);
 }
 
 void TestServiceSettings::jobRefusesBadServiceAddress_data() {
@@ -248,7 +259,9 @@ void TestServiceSettings::jobSaysOncePerRunThatHttpIsUnencrypted() {
 void TestServiceSettings::jobLogsRefusedTimeoutAndUsesTheDefault() {
     // 2^32 ms: read as a 32-bit number, a time-out of 0.
     setSetting(QStringLiteral("service/timeoutMs"), QStringLiteral("4294967296"));
-    const QString problem = ServiceSettings::readRequestTimeout().problem;
+    QString problem;
+    std::chrono::milliseconds timeout{};
+    QVERIFY(!ServiceSettings::readRequestTimeout(&timeout, &problem));
     QVERIFY(problem.contains(QStringLiteral("4294967296")));
     // A reply after 1.5 s: within the default 10 s.
     m_sandbox.service.setDelay(1500);
