@@ -1,6 +1,6 @@
+#include "support/BrokenStore.h"
 #include "support/ServiceSandbox.h"
 #include "support/StdoutCapture.h"
-#include "support/UnreachableBus.h"
 #include "ui/SecretStore.h"
 
 #include <QtTest>
@@ -69,14 +69,6 @@ QKeychain::Error deleteEntry(QString* reason = nullptr, const QString& entryServ
     return error;
 }
 
-// The variants that need a broken store are run by their own CTest entries.
-bool busUnreachable() {
-    return UnreachableBus::inUse();
-}
-bool glibOff() {
-    return qEnvironmentVariableIsSet("QT_NO_GLIB");
-}
-
 QString otherService() {
     return service + QStringLiteral("-other");
 }
@@ -105,7 +97,7 @@ private:
 
 private Q_SLOTS:
     void init() {
-        if (busUnreachable() || glibOff()) {
+        if (!BrokenStore::reachable()) {
             return;
         }
         // Start each case from a store without the entry; this also proves the store answers.
@@ -123,7 +115,7 @@ private Q_SLOTS:
     }
 
     void cleanupTestCase() {
-        if (!busUnreachable() && !glibOff()) {
+        if (BrokenStore::reachable()) {
             deleteEntry();
             deleteEntry(nullptr, otherService());
         }
@@ -189,7 +181,7 @@ private Q_SLOTS:
     }
 
     void unreachableStoreFails() {
-        if (!busUnreachable()) {
+        if (!BrokenStore::busUnreachable()) {
             QSKIP("needs DBUS_SESSION_BUS_ADDRESS=" TRANSLATOR_UNREACHABLE_BUS " "
                   "(CTest entry test_secretstore_unreachable)");
         }
@@ -216,7 +208,7 @@ private Q_SLOTS:
     }
 
     void silentStoreTimesOut() {
-        if (!glibOff()) {
+        if (!BrokenStore::silent()) {
             QSKIP("needs QT_NO_GLIB=1, under which the store never answers "
                   "(CTest entry test_secretstore_silent)");
         }

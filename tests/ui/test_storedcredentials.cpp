@@ -1,10 +1,10 @@
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
+#include "support/BrokenStore.h"
 #include "support/DocxBuilder.h"
 #include "support/ModalDriver.h"
 #include "support/ServiceSandbox.h"
 #include "support/StdoutCapture.h"
-#include "support/UnreachableBus.h"
 #include "ui/KeyFile.h"
 #include "ui/MainWindow.h"
 #include "ui/SecretStore.h"
@@ -56,17 +56,6 @@ QString storedSecret() {
     if (!QTest::qWaitFor([&] { return !answer.isNull(); }, 10000))
         return QStringLiteral("<failed>");
     return answer;
-}
-
-bool busUnreachable() {
-    return UnreachableBus::inUse();
-}
-// Under QT_NO_GLIB the store never answers: every call ends in its time-out.
-bool storeSilent() {
-    return qEnvironmentVariableIsSet("QT_NO_GLIB");
-}
-bool storeReachable() {
-    return !busUnreachable() && !storeSilent();
 }
 
 const QString writeFailurePrefix = QStringLiteral("无法将 SECRET KEY 保存到系统密钥环：");
@@ -148,7 +137,7 @@ void TestStoredCredentials::fieldsAreFilledAtStartUp_data() {
 }
 
 void TestStoredCredentials::fieldsAreFilledAtStartUp() {
-    if (!storeReachable())
+    if (!BrokenStore::reachable())
         QSKIP("needs the credential store");
     QFETCH(bool, fileExists);
     QFETCH(QByteArray, file);
@@ -171,7 +160,7 @@ void TestStoredCredentials::fieldsAreFilledAtStartUp() {
 }
 
 void TestStoredCredentials::startingAJobStoresBothAndPrintsNoSecret() {
-    if (!storeReachable())
+    if (!BrokenStore::reachable())
         QSKIP("needs the credential store");
     QVERIFY(setStoredSecret(QStringLiteral("old value")));
     writeKeyFile("old-id\nold-key-in-file\nthird\n");
@@ -215,7 +204,7 @@ void TestStoredCredentials::storeMovesTheKeyOutOfTheFile_data() {
 }
 
 void TestStoredCredentials::storeMovesTheKeyOutOfTheFile() {
-    if (!storeReachable())
+    if (!BrokenStore::reachable())
         QSKIP("needs the credential store");
     QFETCH(bool, fileExists);
     QFETCH(QByteArray, before);
@@ -251,7 +240,7 @@ void TestStoredCredentials::storeFailureKeepsTheKeyFile_data() {
 }
 
 void TestStoredCredentials::storeFailureKeepsTheKeyFile() {
-    if (storeReachable())
+    if (BrokenStore::reachable())
         QSKIP("runs as its own CTest entries, with no session bus and with a silent store");
     QFETCH(bool, fileExists);
     QFETCH(QByteArray, before);
@@ -280,7 +269,7 @@ void TestStoredCredentials::unreachableStoreIsLoggedAndTheJobStillRuns_data() {
 }
 
 void TestStoredCredentials::unreachableStoreIsLoggedAndTheJobStillRuns() {
-    if (!busUnreachable())
+    if (!BrokenStore::busUnreachable())
         QSKIP("runs as its own CTest entry without a session bus");
     QFETCH(QByteArray, file);
     QFETCH(QString, startUpKey);
