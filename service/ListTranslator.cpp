@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds cancelPollInterval{20};
-
 bool repliedWithJson(const TranslationOutcome& outcome) {
     return outcome.status == TranslationOutcome::Status::Translated ||
            outcome.status == TranslationOutcome::Status::ServiceError ||
@@ -109,6 +107,7 @@ bool ListTranslator::pause() {
         const Clock::time_point now = Clock::now();
         if (now >= end)
             return true;
-        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, cancelPollInterval));
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(end - now, TranslationClient::cancelPollInterval));
     }
 }

@@ -17,10 +17,6 @@ const QString defaultDeveloperPageUrl =
 // A stored value is quoted in a problem text; garbage of any length must not flood the log.
 constexpr int quotedLength = 200;
 
-QString tr_(const char* text) {
-    return QCoreApplication::translate("ServiceSettings", text);
-}
-
 QString settingsFile(const QSettings& settings) {
     return QDir::toNativeSeparators(settings.fileName());
 }
@@ -39,16 +35,29 @@ QString quoted(const QString& value) {
     return value.size() > quotedLength ? value.left(quotedLength) + QStringLiteral("…") : value;
 }
 
-ServiceSettings::Checked<QUrl> webAddress(const char* key, const QString& fallback,
-                                          const char* refusal) {
+bool webAddress(const char* key, const QString& fallback, const char* refusal, QUrl* url,
+                QString* error) {
     const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
     const QString stored = storedText(settings, key).trimmed();
-    if (stored.isEmpty())
-        return {QUrl(fallback), QString()};
-    const QUrl url(stored, QUrl::StrictMode);
-    if (ServiceSettings::isWebAddress(url))
-        return {url, QString()};
-    return {QUrl(), tr_(refusal).arg(QLatin1String(key), quoted(stored), settingsFile(settings))};
+    if (stored.isEmpty()) {
+        *url = QUrl(fallback);
+        return true;
+    }
+    *url = QUrl(stored, QUrl::StrictMode);
+    if (ServiceSettings::isWebAddress(*url))
+        return true;
+    *url = QUrl();
+    // refusal is marked with QT_TRANSLATE_NOOP under this context.
+    if (error)
+        *error = QCoreApplication::translate("ServiceSettings", refusal)
+                     .arg(QLatin1String(key), quoted(stored), settingsFile(settings));
+    return false;
+}
+
+template <typename T> ServiceSettings::Checked<T> checked(bool (*read)(T*, QString*)) {
+    ServiceSettings::Checked<T> result{};
+    read(&result.value, &result.problem);
+    return result;
 }
 
 } // namespace
@@ -59,39 +68,65 @@ bool ServiceSettings::isWebAddress(const QUrl& url) {
     return url.isValid() && web && !url.host().isEmpty();
 }
 
-ServiceSettings::Checked<QUrl> ServiceSettings::readBaseUrl() {
-    return webAddress(baseUrlKey, defaultBaseUrl,
-                      "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有发送任何请求。"
-                      "请在设置文件 %3 中改正或删除这一项。");
+bool ServiceSettings::readBaseUrl(QUrl* url, QString* error) {
+    return webAddress(
+        baseUrlKey, defaultBaseUrl,
+        QT_TRANSLATE_NOOP("ServiceSettings",
+                          "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有发送任何请求。"
+                          "请在设置文件 %3 中改正或删除这一项。"),
+        url, error);
 }
 
-ServiceSettings::Checked<QUrl> ServiceSettings::readDeveloperPageUrl() {
-    return webAddress(developerPageUrlKey, defaultDeveloperPageUrl,
-                      "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有打开网页。"
-                      "请在设置文件 %3 中改正或删除这一项。");
+bool ServiceSettings::readDeveloperPageUrl(QUrl* url, QString* error) {
+    return webAddress(
+        developerPageUrlKey, defaultDeveloperPageUrl,
+        QT_TRANSLATE_NOOP("ServiceSettings",
+                          "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有打开网页。"
+                          "请在设置文件 %3 中改正或删除这一项。"),
+        url, error);
 }
 
-ServiceSettings::Checked<std::chrono::milliseconds> ServiceSettings::readRequestTimeout() {
+bool ServiceSettings::readRequestTimeout(std::chrono::milliseconds* timeout, QString* error) {
     const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
     const QString stored = storedText(settings, timeoutKey).trimmed();
+    *timeout = defaultRequestTimeout;
     if (stored.isEmpty())
-        return {defaultRequestTimeout, QString()};
+        return true;
     // Read as 64 bits, so that 2^31 and more are refused rather than wrapped.
     bool ok = false;
     const qlonglong msecs = stored.toLongLong(&ok);
-    if (ok && msecs >= minRequestTimeout.count() && msecs <= maxRequestTimeout.count())
-        return {std::chrono::milliseconds(msecs), QString()};
-    return {defaultRequestTimeout,
-            tr_("设置 %1 的值“%2”不是 %3 到 %4 之间的毫秒数，改用默认的 %5 毫秒。")
-                .arg(QLatin1String(timeoutKey), quoted(stored))
-                .arg(minRequestTimeout.count())
-                .arg(maxRequestTimeout.count())
-                .arg(defaultRequestTimeout.count())};
+    if (ok && msecs >= minRequestTimeout.count() && msecs <= maxRequestTimeout.count()) {
+        *timeout = std::chrono::milliseconds(msecs);
+        return true;
+    }
+    if (error)
+        *error = QCoreApplication::translate(
+                     "ServiceSettings",
+                     "设置 %1 的值“%2”不是 %3 到 %4 之间的毫秒数，改用默认的 %5 毫秒。")
+                     .arg(QLatin1String(timeoutKey), quoted(stored))
+                     .arg(minRequestTimeout.count())
+                     .arg(maxRequestTimeout.count())
+                     .arg(defaultRequestTimeout.count());
+    return false;
+}
+
+ServiceSettings::Checked<QUrl> ServiceSettings::readBaseUrl() {
+    return checked<QUrl>(&ServiceSettings::readBaseUrl);
+}
+
+ServiceSettings::Checked<QUrl> ServiceSettings::readDeveloperPageUrl() {
+    return checked<QUrl>(&ServiceSettings::readDeveloperPageUrl);
+}
+
+ServiceSettings::Checked<std::chrono::milliseconds> ServiceSettings::readRequestTimeout() {
+    return checked<std::chrono::milliseconds>(&ServiceSettings::readRequestTimeout);
 }
 
 QString ServiceSettings::unencryptedNotice(const QUrl& base) {
     if (base.scheme() != QLatin1String("http"))
         return QString();
-    return tr_("注意：翻译服务地址 %1（设置 %2）使用未加密的 http 连接，原文和 APPID 以明文传输。")
+    return QCoreApplication::translate(
+               "ServiceSettings",
+               "注意：翻译服务地址 %1（设置 %2）使用未加密的 http 连接，原文和 APPID 以明文传输。")
         .arg(base.toString(QUrl::RemoveUserInfo), QLatin1String(baseUrlKey));
 }

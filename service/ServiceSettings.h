@@ -9,25 +9,29 @@
 // (organization "Velquen", application "docx-translator").
 class ServiceSettings {
 public:
-    // A setting as read: the value to use and, when the stored value cannot be used, a line
-    // for the user that names the key and the stored value.
+    // Scheme and host of the translation API; key service/baseUrl, the public HTTPS address
+    // when unset or empty. Any other value that is not an http(s) URL with a host is refused:
+    // false, *url empty and *error a line for the user naming the key and the stored value.
+    // Nothing may then be sent, since falling back to the public service would send the
+    // user's document somewhere the user did not choose.
+    static bool readBaseUrl(QUrl* url, QString* error = nullptr);
+    // Page where a user obtains an APPID and secret key; key service/developerPageUrl, with
+    // the same rules.
+    static bool readDeveloperPageUrl(QUrl* url, QString* error = nullptr);
+    // How long one request may take in all; key service/timeoutMs, from 1 s to 10 min. Any
+    // other value is refused: false, *error says so, and *timeout is the default all the same
+    // (tests shorten it for a whole job).
+    static bool readRequestTimeout(std::chrono::milliseconds* timeout, QString* error = nullptr);
+
+    // The same readings as one value with the refusal's line (empty when usable).
     template <typename T> struct Checked {
         T value;
-        QString problem; // empty when the stored value (or the default, when unset) is used
+        QString problem;
 
         bool usable() const { return problem.isEmpty(); }
     };
-
-    // Scheme and host of the translation API; key service/baseUrl, the public HTTPS address
-    // when unset or empty. Any other value that is not an http(s) URL with a host is refused:
-    // the value is then empty and nothing may be sent, since falling back to the public
-    // service would send the user's document somewhere the user did not choose.
     static Checked<QUrl> readBaseUrl();
-    // Page where a user obtains an APPID and secret key; key service/developerPageUrl, with
-    // the same rules.
     static Checked<QUrl> readDeveloperPageUrl();
-    // How long one request may take in all; key service/timeoutMs, from 1 s to 10 min. Any
-    // other value gives the default with a problem (tests shorten it for a whole job).
     static Checked<std::chrono::milliseconds> readRequestTimeout();
 
     // The values alone: an empty URL when the setting is refused.

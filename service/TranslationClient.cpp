@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds cancelPollInterval{25};
 // What Qt may hold of a reply before it is read: the body is taken as it arrives.
 constexpr qint64 readBufferSize = 64 * 1024;
 
@@ -79,7 +78,7 @@ public:
                 stop(Stop::Cancelled);
         });
         if (m_cancel)
-            cancelPoll.start(cancelPollInterval);
+            cancelPoll.start(TranslationClient::cancelPollInterval);
 
         checkEncoding();
         if (m_stop == Stop::None && !m_reply.isFinished())
@@ -142,10 +141,6 @@ void TranslationClient::setTimeout(std::chrono::milliseconds timeout) {
     m_timeout = timeout;
 }
 
-void TranslationClient::setMaxReplySize(qint64 bytes) {
-    m_maxReplySize = bytes;
-}
-
 void TranslationClient::setCancelFlag(const std::atomic_bool* flag) {
     m_cancel = flag;
 }
@@ -180,7 +175,7 @@ TranslationOutcome TranslationClient::translate(const QString& appid, const QStr
     const std::unique_ptr<QNetworkReply> reply(m_network->get(networkRequest));
     reply->setReadBufferSize(readBufferSize);
 
-    ReplyWait wait(*reply, m_maxReplySize, m_cancel);
+    ReplyWait wait(*reply, maxReplySize, m_cancel);
     switch (wait.run(m_timeout)) {
     case ReplyWait::Stop::Cancelled:
         return cancelled();
@@ -188,7 +183,7 @@ TranslationOutcome TranslationClient::translate(const QString& appid, const QStr
         return networkError(
             QStringLiteral("no complete reply within %1 ms").arg(m_timeout.count()));
     case ReplyWait::Stop::TooLarge:
-        return networkError(QStringLiteral("reply larger than %1 bytes").arg(m_maxReplySize));
+        return networkError(QStringLiteral("reply larger than %1 bytes").arg(maxReplySize));
     case ReplyWait::Stop::Encoded:
         return networkError(
             QStringLiteral("reply body encoded as %1").arg(QString::fromLatin1(wait.encoding())));

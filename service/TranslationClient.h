@@ -26,25 +26,28 @@ public:
     // Uniform over 32768..65536 inclusive by default.
     void setSaltSource(SaltSource source);
     void setTimeout(std::chrono::milliseconds timeout); // default ServiceSettings::requestTimeout()
-    // Bounds the body as it arrives, default 1 MiB. Replies are asked for, and only accepted,
-    // without a content encoding, so the bytes counted are the bytes parsed.
-    void setMaxReplySize(qint64 bytes);
-    // While *flag is true nothing is sent, and a request in flight is aborted within
-    // about 25 ms (Cancelled).
+    // While *flag is true nothing is sent, and a request in flight is aborted within about
+    // cancelPollInterval (Cancelled).
     void setCancelFlag(const std::atomic_bool* flag);
 
     TranslationOutcome translate(const QString& appid, const QString& secretKey,
                                  const QString& text, const QString& to);
 
+    // How often a wait looks at a cancel flag: a plain flag tells no one when it is set, and
+    // this is short enough for a stop to feel immediate.
+    static constexpr std::chrono::milliseconds cancelPollInterval{20};
+
     static constexpr quint32 saltMin = 32768;
     static constexpr quint32 saltMax = 65536;
     static quint32 defaultSalt();
+    // The body is bounded as it arrives. Replies are asked for, and only accepted, without a
+    // content encoding, so the bytes counted are the bytes parsed.
+    static constexpr qint64 maxReplySize = 1024 * 1024;
 
 private:
     QUrl m_baseUrl;
     SaltSource m_salt;
     std::chrono::milliseconds m_timeout{10000};
-    qint64 m_maxReplySize = 1024 * 1024;
     const std::atomic_bool* m_cancel = nullptr;
     std::unique_ptr<QNetworkAccessManager> m_network;
 };

@@ -1,4 +1,4 @@
-#include "KeyFile.h"
+#include "ui/KeyFile.h"
 
 #include "ui/RegularFile.h"
 
@@ -89,35 +89,34 @@ QString KeyFile::filePath(const QDir& dir) {
     return dir.absoluteFilePath(QString::fromLatin1(fileName));
 }
 
-KeyFile::Contents KeyFile::get_key_from_txt(const QDir& dir) {
-    Contents contents;
+bool KeyFile::get_key_from_txt(const QDir& dir, Contents* contents, QString* error) {
+    *contents = Contents();
     const QString path = filePath(dir);
+    auto fail = [&](const QString& reason) {
+        if (error)
+            *error = readFailure(path, reason);
+        return false;
+    };
     QFile file;
     QString reason;
     switch (RegularFile::openForReading(file, path, &reason)) {
     case RegularFile::Opened::Yes:
         break;
     case RegularFile::Opened::Missing:
-        return contents;
+        return true;
     case RegularFile::Opened::Folder:
-        contents.exists = true;
-        contents.error =
-            readFailure(path, QCoreApplication::translate("KeyFile", "这是一个文件夹"));
-        return contents;
+        contents->exists = true;
+        return fail(QCoreApplication::translate("KeyFile", "这是一个文件夹"));
     case RegularFile::Opened::NotRegular:
-        contents.exists = true;
-        contents.error =
-            readFailure(path, QCoreApplication::translate("KeyFile", "这不是普通文件"));
-        return contents;
+        contents->exists = true;
+        return fail(QCoreApplication::translate("KeyFile", "这不是普通文件"));
     case RegularFile::Opened::Failed:
-        contents.exists = true;
-        contents.error =
-            readFailure(path, QFileInfo(path).isReadable()
-                                  ? reason
-                                  : QCoreApplication::translate("KeyFile", "权限不足"));
-        return contents;
+        contents->exists = true;
+        return fail(QFileInfo(path).isReadable()
+                        ? reason
+                        : QCoreApplication::translate("KeyFile", "权限不足"));
     }
-    contents.exists = true;
+    contents->exists = true;
 
     // Only the first two lines matter: stop reading once both have ended.
     QByteArray bytes;
@@ -127,10 +126,8 @@ KeyFile::Contents KeyFile::get_key_from_txt(const QDir& dir) {
             break;
         bytes += chunk;
     }
-    if (file.error() != QFileDevice::NoError) {
-        contents.error = readFailure(path, file.errorString());
-        return contents;
-    }
+    if (file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
     // A line still open at the limit is cut short: it is no value.
     const bool cut = terminatorCount(bytes) < 2 && !file.atEnd();
     // Editors on Windows like to start UTF-8 files with a byte order mark.
@@ -139,38 +136,42 @@ KeyFile::Contents KeyFile::get_key_from_txt(const QDir& dir) {
     }
 
     QStringList lines = splitLines(QString::fromUtf8(bytes));
-    if (cut) {
-        if (!bytes.endsWith('\n') && !bytes.endsWith('\r') && !lines.isEmpty())
-            lines.removeLast();
-        contents.error =
-            readFailure(path, QCoreApplication::translate("KeyFile", "前两行过长（超过 %1 KB）")
-                                  .arg(maxReadBytes / 1024));
-    }
+    if (cut && !bytes.endsWith('\n') && !bytes.endsWith('\r') && !lines.isEmpty())
+        lines.removeLast();
     if (!lines.isEmpty()) {
-        contents.appid = lines.at(0);
+        contents->appid = lines.at(0);
     }
     if (lines.size() > 1) {
-        contents.secretKey = lines.at(1);
+        contents->secretKey = lines.at(1);
     }
-    return contents;
+    if (cut) {
+        return fail(QCoreApplication::translate("KeyFile", "前两行过长（超过 %1 KB）")
+                        .arg(maxReadBytes / 1024));
+    }
+    return true;
 }
 
-QString KeyFile::writeAppid(const QString& appid, const QDir& dir) {
+bool KeyFile::writeAppid(const QString& appid, const QDir& dir, QString* error) {
     const QString path = filePath(dir);
     const QFileInfo target(path);
+    auto fail = [&](const QString& fallback) {
+        if (error)
+            *error = writeFailure(path, writeReason(target, fallback));
+        return false;
+    };
     // Replacing a FIFO or a device by a regular file would surprise whoever made it.
     if (target.exists() && !target.isFile()) {
-        return writeFailure(path, writeReason(target, QString()));
+        return fail(QString());
     }
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        return writeFailure(path, writeReason(target, file.errorString()));
+        return fail(file.errorString());
     }
     const QByteArray bytes = appid.toUtf8() + lineTerminator;
     // Without a commit the temporary file is discarded and the old file stays as it was.
     if (file.write(bytes) != bytes.size() || !file.commit()) {
-        return writeFailure(path, writeReason(target, file.errorString()));
+        return fail(file.errorString());
     }
-    return {};
+    return true;
 }

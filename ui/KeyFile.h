@@ -19,25 +19,22 @@ public:
         // Line 2 when the file has one. A line exists when it has text or a terminator of
         // its own, so "abc\n" has no line 2 while "abc\n\n" has an empty one.
         std::optional<QString> secretKey;
-        // Non-empty when the file exists but cannot be read (whole).
-        QString error;
 
-        // True when line 2 holds a secret key, or when the file could not be read and so
-        // might hold one: such a file must not be replaced before the key is safe elsewhere.
-        bool mayHoldSecretKey() const {
-            return exists && (!error.isEmpty() || (secretKey && !secretKey->isEmpty()));
-        }
+        bool holdsSecretKey() const { return secretKey && !secretKey->isEmpty(); }
     };
 
     static QString filePath(const QDir& dir = QDir::current());
 
+    // Reads the file in dir into *contents; a missing file is no failure (exists stays false).
     // Text is UTF-8 (a leading byte order mark is not part of the APPID); LF, CR LF and CR
     // all end a line; values are kept exactly as typed. Only a regular file is read (a FIFO,
     // a device or a folder is reported, never opened for reading), and only its first two
-    // lines within maxReadBytes.
-    static Contents get_key_from_txt(const QDir& dir = QDir::current());
+    // lines within maxReadBytes. False when the file exists but cannot be read whole: *error
+    // then gets one line naming the file and the reason, and *contents what could be read.
+    // Such a file might hold a secret key and must not be replaced before the key is safe.
+    static bool get_key_from_txt(const QDir& dir, Contents* contents, QString* error = nullptr);
 
-    // Replaces the file by the APPID and one line terminator, atomically. Returns an empty
-    // string on success, else one line naming the file and the reason.
-    static QString writeAppid(const QString& appid, const QDir& dir = QDir::current());
+    // Replaces the file by the APPID and one line terminator, atomically. False on failure,
+    // with one line naming the file and the reason in *error.
+    static bool writeAppid(const QString& appid, const QDir& dir, QString* error = nullptr);
 };

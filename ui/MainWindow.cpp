@@ -97,8 +97,9 @@ void MainWindow::slotstart() {
     m_job->secretkey = lineEdit_2->text();
 
     // A refused address sends nothing, not even the check.
-    const QString addressProblem = ServiceSettings::readBaseUrl().problem;
-    if (!addressProblem.isEmpty()) {
+    QUrl service;
+    QString addressProblem;
+    if (!ServiceSettings::readBaseUrl(&service, &addressProblem)) {
         showTip(addressProblem, false);
         return;
     }
@@ -168,11 +169,12 @@ void MainWindow::showTip(const QString& text, bool yesOpensDeveloperPage) {
                     text, QMessageBox::Yes, this);
     if (box.exec() != QMessageBox::Yes || !yesOpensDeveloperPage)
         return;
-    const ServiceSettings::Checked<QUrl> page = ServiceSettings::readDeveloperPageUrl();
-    if (page.usable())
-        QDesktopServices::openUrl(page.value);
+    QUrl page;
+    QString problem;
+    if (ServiceSettings::readDeveloperPageUrl(&page, &problem))
+        QDesktopServices::openUrl(page);
     else
-        showTip(page.problem, false);
+        showTip(problem, false);
 }
 
 void MainWindow::timeStop(const QString& message) {

@@ -1,4 +1,4 @@
-#include "SecretStore.h"
+#include "ui/SecretStore.h"
 
 #include "service/Diagnostics.h"
 
@@ -38,7 +38,7 @@ QString reasonOf(QKeychain::Error error) {
 
 SecretStore::SecretStore(const QString& service, QObject* parent)
     : QObject(parent)
-    , service_(service) {}
+    , m_service(service) {}
 
 QString SecretStore::defaultServiceName() {
     return QStringLiteral("docx-translator");
@@ -49,20 +49,20 @@ QString SecretStore::entryKey() {
 }
 
 void SecretStore::setTimeout(std::chrono::milliseconds timeout) {
-    timeout_ = timeout;
+    m_timeout = timeout;
 }
 
 void SecretStore::read() {
     // Jobs have no parent: deleting one before it finishes would leave the backend calling
     // into freed memory, so each job deletes itself once it has answered.
-    auto* job = new QKeychain::ReadPasswordJob(service_);
+    auto* job = new QKeychain::ReadPasswordJob(m_service);
     run(job, readFailurePrefix(), [this, job] {
         switch (job->error()) {
         case QKeychain::NoError:
-            emit secretRead(job->textData());
+            Q_EMIT secretRead(job->textData());
             break;
         case QKeychain::EntryNotFound:
-            emit secretMissing();
+            Q_EMIT secretMissing();
             break;
         default:
             fail(readFailurePrefix(), *job);
@@ -72,11 +72,11 @@ void SecretStore::read() {
 }
 
 void SecretStore::write(const QString& secret) {
-    auto* job = new QKeychain::WritePasswordJob(service_);
+    auto* job = new QKeychain::WritePasswordJob(m_service);
     job->setTextData(secret);
     run(job, writeFailurePrefix(), [this, job] {
         if (job->error() == QKeychain::NoError) {
-            emit written();
+            Q_EMIT written();
         } else {
             fail(writeFailurePrefix(), *job);
         }
@@ -90,11 +90,11 @@ void SecretStore::fail(const QString& failurePrefix, const QKeychain::Job& job) 
                                .arg(qobject_cast<const QKeychain::ReadPasswordJob*>(&job)
                                         ? QStringLiteral("read")
                                         : QStringLiteral("write"),
-                                    service_)
+                                    m_service)
                                .arg(int(job.error()))
                                .arg(detail.isEmpty() ? QStringLiteral("no detail") : detail)
                                .toUtf8());
-    emit failed(failurePrefix + reasonOf(job.error()));
+    Q_EMIT failed(failurePrefix + reasonOf(job.error()));
 }
 
 void SecretStore::run(QKeychain::Job* job, const QString& failurePrefix,
@@ -113,7 +113,7 @@ void SecretStore::run(QKeychain::Job* job, const QString& failurePrefix,
         deadline->deleteLater();
         onAnswer();
     });
-    const double seconds = std::chrono::duration<double>(timeout_).count();
+    const double seconds = std::chrono::duration<double>(m_timeout).count();
     const QString operation = qobject_cast<QKeychain::ReadPasswordJob*>(job)
                                   ? QStringLiteral("read")
                                   : QStringLiteral("write");
@@ -123,13 +123,13 @@ void SecretStore::run(QKeychain::Job* job, const QString& failurePrefix,
                 deadline->deleteLater();
                 Diagnostics::printLine(
                     QStringLiteral("credential store %1 of \"%2\": no answer within %3 s")
-                        .arg(operation, service_)
+                        .arg(operation, m_service)
                         .arg(seconds)
                         .toUtf8());
-                emit failed(failurePrefix + QCoreApplication::translate(
-                                                "SecretStore", "系统密钥环在 %1 秒内没有响应")
-                                                .arg(seconds));
+                Q_EMIT failed(failurePrefix + QCoreApplication::translate(
+                                                  "SecretStore", "系统密钥环在 %1 秒内没有响应")
+                                                  .arg(seconds));
             });
-    deadline->start(timeout_);
+    deadline->start(m_timeout);
     job->start();
 }

@@ -24,17 +24,17 @@ public:
 
     static QString defaultServiceName();
     static QString entryKey();
-    QString serviceName() const { return service_; }
+    QString serviceName() const { return m_service; }
 
     void setTimeout(std::chrono::milliseconds timeout);
-    std::chrono::milliseconds timeout() const { return timeout_; }
+    std::chrono::milliseconds timeout() const { return m_timeout; }
 
     // Answers with secretRead, secretMissing or failed.
     void read();
     // Replaces the entry; answers with written or failed.
     void write(const QString& secret);
 
-signals:
+Q_SIGNALS:
     void secretRead(const QString& secret);
     void secretMissing();
     void written();
@@ -45,6 +45,6 @@ private:
     void run(QKeychain::Job* job, const QString& failurePrefix, std::function<void()> onAnswer);
     void fail(const QString& failurePrefix, const QKeychain::Job& job);
 
-    QString service_;
-    std::chrono::milliseconds timeout_ = defaultTimeout;
+    QString m_service;
+    std::chrono::milliseconds m_timeout = defaultTimeout;
 };

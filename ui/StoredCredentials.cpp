@@ -37,9 +37,10 @@ SecretStore* StoredCredentials::newStore() {
 }
 
 StoredCredentials::FromFile StoredCredentials::load() {
-    const KeyFile::Contents key = KeyFile::get_key_from_txt(keyFileDir());
-    if (!key.error.isEmpty())
-        Q_EMIT logLine(key.error);
+    KeyFile::Contents key;
+    QString error;
+    if (!KeyFile::get_key_from_txt(keyFileDir(), &key, &error))
+        Q_EMIT logLine(error);
     FromFile result;
     if (!key.exists) {
         QTimer::singleShot(0, this, &StoredCredentials::loadFinished);
@@ -47,7 +48,7 @@ StoredCredentials::FromFile StoredCredentials::load() {
     }
     result.appid = key.appid;
     // An empty second line holds no key; the store may still have one.
-    if (key.secretKey && !key.secretKey->isEmpty()) {
+    if (key.holdsSecretKey()) {
         result.secretKey = *key.secretKey;
         QTimer::singleShot(0, this, &StoredCredentials::loadFinished);
         return result;
@@ -70,7 +71,9 @@ StoredCredentials::FromFile StoredCredentials::load() {
 void StoredCredentials::store(const QString& appid, const QString& secretKey) {
     // A key file that holds the secret key (or may, being unreadable) keeps it until the
     // store has it; any other is rewritten at once, which loses nothing.
-    const bool keepFileUntilStored = KeyFile::get_key_from_txt(keyFileDir()).mayHoldSecretKey();
+    KeyFile::Contents key;
+    const bool readable = KeyFile::get_key_from_txt(keyFileDir(), &key);
+    const bool keepFileUntilStored = !readable || key.holdsSecretKey();
     if (!keepFileUntilStored)
         writeAppid(appid);
 
@@ -94,7 +97,7 @@ void StoredCredentials::store(const QString& appid, const QString& secretKey) {
 }
 
 void StoredCredentials::writeAppid(const QString& appid) {
-    const QString error = KeyFile::writeAppid(appid, keyFileDir());
-    if (!error.isEmpty())
+    QString error;
+    if (!KeyFile::writeAppid(appid, keyFileDir(), &error))
         Q_EMIT logLine(error);
 }

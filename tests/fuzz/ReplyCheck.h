@@ -9,8 +9,23 @@
 // body. Shared by the fuzz target and the regression tests of its findings.
 class ReplyCheck {
 public:
-    // Empty when the outcome is consistent; otherwise what is wrong with it.
+    // True when the outcome is consistent; otherwise false with what is wrong in *error.
+    static bool consistent(const QByteArray& body, QString* error = nullptr) {
+        const QString problem = problemOf(body);
+        if (error)
+            *error = problem;
+        return problem.isEmpty();
+    }
+
+    // What consistent() reports, as text alone: empty when the outcome is consistent.
     static QString failure(const QByteArray& body) {
+        QString error;
+        consistent(body, &error);
+        return error;
+    }
+
+private:
+    static QString problemOf(const QByteArray& body) {
         const TranslationOutcome outcome = TranslationOutcome::fromReplyBody(body);
         const bool hasErrorCode = outcome.reply.contains(QLatin1String("error_code"));
         switch (outcome.status) {

@@ -3,14 +3,13 @@
 // translations in the journal; the next run sends only the rest and saves the same copy as an
 // uninterrupted run.
 
-#include "DocxBuilder.h"
-#include "ServiceSandbox.h"
 #include "job/TranslationJournal.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
+#include "support/ServiceSandbox.h"
 
-#include <QDirIterator>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>

@@ -600,6 +600,20 @@ QUrl StandInService::baseUrl() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()));
 }
 
+QUrl StandInService::closedAddress() {
+    StandInService closed{QString(), QString()};
+    if (!closed.start())
+        return QUrl();
+    closed.stop();
+    return closed.baseUrl();
+}
+
+void StandInService::reset() {
+    setFault(Fault::None);
+    setDelay(defaultDelay);
+    clearRequests();
+}
+
 void StandInService::setFault(Fault fault) {
     m_server->setFault(fault);
 }

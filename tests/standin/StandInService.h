@@ -59,6 +59,11 @@ public:
     void stop();
     // http://127.0.0.1:PORT; keeps the port after stop(), so it then names a closed port.
     QUrl baseUrl() const;
+    // An address on 127.0.0.1 where nothing listens: the port of a stand-in just stopped.
+    static QUrl closedAddress();
+    // As after construction, between test cases: no fault (none queued), the default delay,
+    // no requests recorded.
+    void reset();
 
     // The fault for every following request once the queue is empty; drops queued faults.
     void setFault(Fault fault);

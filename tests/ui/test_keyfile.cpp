@@ -30,15 +30,28 @@ private:
         return file.readAll();
     }
 
-private slots:
+    // One read of the key file: its result, what it gave, the reason it gave for a failure.
+    struct Read {
+        bool ok = false;
+        KeyFile::Contents contents;
+        QString error;
+    };
+    static Read read(const QDir& dir) {
+        Read result;
+        result.ok = KeyFile::get_key_from_txt(dir, &result.contents, &result.error);
+        return result;
+    }
+
+private Q_SLOTS:
     void missingFileLeavesEverythingEmpty() {
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
-        const KeyFile::Contents contents = KeyFile::get_key_from_txt(QDir(tmp.path()));
+        const auto [ok, contents, error] = read(QDir(tmp.path()));
+        QVERIFY(ok);
         QVERIFY(!contents.exists);
         QVERIFY(contents.appid.isEmpty());
         QVERIFY(!contents.secretKey.has_value());
-        QVERIFY(contents.error.isEmpty());
+        QVERIFY(error.isEmpty());
     }
 
     void readsLines_data() {
@@ -88,9 +101,9 @@ private slots:
         const QDir dir(tmp.path());
         putFile(dir, bytes);
 
-        const KeyFile::Contents contents = KeyFile::get_key_from_txt(dir);
+        const auto [ok, contents, error] = read(dir);
+        QVERIFY2(ok, qPrintable(error));
         QVERIFY(contents.exists);
-        QVERIFY2(contents.error.isEmpty(), qPrintable(contents.error));
         QCOMPARE(contents.appid, appid);
         QCOMPARE(contents.secretKey.has_value(), secretKey.has_value());
         if (secretKey) {
@@ -105,14 +118,15 @@ private slots:
         const QDir dir(tmp.path());
         QVERIFY(dir.mkdir(KeyFile::fileName));
 
-        const KeyFile::Contents contents = KeyFile::get_key_from_txt(dir);
+        const auto [ok, contents, error] = read(dir);
+        QVERIFY(!ok);
         QVERIFY(contents.exists);
         QVERIFY(contents.appid.isEmpty());
         QVERIFY(!contents.secretKey.has_value());
-        QVERIFY(contents.error.startsWith(QStringLiteral("无法读取 ")));
-        QVERIFY2(contents.error.contains(QDir::toNativeSeparators(KeyFile::filePath(dir))),
-                 qPrintable(contents.error));
-        QVERIFY(!contents.error.contains(QLatin1Char('\n')));
+        QVERIFY(error.startsWith(QStringLiteral("无法读取 ")));
+        QVERIFY2(error.contains(QDir::toNativeSeparators(KeyFile::filePath(dir))),
+                 qPrintable(error));
+        QVERIFY(!error.contains(QLatin1Char('\n')));
     }
 
     void nonRegularFileIsRefused_data() {
@@ -139,16 +153,19 @@ private slots:
             QVERIFY(QFile::link(kind, path));
         }
 
-        const KeyFile::Contents contents = KeyFile::get_key_from_txt(dir);
+        // A failed read: the file might hold a secret key.
+        const auto [ok, contents, error] = read(dir);
+        QVERIFY(!ok);
         QVERIFY(contents.exists);
         QVERIFY(contents.appid.isEmpty());
         QVERIFY(!contents.secretKey.has_value());
-        QCOMPARE(contents.error,
+        QCOMPARE(error,
                  QStringLiteral("无法读取 %1：%2").arg(QDir::toNativeSeparators(path), reason));
-        QVERIFY(contents.mayHoldSecretKey());
 
         // Nor is such a file replaced by the APPID.
-        QVERIFY(!KeyFile::writeAppid(QStringLiteral("id"), dir).isEmpty());
+        QString writeError;
+        QVERIFY(!KeyFile::writeAppid(QStringLiteral("id"), dir, &writeError));
+        QVERIFY(!writeError.isEmpty());
         QVERIFY(!QFileInfo(path).isFile());
     }
 
@@ -193,19 +210,20 @@ private slots:
         // A sparse tail: a huge file that costs no time to make.
         QVERIFY(QFile::resize(KeyFile::filePath(dir), size));
 
-        const KeyFile::Contents contents = KeyFile::get_key_from_txt(dir);
-        QVERIFY(contents.exists);
-        QCOMPARE(contents.appid, appid);
-        QCOMPARE(contents.secretKey.has_value(), secretKey.has_value());
+        const Read result = read(dir);
+        QVERIFY(result.contents.exists);
+        QCOMPARE(result.contents.appid, appid);
+        QCOMPARE(result.contents.secretKey.has_value(), secretKey.has_value());
         if (secretKey) {
-            QCOMPARE(*contents.secretKey, *secretKey);
+            QCOMPARE(*result.contents.secretKey, *secretKey);
         }
+        // A failed read: the file might hold a secret key.
+        QCOMPARE(result.ok, !error);
         if (error) {
-            QVERIFY2(contents.error.endsWith(QStringLiteral("：前两行过长（超过 64 KB）")),
-                     qPrintable(contents.error));
-            QVERIFY(contents.mayHoldSecretKey());
+            QVERIFY2(result.error.endsWith(QStringLiteral("：前两行过长（超过 64 KB）")),
+                     qPrintable(result.error));
         } else {
-            QVERIFY2(contents.error.isEmpty(), qPrintable(contents.error));
+            QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
         }
     }
 
@@ -231,14 +249,16 @@ private slots:
             putFile(dir, before);
         }
 
-        const QString error = KeyFile::writeAppid(appid, dir);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QString error;
+        QVERIFY2(KeyFile::writeAppid(appid, dir, &error), qPrintable(error));
+        QVERIFY(error.isEmpty());
 #ifdef Q_OS_WIN
         QCOMPARE(fileBytes(dir), appid.toUtf8() + "\r\n");
 #else
         QCOMPARE(fileBytes(dir), appid.toUtf8() + "\n");
 #endif
-        const KeyFile::Contents contents = KeyFile::get_key_from_txt(dir);
+        const auto [ok, contents, readError] = read(dir);
+        QVERIFY(ok);
         QCOMPARE(contents.appid, appid);
         QVERIFY(!contents.secretKey.has_value());
         // No temporary file is left next to it.
@@ -266,7 +286,8 @@ private slots:
             dir.setPath(dir.filePath(QStringLiteral("missing")));
         }
 
-        const QString error = KeyFile::writeAppid(QStringLiteral("id"), dir);
+        QString error;
+        QVERIFY(!KeyFile::writeAppid(QStringLiteral("id"), dir, &error));
         const QString expected = QStringLiteral("无法保存 APPID 到 %1：%2")
                                      .arg(QDir::toNativeSeparators(KeyFile::filePath(dir)), reason);
         QCOMPARE(error, expected);

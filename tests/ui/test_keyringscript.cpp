@@ -9,7 +9,7 @@
 
 class TestKeyringScript : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void initTestCase() {
         for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "gdbus"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())

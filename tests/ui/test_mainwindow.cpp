@@ -1,10 +1,10 @@
-#include "DocxBuilder.h"
-#include "ModalDriver.h"
-#include "ServiceSandbox.h"
 #include "job/TranslationJournal.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
+#include "support/ModalDriver.h"
+#include "support/ServiceSandbox.h"
 #include "ui/MainWindow.h"
 
 #include <QDesktopServices>
@@ -24,6 +24,13 @@ const QString missingText = QStringLiteral("请输入APPID和SECRET_KEY！\n\n�
 const QString rejectedText =
     QStringLiteral("APPID和SECRET_KEY输入错误！\n\n获取方式点击Yes即可知道");
 const QString idleText = QStringLiteral("选取文件并翻译（目前仅支持docx）");
+// Whatever the window might open in a browser is caught.
+const QStringList caughtSchemes = {QStringLiteral("http"), QStringLiteral("https"),
+                                   QStringLiteral("file"), QStringLiteral("ftp")};
+
+void setSetting(const QString& key, const QVariant& value) {
+    QSettings(ServiceSettings::organization, ServiceSettings::application).setValue(key, value);
+}
 } // namespace
 
 // Catches the developer page instead of starting a browser.
@@ -62,6 +69,9 @@ private Q_SLOTS:
     void yesAtTheCloseQuestionStopsAtOnce_data();
     void yesAtTheCloseQuestionStopsAtOnce();
     void noKeepsTheWindowWhenTheRunEndedMeanwhile();
+    void windowRefusesBadServiceAddress_data();
+    void windowRefusesBadServiceAddress();
+    void windowOpensNoBadDeveloperPage();
 
 private:
     void click() { QTest::mouseClick(window->pushButton, Qt::LeftButton); }
@@ -77,10 +87,13 @@ private:
 
 void TestMainWindow::initTestCase() {
     QVERIFY(sandbox.setUp());
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &urls, "open");
+    for (const QString& scheme : caughtSchemes)
+        QDesktopServices::setUrlHandler(scheme, &urls, "open");
 }
 
 void TestMainWindow::init() {
+    QSettings(ServiceSettings::organization, ServiceSettings::application)
+        .remove(QStringLiteral("service/developerPageUrl"));
     ServiceSandbox::useService(service.baseUrl());
     QFile::remove(QStringLiteral("key1.txt"));
     service.setFault(StandInService::Fault::None);
@@ -507,6 +520,56 @@ void TestMainWindow::noKeepsTheWindowWhenTheRunEndedMeanwhile() {
     QVERIFY(QFile::exists(workDir.filePath(QStringLiteral("translated-short.docx"))));
     QTRY_VERIFY(window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")));
     QVERIFY(window->isVisible());
+}
+
+void TestMainWindow::windowRefusesBadServiceAddress_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("scheme typo") << QStringLiteral("htp://fanyi-api.baidu.com");
+    QTest::newRow("other scheme") << QStringLiteral("ftp://fanyi-api.baidu.com");
+    QTest::newRow("local file") << QStringLiteral("file:///etc/passwd");
+    QTest::newRow("garbage") << QStringLiteral("fanyi api ☃");
+}
+
+void TestMainWindow::windowRefusesBadServiceAddress() {
+    QFETCH(QString, stored);
+    setSetting(QStringLiteral("service/baseUrl"), stored);
+    window->lineEdit->setText(appid);
+    window->lineEdit_2->setText(secret);
+
+    ModalDriver::Box box;
+    ModalDriver::answerBox(&box);
+    QTest::mouseClick(window->pushButton, Qt::LeftButton);
+
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QStringLiteral("小提示"));
+    QVERIFY2(box.text.contains(QStringLiteral("service/baseUrl")), qPrintable(box.text));
+    QVERIFY2(box.text.contains(stored), qPrintable(box.text));
+    QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Yes));
+    QVERIFY(!QApplication::activeModalWidget()); // no file dialog after it
+    QVERIFY(window->pushButton->isEnabled());
+    QCOMPARE(window->pushButton->text(), idleText);
+    QVERIFY(urls.opened.isEmpty());
+    QVERIFY(service.requests().isEmpty());
+}
+
+void TestMainWindow::windowOpensNoBadDeveloperPage() {
+    const QString stored = QStringLiteral("htp://fanyi-api.baidu.com/api/trans/product/index");
+    setSetting(QStringLiteral("service/developerPageUrl"), stored);
+
+    // Empty fields: the box offers the developer page; Yes finds the setting refused.
+    ModalDriver::Box ask, refused;
+    ModalDriver::answerBox(&ask, QMessageBox::Yes,
+                           [&refused](QWidget*) { ModalDriver::answerBox(&refused); });
+    QTest::mouseClick(window->pushButton, Qt::LeftButton);
+
+    QVERIFY(ask.seen);
+    QCOMPARE(ask.text, missingText);
+    QVERIFY(refused.seen);
+    QCOMPARE(refused.title, QStringLiteral("小提示"));
+    QVERIFY2(refused.text.contains(QStringLiteral("service/developerPageUrl")),
+             qPrintable(refused.text));
+    QVERIFY2(refused.text.contains(stored), qPrintable(refused.text));
+    QVERIFY(urls.opened.isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)

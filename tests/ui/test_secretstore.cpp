@@ -1,5 +1,6 @@
-#include "../service/StdoutCapture.h"
-#include "ServiceSandbox.h"
+#include "support/BrokenStore.h"
+#include "support/ServiceSandbox.h"
+#include "support/StdoutCapture.h"
 #include "ui/SecretStore.h"
 
 #include <QtTest>
@@ -68,14 +69,6 @@ QKeychain::Error deleteEntry(QString* reason = nullptr, const QString& entryServ
     return error;
 }
 
-// The variants that need a broken store are run by their own CTest entries.
-bool busUnreachable() {
-    return qgetenv("DBUS_SESSION_BUS_ADDRESS") == "unix:path=/nonexistent-bus";
-}
-bool glibOff() {
-    return qEnvironmentVariableIsSet("QT_NO_GLIB");
-}
-
 QString otherService() {
     return service + QStringLiteral("-other");
 }
@@ -102,9 +95,9 @@ private:
         QCOMPARE(answers.list, QStringList{answer});
     }
 
-private slots:
+private Q_SLOTS:
     void init() {
-        if (busUnreachable() || glibOff()) {
+        if (!BrokenStore::reachable()) {
             return;
         }
         // Start each case from a store without the entry; this also proves the store answers.
@@ -122,7 +115,7 @@ private slots:
     }
 
     void cleanupTestCase() {
-        if (!busUnreachable() && !glibOff()) {
+        if (BrokenStore::reachable()) {
             deleteEntry();
             deleteEntry(nullptr, otherService());
         }
@@ -188,8 +181,8 @@ private slots:
     }
 
     void unreachableStoreFails() {
-        if (!busUnreachable()) {
-            QSKIP("needs DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent-bus "
+        if (!BrokenStore::busUnreachable()) {
+            QSKIP("needs DBUS_SESSION_BUS_ADDRESS=" TRANSLATOR_UNREACHABLE_BUS " "
                   "(CTest entry test_secretstore_unreachable)");
         }
         StdoutCapture capture;
@@ -197,8 +190,8 @@ private slots:
         Answers answers(store);
         store.write(QStringLiteral("topsecret"));
         store.read();
-        // The store itself reports the failure, well before the time-out.
-        const bool answered = answers.waitFor(2, 4000);
+        // The store itself reports the failure: the reasons below are not the time-out's.
+        const bool answered = answers.waitFor(2);
         const QByteArray printed = capture.finish();
         QVERIFY(answered);
         // The user reads the reason in Chinese; the store's English detail goes to standard
@@ -215,7 +208,7 @@ private slots:
     }
 
     void silentStoreTimesOut() {
-        if (!glibOff()) {
+        if (!BrokenStore::silent()) {
             QSKIP("needs QT_NO_GLIB=1, under which the store never answers "
                   "(CTest entry test_secretstore_silent)");
         }
@@ -224,7 +217,7 @@ private slots:
         Answers answers(store);
         store.write(QStringLiteral("topsecret"));
         store.read();
-        QVERIFY(answers.waitFor(2, 3000));
+        QVERIFY(answers.waitFor(2));
         QTest::qWait(100);
         QCOMPARE(answers.list,
                  (QStringList{timeOutLine(writePrefix, "0.2"), timeOutLine(readPrefix, "0.2")}));

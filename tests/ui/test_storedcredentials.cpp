@@ -1,9 +1,10 @@
-#include "DocxBuilder.h"
-#include "ModalDriver.h"
-#include "ServiceSandbox.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
-#include "standin/StandInService.h"
+#include "support/BrokenStore.h"
+#include "support/DocxBuilder.h"
+#include "support/ModalDriver.h"
+#include "support/ServiceSandbox.h"
+#include "support/StdoutCapture.h"
 #include "ui/KeyFile.h"
 #include "ui/MainWindow.h"
 #include "ui/SecretStore.h"
@@ -14,10 +15,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 const QString appid = QStringLiteral("20240001000003");
@@ -37,17 +34,12 @@ QByteArray keyFileBytes() {
     return f.readAll();
 }
 
-// Puts a value into the store (or, for an empty value, makes sure it holds none).
+// Puts a value into the store; an empty one is as good as none for filling the field.
 bool setStoredSecret(const QString& value) {
     SecretStore store(ServiceSandbox::storeService());
     QSignalSpy done(&store, &SecretStore::written);
     QSignalSpy failed(&store, &SecretStore::failed);
-    if (value.isEmpty()) {
-        // An empty secret is as good as none for filling the field.
-        store.write(QString());
-    } else {
-        store.write(value);
-    }
+    store.write(value);
     return QTest::qWaitFor([&] { return !done.isEmpty() || !failed.isEmpty(); }, 10000) &&
            !done.isEmpty();
 }
@@ -64,18 +56,6 @@ QString storedSecret() {
     if (!QTest::qWaitFor([&] { return !answer.isNull(); }, 10000))
         return QStringLiteral("<failed>");
     return answer;
-}
-
-bool busUnreachable() {
-    return qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS") ==
-           QStringLiteral("unix:path=/nonexistent-bus");
-}
-// Under QT_NO_GLIB the store never answers: every call ends in its time-out.
-bool storeSilent() {
-    return qEnvironmentVariableIsSet("QT_NO_GLIB");
-}
-bool storeReachable() {
-    return !busUnreachable() && !storeSilent();
 }
 
 const QString writeFailurePrefix = QStringLiteral("无法将 SECRET KEY 保存到系统密钥环：");
@@ -101,27 +81,6 @@ QStringList storeAlone(const QString& id, const QString& key, bool* saved) {
 }
 } // namespace
 
-// Redirects standard output into a file for as long as it lives.
-class CapturedStdout {
-public:
-    explicit CapturedStdout(const QString& path) {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int fd =
-            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDOUT_FILENO);
-        ::close(fd);
-    }
-    ~CapturedStdout() {
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-    }
-
-private:
-    int m_saved = -1;
-};
-
 class TestStoredCredentials : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -139,13 +98,11 @@ private Q_SLOTS:
     void unreachableStoreIsLoggedAndTheJobStillRuns();
 
 private:
-    ServiceSandbox sandbox{appid, secret};
-    QTemporaryDir& workDir = sandbox.workDir;
-    StandInService& service = sandbox.service;
+    ServiceSandbox m_sandbox{appid, secret};
 };
 
 void TestStoredCredentials::initTestCase() {
-    QVERIFY(sandbox.setUp());
+    QVERIFY(m_sandbox.setUp());
 }
 
 void TestStoredCredentials::init() {
@@ -180,7 +137,7 @@ void TestStoredCredentials::fieldsAreFilledAtStartUp_data() {
 }
 
 void TestStoredCredentials::fieldsAreFilledAtStartUp() {
-    if (!storeReachable())
+    if (!BrokenStore::reachable())
         QSKIP("needs the credential store");
     QFETCH(bool, fileExists);
     QFETCH(QByteArray, file);
@@ -203,16 +160,15 @@ void TestStoredCredentials::fieldsAreFilledAtStartUp() {
 }
 
 void TestStoredCredentials::startingAJobStoresBothAndPrintsNoSecret() {
-    if (!storeReachable())
+    if (!BrokenStore::reachable())
         QSKIP("needs the credential store");
     QVERIFY(setStoredSecret(QStringLiteral("old value")));
     writeKeyFile("old-id\nold-key-in-file\nthird\n");
-    const QString input = workDir.filePath(QStringLiteral("doc.docx"));
+    const QString input = m_sandbox.workDir.filePath(QStringLiteral("doc.docx"));
     QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Hello"))));
 
-    const QString out = workDir.filePath(QStringLiteral("stdout.txt"));
+    StdoutCapture capture;
     {
-        CapturedStdout capture(out);
         MainWindow window;
         window.job()->setPause(std::chrono::milliseconds(1));
         window.lineEdit->setText(appid);
@@ -222,6 +178,7 @@ void TestStoredCredentials::startingAJobStoresBothAndPrintsNoSecret() {
         QTRY_VERIFY_WITH_TIMEOUT(
             window.textBrowser->toPlainText().contains(QStringLiteral("转换完成")), 10000);
     }
+    const QByteArray diagnostics = capture.finish();
 
     // Line 2 goes once the store has confirmed the key.
     QTRY_COMPARE(keyFileBytes(), (appid + QLatin1Char('\n')).toUtf8());
@@ -231,9 +188,6 @@ void TestStoredCredentials::startingAJobStoresBothAndPrintsNoSecret() {
     QCOMPARE(next.lineEdit->text(), appid);
     QTRY_COMPARE(next.lineEdit_2->text(), secret);
 
-    QFile printed(out);
-    QVERIFY(printed.open(QIODevice::ReadOnly));
-    const QByteArray diagnostics = printed.readAll();
     QVERIFY(diagnostics.contains("response:"));
     QVERIFY(!diagnostics.contains(secret.toUtf8()));
 }
@@ -250,7 +204,7 @@ void TestStoredCredentials::storeMovesTheKeyOutOfTheFile_data() {
 }
 
 void TestStoredCredentials::storeMovesTheKeyOutOfTheFile() {
-    if (!storeReachable())
+    if (!BrokenStore::reachable())
         QSKIP("needs the credential store");
     QFETCH(bool, fileExists);
     QFETCH(QByteArray, before);
@@ -286,7 +240,7 @@ void TestStoredCredentials::storeFailureKeepsTheKeyFile_data() {
 }
 
 void TestStoredCredentials::storeFailureKeepsTheKeyFile() {
-    if (storeReachable())
+    if (BrokenStore::reachable())
         QSKIP("runs as its own CTest entries, with no session bus and with a silent store");
     QFETCH(bool, fileExists);
     QFETCH(QByteArray, before);
@@ -315,12 +269,12 @@ void TestStoredCredentials::unreachableStoreIsLoggedAndTheJobStillRuns_data() {
 }
 
 void TestStoredCredentials::unreachableStoreIsLoggedAndTheJobStillRuns() {
-    if (!busUnreachable())
+    if (!BrokenStore::busUnreachable())
         QSKIP("runs as its own CTest entry without a session bus");
     QFETCH(QByteArray, file);
     QFETCH(QString, startUpKey);
     writeKeyFile(file);
-    const QString input = workDir.filePath(QStringLiteral("doc2.docx"));
+    const QString input = m_sandbox.workDir.filePath(QStringLiteral("doc2.docx"));
     QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Hello"))));
     QFile::remove(QStringLiteral("translated-doc2.docx"));
 

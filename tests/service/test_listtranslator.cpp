@@ -1,0 +1,233 @@
+// The paced translation of a list over real HTTP against the local stand-in: results in
+// order, "error" for a failed text, the pause after every text, the diagnostics, cancelling.
+#include "service/ListTranslator.h"
+#include "service/TranslationClient.h"
+#include "standin/StandInService.h"
+#include "support/LateCancel.h"
+#include "support/StdoutCapture.h"
+
+#include <QTest>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Fault = StandInService::Fault;
+using Status = TranslationOutcome::Status;
+Q_DECLARE_METATYPE(StandInService::Fault)
+Q_DECLARE_METATYPE(TranslationOutcome::Status)
+
+namespace {
+
+const QString appid = QStringLiteral("20240001000077");
+const QString secret = QStringLiteral("Svc-s3cret-never-printed");
+constexpr std::chrono::milliseconds shortPause{100};
+constexpr std::chrono::milliseconds shortTimeout{500};
+
+// One list translation with its standard output captured and its timing noted.
+struct ListRun {
+    QStringList results;
+    QVector<TranslationOutcome> outcomes;
+    QVector<Clock::time_point> textDone;
+    Clock::time_point returned;
+    QByteArray out;
+    QList<QByteArray> lines() const { return out.trimmed().split('\n'); }
+};
+
+ListRun translateList(TranslationClient& client, const QStringList& texts,
+                      std::chrono::milliseconds pause, const QString& to = QStringLiteral("en"),
+                      const std::atomic_bool* cancel = nullptr,
+                      const std::function<void()>& onTextDone = {}) {
+    ListTranslator translator(client, appid, secret, to);
+    translator.setPause(pause);
+    translator.setCancelFlag(cancel);
+    ListRun run;
+    translator.setTextDone([&](const TranslationOutcome&, qint64) {
+        run.textDone << Clock::now();
+        if (onTextDone)
+            onTextDone();
+    });
+    StdoutCapture capture;
+    run.results = translator.translate(texts, &run.outcomes);
+    run.returned = Clock::now();
+    run.out = capture.finish();
+    return run;
+}
+
+} // namespace
+
+class TestListTranslator : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void failedTextGivesErrorThenPauseThenNext_data();
+    void failedTextGivesErrorThenPauseThenNext();
+    void refusedConnectionFailsEveryTextInTurn();
+    void listPrintsRepliesAndResults();
+    void translationSayingErrorIsSuccess();
+    void emptyListSendsNothingAndDoesNotPause();
+    void cancelEndsPausePromptly();
+    void cancelledBeforeStartSendsNothing();
+
+private:
+    StandInService m_service{appid, secret};
+    QUrl m_closedUrl; // nothing listens there
+};
+
+void TestListTranslator::initTestCase() {
+    QVERIFY(m_service.start());
+    m_closedUrl = StandInService::closedAddress();
+    QVERIFY(m_closedUrl.isValid());
+}
+
+void TestListTranslator::init() {
+    m_service.reset();
+}
+
+void TestListTranslator::failedTextGivesErrorThenPauseThenNext_data() {
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<Status>("status");
+    QTest::addColumn<QByteArray>("diagnostic");
+    QTest::addColumn<int>("maxAttempts"); // requests for the failed text
+    const QByteArray network("网络错误");
+    const QByteArray serviceError("error_code");
+    QTest::newRow("not json") << Fault::NotJson << Status::NetworkError << network << 1;
+    QTest::newRow("http 500 html") << Fault::Http500Html << Status::NetworkError << network << 1;
+    QTest::newRow("connection closed")
+        << Fault::CloseConnection << Status::NetworkError << network << 3;
+    QTest::newRow("time-out") << Fault::Delay << Status::NetworkError << network << 1;
+    QTest::newRow("drip slower than time-out")
+        << Fault::DripSlow << Status::NetworkError << network << 1;
+    QTest::newRow("body over 1 MiB") << Fault::HugeBody << Status::NetworkError << network << 1;
+    QTest::newRow("gzip bomb") << Fault::GzipBomb << Status::NetworkError << network << 1;
+    QTest::newRow("access limit") << Fault::AccessLimit << Status::ServiceError << serviceError
+                                  << 1;
+    QTest::newRow("no trans_result") << Fault::NoTransResult << Status::NoTranslation
+                                     << QByteArray("{\"from\":\"en\",\"to\":\"zh\"}") << 1;
+    QTest::newRow("trans_result not a list")
+        << Fault::TransResultNotArray << Status::NoTranslation << QByteArray("{\"from\"") << 1;
+    QTest::newRow("dst not text") << Fault::DstNotString << Status::NoTranslation
+                                  << QByteArray("\"dst\":42") << 1;
+}
+
+void TestListTranslator::failedTextGivesErrorThenPauseThenNext() {
+    QFETCH(Fault, fault);
+    QFETCH(Status, status);
+    QFETCH(QByteArray, diagnostic);
+    QFETCH(int, maxAttempts);
+    m_service.setDelay(2000);
+    m_service.setFault(fault);
+    TranslationClient client(m_service.baseUrl());
+    client.setTimeout(shortTimeout);
+
+    // The fault lasts for every attempt at the first text, however often Qt's HTTP layer
+    // itself sends an unanswered GET again, and ends before the second text.
+    const ListRun run =
+        translateList(client, {QStringLiteral("first"), QStringLiteral("second")}, shortPause,
+                      QStringLiteral("en"), nullptr, [this] { m_service.setFault(Fault::None); });
+
+    QCOMPARE(run.results, QStringList({QStringLiteral("error"), QStringLiteral("[en] second")}));
+    QCOMPARE(run.outcomes.size(), 2);
+    QCOMPARE(run.outcomes[0].status, status);
+    const auto sent = m_service.requests();
+    const int attempts = int(sent.size()) - 1;
+    QVERIFY2(attempts >= 1 && attempts <= maxAttempts, qPrintable(QString::number(attempts)));
+    for (int i = 0; i < attempts; ++i)
+        QCOMPARE(sent[i].q, QStringLiteral("first"));
+    QCOMPARE(sent.last().q, QStringLiteral("second"));
+    QCOMPARE(run.textDone.size(), 2);
+    QVERIFY(msBetween(run.textDone[0], sent.last().received) >= shortPause.count());
+    QVERIFY(msBetween(run.textDone[1], run.returned) >= shortPause.count());
+    QVERIFY2(run.out.contains(diagnostic), run.out.constData());
+    QVERIFY(run.lines().last() == "response: [\"error\",\"[en] second\"]");
+    QVERIFY(!run.out.contains(secret.toUtf8()));
+}
+
+void TestListTranslator::refusedConnectionFailsEveryTextInTurn() {
+    TranslationClient client(m_closedUrl);
+    const ListRun run =
+        translateList(client, {QStringLiteral("a"), QStringLiteral("b")}, shortPause);
+    QCOMPARE(run.results, QStringList({QStringLiteral("error"), QStringLiteral("error")}));
+    QCOMPARE(run.outcomes.size(), 2);
+    QCOMPARE(run.outcomes[1].status, Status::NetworkError);
+    QCOMPARE(run.textDone.size(), 2);
+    QVERIFY(msBetween(run.textDone[0], run.textDone[1]) >= shortPause.count());
+    QCOMPARE(run.out.count("网络错误"), 2);
+}
+
+void TestListTranslator::listPrintsRepliesAndResults() {
+    TranslationClient client(m_service.baseUrl());
+    const ListRun run = translateList(client, {QStringLiteral("one"), QStringLiteral("two \"2\"")},
+                                      1ms, QStringLiteral("jp"));
+    QCOMPARE(run.results,
+             QStringList({QStringLiteral("[jp] one"), QStringLiteral("[jp] two \"2\"")}));
+    const QList<QByteArray> lines = run.lines();
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QByteArray("{\"from\":\"en\",\"to\":\"jp\",\"trans_result\":[{\"dst\":\"[jp]"
+                                  " one\",\"src\":\"one\"}]}"));
+    QVERIFY(lines[1].contains("\"dst\":\"[jp] two \\\"2\\\"\""));
+    QCOMPARE(lines[2], QByteArray("response: [\"[jp] one\",\"[jp] two \\\"2\\\"\"]"));
+    QCOMPARE(m_service.requests().size(), 2);
+    QCOMPARE(m_service.requests()[1].to, QStringLiteral("jp"));
+}
+
+void TestListTranslator::translationSayingErrorIsSuccess() {
+    TranslationClient client(m_service.baseUrl());
+    const ListRun run = translateList(client, {QStringLiteral("error")}, 1ms);
+    QCOMPARE(run.results, QStringList{QStringLiteral("[en] error")});
+    QCOMPARE(run.outcomes[0].status, Status::Translated);
+    QVERIFY(!run.out.contains("error_code"));
+    QVERIFY(!run.out.contains("网络错误"));
+}
+
+void TestListTranslator::emptyListSendsNothingAndDoesNotPause() {
+    TranslationClient client(m_service.baseUrl());
+    const auto start = Clock::now();
+    const ListRun run = translateList(client, {}, 60s);
+    QVERIFY(run.results.isEmpty());
+    QVERIFY(run.outcomes.isEmpty());
+    // A pause would last a minute.
+    QVERIFY(msBetween(start, run.returned) < 30000);
+    QVERIFY(m_service.requests().isEmpty());
+    QCOMPARE(run.out, QByteArray("response: []\n"));
+}
+
+void TestListTranslator::cancelEndsPausePromptly() {
+    TranslationClient client(m_service.baseUrl());
+    std::atomic_bool stop{false};
+    LateCancel cancel(stop, 300ms);
+    const auto start = Clock::now();
+    const ListRun run =
+        translateList(client, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, 60s,
+                      QStringLiteral("en"), &stop);
+
+    // The first pause alone would last a minute; it ended at the cancel, not at its end.
+    QVERIFY(cancel.at() <= run.returned);
+    QVERIFY2(msBetween(start, run.returned) < 30000,
+             qPrintable(QString::number(msBetween(start, run.returned))));
+    QCOMPARE(run.results, QStringList({QStringLiteral("[en] a"), QStringLiteral("error"),
+                                       QStringLiteral("error")}));
+    QCOMPARE(run.outcomes.size(), 3);
+    QCOMPARE(run.outcomes[0].status, Status::Translated);
+    QCOMPARE(run.outcomes[1].status, Status::Cancelled);
+    QCOMPARE(run.outcomes[2].status, Status::Cancelled);
+    QCOMPARE(run.textDone.size(), 1);
+    QCOMPARE(m_service.requests().size(), 1);
+    QCOMPARE(run.lines().last(), QByteArray("response: [\"[en] a\",\"error\",\"error\"]"));
+}
+
+void TestListTranslator::cancelledBeforeStartSendsNothing() {
+    TranslationClient client(m_service.baseUrl());
+    std::atomic_bool stop{true};
+    const ListRun run = translateList(client, {QStringLiteral("a"), QStringLiteral("b")}, 10s,
+                                      QStringLiteral("en"), &stop);
+    QCOMPARE(run.results, QStringList({QStringLiteral("error"), QStringLiteral("error")}));
+    QCOMPARE(run.outcomes.size(), 2);
+    QCOMPARE(run.outcomes[0].status, Status::Cancelled);
+    QVERIFY(run.textDone.isEmpty());
+    QVERIFY(m_service.requests().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestListTranslator)
+#include "test_listtranslator.moc"

@@ -1,0 +1,299 @@
+// The service settings as read, and as a job uses them; a long paragraph through a whole job.
+#include "job/WorkThread.h"
+#include "service/ServiceSettings.h"
+#include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
+#include "support/ServiceSandbox.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QString appid = QStringLiteral("20240001000031");
+const QString secret = QStringLiteral("setup-secret");
+
+void setSetting(const QString& key, const QVariant& value) {
+    QSettings(ServiceSettings::organization, ServiceSettings::application).setValue(key, value);
+}
+
+} // namespace
+
+class TestServiceSettings : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void settingsDefaults();
+    void addressSettings_data();
+    void addressSettings();
+    void unencryptedNoticeNamesTheAddress();
+    void timeoutSetting_data();
+    void timeoutSetting();
+
+    void jobRefusesBadServiceAddress_data();
+    void jobRefusesBadServiceAddress();
+    void jobSaysOncePerRunThatHttpIsUnencrypted();
+    void jobLogsRefusedTimeoutAndUsesTheDefault();
+    void longParagraphTravelsWholeThroughTheJob();
+
+private:
+    // Runs a job on input to its end and returns its messages.
+    QStringList runJob(const QString& input);
+    QString writeInput(const QString& name, const QStringList& paragraphs);
+
+    ServiceSandbox m_sandbox{appid, secret};
+};
+
+void TestServiceSettings::initTestCase() {
+    QVERIFY(m_sandbox.setUp());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_sandbox.configDir.path());
+}
+
+void TestServiceSettings::init() {
+    QSettings(ServiceSettings::organization, ServiceSettings::application).clear();
+    ServiceSandbox::useService(m_sandbox.service.baseUrl());
+    m_sandbox.service.setFault(StandInService::Fault::None);
+    m_sandbox.service.clearRequests();
+}
+
+QString TestServiceSettings::writeInput(const QString& name, const QStringList& paragraphs) {
+    QString body;
+    for (const QString& text : paragraphs)
+        body += DocxBuilder::paragraph(text);
+    const QString path = m_sandbox.workDir.filePath(name);
+    return DocxBuilder::write(path, body) ? path : QString();
+}
+
+QStringList TestServiceSettings::runJob(const QString& input) {
+    WorkThread job;
+    job.setPause(1ms);
+    job.appid = appid;
+    job.secretkey = secret;
+    job.dstindex = 1;
+    job.modelindex = 0;
+    job.fpath = input;
+    QStringList messages;
+    connect(&job, &WorkThread::trigger, this, [&messages](const QString& m) { messages << m; });
+    QSignalSpy finished(&job, &QThread::finished);
+    job.start();
+    if (!finished.wait(60000))
+        messages << QStringLiteral("<timed out>");
+    QCoreApplication::processEvents(); // deliver the queued messages
+    return messages;
+}
+
+void TestServiceSettings::settingsDefaults() {
+    QSettings(ServiceSettings::organization, ServiceSettings::application).clear();
+    QUrl base;
+    QVERIFY(ServiceSettings::readBaseUrl(&base));
+    QCOMPARE(base, QUrl(QStringLiteral("https://fanyi-api.baidu.com")));
+    QVERIFY(ServiceSettings::unencryptedNotice(base).isEmpty());
+    QUrl page;
+    QVERIFY(ServiceSettings::readDeveloperPageUrl(&page));
+    QCOMPARE(page, QUrl(QStringLiteral("https://fanyi-api.baidu.com/api/trans/product/index")));
+    std::chrono::milliseconds timeout{};
+    QVERIFY(ServiceSettings::readRequestTimeout(&timeout));
+    QCOMPARE(timeout, ServiceSettings::defaultRequestTimeout);
+}
+
+void TestServiceSettings::addressSettings_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QUrl>("expected"); // empty when refused
+    const QString base = QStringLiteral("service/baseUrl");
+    const QString page = QStringLiteral("service/developerPageUrl");
+    const QUrl publicService(QStringLiteral("https://fanyi-api.baidu.com"));
+    QTest::newRow("plain http honoured") << base << QStringLiteral("http://api.fanyi.baidu.com")
+                                         << QUrl(QStringLiteral("http://api.fanyi.baidu.com"));
+    QTest::newRow("local port") << base << QStringLiteral("http://127.0.0.1:8089")
+                                << QUrl(QStringLiteral("http://127.0.0.1:8089"));
+    QTest::newRow("spaces around") << base << QStringLiteral("  https://example.test  ")
+                                   << QUrl(QStringLiteral("https://example.test"));
+    QTest::newRow("empty is unset") << base << QString(QLatin1String("")) << publicService;
+    QTest::newRow("scheme typo") << base << QStringLiteral("htp://fanyi-api.baidu.com") << QUrl();
+    QTest::newRow("other scheme") << base << QStringLiteral("ftp://fanyi-api.baidu.com") << QUrl();
+    QTest::newRow("local file") << base << QStringLiteral("file:///etc/passwd") << QUrl();
+    QTest::newRow("no host") << base << QStringLiteral("https://") << QUrl();
+    QTest::newRow("not an address") << base << QStringLiteral("fanyi api") << QUrl();
+    QTest::newRow("host without scheme") << base << QStringLiteral("fanyi-api.baidu.com") << QUrl();
+    QTest::newRow("comma in the host") << base << QStringLiteral("http://a,b") << QUrl();
+    QTest::newRow("page over http") << page << QStringLiteral("http://127.0.0.1/index")
+                                    << QUrl(QStringLiteral("http://127.0.0.1/index"));
+    QTest::newRow("page garbage") << page << QStringLiteral("javascript:alert(1)") << QUrl();
+}
+
+void TestServiceSettings::addressSettings() {
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(QUrl, expected);
+    {
+        QSettings settings(ServiceSettings::organization, ServiceSettings::application);
+        settings.clear();
+        settings.setValue(key, stored);
+    }
+    const bool base = key == QLatin1String("service/baseUrl");
+    QUrl url;
+    QString problem;
+    const bool usable = base ? ServiceSettings::readBaseUrl(&url, &problem)
+                             : ServiceSettings::readDeveloperPageUrl(&url, &problem);
+    QCOMPARE(url, expected);
+    QCOMPARE(usable, !expected.isEmpty());
+    QCOMPARE(problem.isEmpty(), usable);
+    if (!usable) {
+        // The user learns which key holds which value, and where the file is.
+        QVERIFY2(problem.contains(key), qPrintable(problem));
+        QVERIFY2(problem.contains(stored.trimmed()), qPrintable(problem));
+        QVERIFY2(problem.contains(QStringLiteral("docx-translator.conf")), qPrintable(problem));
+    }
+    // The reading as one value says the same.
+    const auto checked =
+        base ? ServiceSettings::readBaseUrl() : ServiceSettings::readDeveloperPageUrl();
+    QCOMPARE(checked.value, url);
+    QCOMPARE(checked.problem, problem);
+    // The file really is the one under the temporary folder, never the user's own.
+    QVERIFY(QSettings(ServiceSettings::organization, ServiceSettings::application)
+                .fileName()
+                .startsWith(m_sandbox.configDir.path()));
+}
+
+void TestServiceSettings::unencryptedNoticeNamesTheAddress() {
+    const QUrl plain(QStringLiteral("http://127.0.0.1:8089"));
+    const QString notice = ServiceSettings::unencryptedNotice(plain);
+    QVERIFY(notice.contains(QStringLiteral("http://127.0.0.1:8089")));
+    QVERIFY(notice.contains(QStringLiteral("service/baseUrl")));
+    QVERIFY(ServiceSettings::unencryptedNotice(QUrl(QStringLiteral("https://x.test"))).isEmpty());
+}
+
+void TestServiceSettings::timeoutSetting_data() {
+    QTest::addColumn<QVariant>("stored"); // invalid: unset
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("unset") << QVariant() << 10000 << false;
+    QTest::newRow("lowest") << QVariant(1000) << 1000 << false;
+    QTest::newRow("highest") << QVariant(600000) << 600000 << false;
+    QTest::newRow("as text") << QVariant(QStringLiteral("2500")) << 2500 << false;
+    QTest::newRow("below") << QVariant(999) << 10000 << true;
+    QTest::newRow("above") << QVariant(600001) << 10000 << true;
+    QTest::newRow("zero") << QVariant(0) << 10000 << true;
+    QTest::newRow("negative") << QVariant(-5) << 10000 << true;
+    QTest::newRow("2^31 would wrap negative")
+        << QVariant(QStringLiteral("2147483648")) << 10000 << true;
+    QTest::newRow("2^32 would wrap to 0")
+        << QVariant(QStringLiteral("4294967296")) << 10000 << true;
+    QTest::newRow("beyond 64 bits")
+        << QVariant(QStringLiteral("99999999999999999999")) << 10000 << true;
+    QTest::newRow("fraction") << QVariant(QStringLiteral("1500.5")) << 10000 << true;
+    QTest::newRow("words") << QVariant(QStringLiteral("ten seconds")) << 10000 << true;
+}
+
+void TestServiceSettings::timeoutSetting() {
+    QFETCH(QVariant, stored);
+    QFETCH(int, expected);
+    QFETCH(bool, refused);
+    {
+        QSettings settings(ServiceSettings::organization, ServiceSettings::application);
+        settings.clear();
+        if (stored.isValid())
+            settings.setValue(QStringLiteral("service/timeoutMs"), stored);
+    }
+    std::chrono::milliseconds timeout{};
+    QString problem;
+    QCOMPARE(ServiceSettings::readRequestTimeout(&timeout, &problem), !refused);
+    QCOMPARE(int(timeout.count()), expected);
+    QCOMPARE(problem.isEmpty(), !refused);
+    if (refused) {
+        QVERIFY2(problem.contains(QStringLiteral("service/timeoutMs")), qPrintable(problem));
+        QVERIFY2(problem.contains(stored.toString()), qPrintable(problem));
+        QVERIFY2(problem.contains(QStringLiteral("10000")), qPrintable(problem));
+    }
+    // The reading as one value says the same.
+    const auto checked = ServiceSettings::readRequestTimeout();
+    QCOMPARE(checked.value, timeout);
+    QCOMPARE(checked.problem, problem);
+}
+
+void TestServiceSettings::jobRefusesBadServiceAddress_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("scheme typo") << QStringLiteral("htp://127.0.0.1:%1");
+    QTest::newRow("no host") << QStringLiteral("http://:%1");
+    QTest::newRow("garbage") << QStringLiteral("127.0.0.1 %1");
+}
+
+void TestServiceSettings::jobRefusesBadServiceAddress() {
+    QFETCH(QString, stored);
+    stored = stored.arg(m_sandbox.service.baseUrl().port());
+    setSetting(QStringLiteral("service/baseUrl"), stored);
+    const QString input = writeInput(QStringLiteral("refused.docx"), {QStringLiteral("secret")});
+
+    const QStringList messages = runJob(input);
+
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains(QStringLiteral("service/baseUrl")), qPrintable(messages[0]));
+    QVERIFY2(messages[0].contains(stored), qPrintable(messages[0]));
+    QVERIFY(m_sandbox.service.requests().isEmpty());
+    QVERIFY(!QFile::exists(QStringLiteral("translated-refused.docx")));
+}
+
+void TestServiceSettings::jobSaysOncePerRunThatHttpIsUnencrypted() {
+    // Three paragraphs of 3,000 bytes: three batches, three requests.
+    const QString input = writeInput(
+        QStringLiteral("plain.docx"),
+        {QString(3000, QLatin1Char('a')), QString(3000, QLatin1Char('b')), QStringLiteral("c")});
+    const QString notice = ServiceSettings::unencryptedNotice(m_sandbox.service.baseUrl());
+    QVERIFY(!notice.isEmpty());
+
+    for (int run = 0; run < 2; ++run) {
+        const QStringList messages = runJob(input);
+        QCOMPARE(messages.value(0), notice);
+        QCOMPARE(messages.count(notice), 1);
+        QCOMPARE(messages.last(), QStringLiteral("ok"));
+    }
+    QCOMPARE(m_sandbox.service.requests().size(), 6);
+}
+
+void TestServiceSettings::jobLogsRefusedTimeoutAndUsesTheDefault() {
+    // 2^32 ms: read as a 32-bit number, a time-out of 0.
+    setSetting(QStringLiteral("service/timeoutMs"), QStringLiteral("4294967296"));
+    QString problem;
+    std::chrono::milliseconds timeout{};
+    QVERIFY(!ServiceSettings::readRequestTimeout(&timeout, &problem));
+    QVERIFY(problem.contains(QStringLiteral("4294967296")));
+    // A reply after 1.5 s: within the default 10 s.
+    m_sandbox.service.setDelay(1500);
+    m_sandbox.service.queueFaults({StandInService::Fault::Delay});
+    const QString input = writeInput(QStringLiteral("timeout.docx"), {QStringLiteral("slow")});
+
+    const QStringList messages = runJob(input);
+
+    QCOMPARE(messages.count(problem), 1);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    QCOMPARE(DocxBuilder::paragraphTexts(QStringLiteral("translated-timeout.docx")),
+             QStringList{QStringLiteral("[en] slow")});
+}
+
+void TestServiceSettings::longParagraphTravelsWholeThroughTheJob() {
+    const QString longText =
+        QStringLiteral("机器翻译的质量取决于上下文，Q&A = 问答 + 50%。").repeated(150);
+    QVERIFY(longText.toUtf8().size() > WorkThread::max_len);
+    const QString input =
+        writeInput(QStringLiteral("long.docx"), {QStringLiteral("short"), longText});
+
+    const QStringList messages = runJob(input);
+
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    const auto sent = m_sandbox.service.requests();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[1].q, longText);
+    QVERIFY(sent[1].signatureValid);
+    QVERIFY(sent[1].rawQuery.size() > 15000);
+    QCOMPARE(DocxBuilder::paragraphTexts(QStringLiteral("translated-long.docx")),
+             (QStringList{QStringLiteral("[en] short"), QStringLiteral("[en] ") + longText}));
+}
+
+QTEST_GUILESS_MAIN(TestServiceSettings)
+#include "test_servicesettings.moc"

@@ -1,0 +1,184 @@
+// The local stand-in's own contract, which the other tests rely on: how it judges a query,
+// that it stops during a slow reply, long request lines, and its executable.
+#include "service/TranslationClient.h"
+#include "service/TranslationOutcome.h"
+#include "service/TranslationRequest.h"
+#include "standin/StandInService.h"
+#include "support/LateCancel.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <httplib.h>
+
+#include <thread>
+
+using Clock = std::chrono::steady_clock;
+using Fault = StandInService::Fault;
+Q_DECLARE_METATYPE(StandInService::Fault)
+
+namespace {
+
+const QString appid = QStringLiteral("20240001000077");
+const QString secret = QStringLiteral("Svc-s3cret-never-printed");
+
+} // namespace
+
+class TestStandInService : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void standInJudgesQueries_data();
+    void standInJudgesQueries();
+    void standInStopsDuringSlowReply_data();
+    void standInStopsDuringSlowReply();
+    void standInTakesLongRequestLines_data();
+    void standInTakesLongRequestLines();
+    void standInExecutableServes();
+
+private:
+    StandInService m_service{appid, secret};
+};
+
+void TestStandInService::initTestCase() {
+    QVERIFY(m_service.start());
+}
+
+void TestStandInService::init() {
+    m_service.reset();
+}
+
+void TestStandInService::standInJudgesQueries_data() {
+    TranslationRequest valid;
+    valid.appid = appid;
+    valid.text = QStringLiteral("a b");
+    valid.to = QStringLiteral("en");
+    valid.salt = 50000;
+    valid.secretKey = secret;
+    const QByteArray sign = valid.sign().toLatin1();
+    const QByteArray tail = "&from=auto&to=en&salt=50000&sign=" + sign;
+
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QByteArray>("errorCode");
+    QTest::newRow("valid") << valid.queryString().mid(1) << QByteArray();
+    QTest::newRow("order") << "q=a%20b&appid=" + appid.toLatin1() + tail << QByteArray("54000");
+    QTest::newRow("missing sign") << "appid=" + appid.toLatin1() + "&q=a%20b&from=auto&to=en&salt=1"
+                                  << QByteArray("54000");
+    QTest::newRow("extra parameter") << valid.queryString().mid(1) + "&x=1" << QByteArray("54000");
+    QTest::newRow("plus for space")
+        << "appid=" + appid.toLatin1() + "&q=a+b" + tail << QByteArray("54000");
+    QTest::newRow("lowercase hex")
+        << "appid=" + appid.toLatin1() + "&q=a%2fb" + tail << QByteArray("54000");
+    QTest::newRow("needless escape")
+        << "appid=" + appid.toLatin1() + "&q=%61%20b" + tail << QByteArray("54000");
+    QTest::newRow("unknown appid") << "appid=1&q=a%20b" + tail << QByteArray("52003");
+    QTest::newRow("bad sign") << "appid=" + appid.toLatin1() + "&q=a%20c" + tail
+                              << QByteArray("54001");
+}
+
+void TestStandInService::standInJudgesQueries() {
+    QFETCH(QByteArray, query);
+    QFETCH(QByteArray, errorCode);
+    httplib::Client http("127.0.0.1", m_service.baseUrl().port());
+    http.set_url_encode(false);
+    const auto reply = http.Get(("/api/trans/vip/translate?" + query).toStdString());
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 200);
+    QCOMPARE(QByteArray::fromStdString(reply->get_header_value("Content-Type")),
+             QByteArray("application/json"));
+    const TranslationOutcome outcome =
+        TranslationOutcome::fromReplyBody(QByteArray::fromStdString(reply->body));
+    QCOMPARE(outcome.errorCode.toLatin1(), errorCode);
+    if (errorCode.isEmpty())
+        QCOMPARE(outcome.translation, QStringLiteral("[en] a b"));
+    QCOMPARE(m_service.requests().size(), 1);
+    QCOMPARE(m_service.requests()[0].rawQuery, query);
+}
+
+void TestStandInService::standInStopsDuringSlowReply_data() {
+    QTest::addColumn<Fault>("fault");
+    QTest::newRow("delay") << Fault::Delay;
+    QTest::newRow("drip") << Fault::DripSlow;
+}
+
+void TestStandInService::standInStopsDuringSlowReply() {
+    QFETCH(Fault, fault);
+    StandInService slow{appid, secret};
+    QVERIFY(slow.start());
+    slow.setDelay(60000);
+    slow.setFault(fault);
+    std::thread caller([port = slow.baseUrl().port()] {
+        httplib::Client http("127.0.0.1", port);
+        http.Get("/api/trans/vip/translate?appid=1");
+    });
+    QTRY_COMPARE(slow.requests().size(), 1);
+    const auto start = Clock::now();
+    slow.stop();
+    const qint64 stopMsecs = msBetween(start, Clock::now());
+    caller.join();
+    QVERIFY2(stopMsecs < 30000, qPrintable(QString::number(stopMsecs))); // the reply: 60 s
+}
+
+void TestStandInService::standInTakesLongRequestLines_data() {
+    QTest::addColumn<int>("textBytes"); // ASCII, so the query grows by as many bytes
+    QTest::addColumn<int>("status");
+    QTest::newRow("over cpp-httplib's own 8 KiB") << 20000 << 200;
+    QTest::newRow("just under the limit") << int(StandInService::maxRequestLine) - 200 << 200;
+    QTest::newRow("over the limit") << int(StandInService::maxRequestLine) + 10 << 414;
+}
+
+void TestStandInService::standInTakesLongRequestLines() {
+    QFETCH(int, textBytes);
+    QFETCH(int, status);
+    TranslationRequest request;
+    request.appid = appid;
+    request.text = QString(textBytes, QLatin1Char('x'));
+    request.to = QStringLiteral("en");
+    request.salt = 50000;
+    request.secretKey = secret;
+    httplib::Client http("127.0.0.1", m_service.baseUrl().port());
+    http.set_url_encode(false);
+    const auto reply =
+        http.Get((QByteArray("/api/trans/vip/translate") + request.queryString()).toStdString());
+    QVERIFY(reply);
+    QCOMPARE(reply->status, status);
+    if (status != 200) {
+        QVERIFY(m_service.requests().isEmpty());
+        return;
+    }
+    const TranslationOutcome outcome =
+        TranslationOutcome::fromReplyBody(QByteArray::fromStdString(reply->body));
+    QCOMPARE(outcome.translation, QStringLiteral("[en] ") + request.text);
+    QCOMPARE(m_service.requests().size(), 1);
+    QVERIFY(m_service.requests()[0].signatureValid);
+}
+
+void TestStandInService::standInExecutableServes() {
+    QProcess standIn;
+    standIn.start(QStringLiteral(STANDIN_EXECUTABLE),
+                  {QStringLiteral("--appid"), appid, QStringLiteral("--key"), secret});
+    QVERIFY(standIn.waitForStarted());
+    QVERIFY(standIn.waitForReadyRead(5000));
+    const QUrl base(QString::fromUtf8(standIn.readLine().trimmed()));
+    QCOMPARE(base.host(), QStringLiteral("127.0.0.1"));
+
+    TranslationClient client(base);
+    const TranslationOutcome outcome =
+        client.translate(appid, secret, QStringLiteral("苹果 & pear"), QStringLiteral("en"));
+    QCOMPARE(outcome.translation, QStringLiteral("[en] 苹果 & pear"));
+    QCOMPARE(outcome.reply.value(QStringLiteral("from")).toString(), QStringLiteral("zh"));
+
+    standIn.terminate();
+    QVERIFY(standIn.waitForFinished(5000));
+    QCOMPARE(standIn.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(standIn.exitCode(), 0);
+    const QByteArray printed = standIn.readAll();
+    QVERIFY(printed.contains("苹果 & pear"));
+    QVERIFY(!printed.contains(secret.toUtf8()));
+}
+
+QTEST_GUILESS_MAIN(TestStandInService)
+#include "test_standinservice.moc"
