@@ -62,5 +62,10 @@ QStringList FailureReport::lines() const {
     out << tr_("注意：有 %1 段翻译失败，译文处写入了 \"error\"。原因：").arg(m_failures);
     for (auto it = m_byReason.cbegin(); it != m_byReason.cend(); ++it)
         out << tr_("  %1：%2 段").arg(it.key()).arg(it.value());
+    if (m_successesKept)
+        out << QCoreApplication::translate(
+                   "WorkThread",
+                   "再次翻译同一文档时，只会重新发送这 %1 段，其余段落沿用本次的译文。")
+                   .arg(m_failures);
     return out;
 }

@@ -12,13 +12,17 @@ class FailureReport {
 public:
     void add(const TranslationOutcome& outcome);
     int failures() const { return m_failures; }
-    // Empty when nothing failed; otherwise a summary line and one line per reason.
+    // Empty when nothing failed; otherwise a summary line and one line per reason, and, when the
+    // successful translations were kept for the next run, a line saying that it sends only
+    // the failed paragraphs.
     QStringList lines() const;
+    void setSuccessesKept(bool kept) { m_successesKept = kept; }
 
     // A short Chinese meaning of a service error code, empty when unknown.
     static QString meaningOf(const QString& errorCode);
 
 private:
     int m_failures = 0;
+    bool m_successesKept = false;
     QMap<QString, int> m_byReason;
 };

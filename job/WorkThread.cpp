@@ -4,6 +4,7 @@
 #include "docx/WordDocument.h"
 #include "job/FailureReport.h"
 #include "job/ParagraphBatcher.h"
+#include "job/TranslationJournal.h"
 #include "service/Diagnostics.h"
 #include "service/Languages.h"
 #include "service/ListTranslator.h"
@@ -32,6 +33,18 @@ WorkThread::WorkThread(QObject* parent)
 WorkThread::~WorkThread() {
     requestStop();
     wait();
+    if (m_journalCleanup)
+        m_journalCleanup->wait();
+}
+
+void WorkThread::removeUnusedJournals() {
+    if (m_journalCleanup)
+        return;
+    // Off the GUI thread: the cache folder may sit on a slow disk.
+    m_journalCleanup.reset(QThread::create([folder = TranslationJournal::defaultFolder()] {
+        TranslationJournal::removeUnused(folder, TranslationJournal::unusedLifetime);
+    }));
+    m_journalCleanup->start(QThread::LowestPriority);
 }
 
 void WorkThread::start(Priority priority) {
@@ -66,15 +79,29 @@ void WorkThread::run() {
     client.setTimeout(timeout.value);
     client.setCancelFlag(&m_stop);
     FailureReport failures;
+    TranslationJournal journal;
     m_client = &client;
     m_failures = &failures;
+    m_journal = &journal;
 
     const bool saved = translate_docx();
 
+    m_keepsTranslations = false;
     m_client = nullptr;
     m_failures = nullptr;
-    if (!saved)
+    m_journal = nullptr;
+    // A stopped or failed run keeps its journal (closed with it) for the next run, unless
+    // there is nothing in it (a document refused before any request, say).
+    if (!saved) {
+        if (journal.holdsNothing())
+            journal.discard();
         return;
+    }
+    // Every translation is in the saved copy: the next run starts from nothing.
+    if (failures.failures() == 0)
+        journal.discard();
+    else
+        failures.setSuccessesKept(journal.writable());
     for (const QString& line : failures.lines())
         Q_EMIT trigger(line);
     Q_EMIT trigger(QStringLiteral("ok"));
@@ -106,10 +133,13 @@ bool WorkThread::translate_docx() {
         return false;
     }
 
+    const TranslationJournal::Found found =
+        m_journal->open(fpath, targetCode(), QDir::currentPath());
     // The paragraphs are walked twice, first to count those with text, and their texts
     // are read again when batched: nothing is held per paragraph outside a batch.
     const WordDocument::ParagraphRange paragraphs = document.paragraphs();
-    m_total = 0;
+    m_total = 0; // the paragraphs to send, not those the journal has
+    int reused = 0;
     int number = 0;
     for (const Paragraph p : paragraphs) {
         if (m_stop)
@@ -122,9 +152,16 @@ bool WorkThread::translate_docx() {
                                .arg(maxParagraphBytes / (1024 * 1024)));
             return false;
         }
-        if (!ParagraphBatcher::cleanText(p.text()).isEmpty())
+        const QString text = ParagraphBatcher::cleanText(p.text());
+        if (text.isEmpty())
+            continue;
+        if (m_journal->find(text))
+            ++reused;
+        else
             ++m_total;
     }
+    if (!m_stop)
+        reportJournal(found, reused);
     m_done = 0;
     m_requestMsecs = 0;
     if (!m_stop)
@@ -134,8 +171,7 @@ bool WorkThread::translate_docx() {
     // handles[i] is the paragraph of batch.texts[i].
     auto translateBatch = [&](const ParagraphBatcher::Batch& batch,
                               const QVector<Paragraph>& handles) {
-        Diagnostics::printLine(Diagnostics::listText(batch.texts));
-        const QStringList results = baidutrans(batch.texts);
+        const QStringList results = translateMissing(batch.texts);
         if (m_stop)
             return false;
         for (int i = 0; i < handles.size(); ++i) {
@@ -189,12 +225,94 @@ bool WorkThread::translate_docx() {
     return true;
 }
 
+QString WorkThread::targetCode() const {
+    return QString::fromLatin1(DST.at(size_t(qBound(0, dstindex, 6))));
+}
+
+void WorkThread::reportJournal(TranslationJournal::Found found, int reused) {
+    using Found = TranslationJournal::Found;
+    QString line;
+    switch (found) {
+    case Found::Nothing:
+    case Found::Entries:
+        if (reused > 0)
+            line = QCoreApplication::translate("WorkThread",
+                                               "沿用上次翻译好的 %1 段，本次需翻译 %2 段。")
+                       .arg(reused)
+                       .arg(m_total);
+        break;
+    case Found::Damaged:
+        line = reused > 0 ? QCoreApplication::translate(
+                                "WorkThread",
+                                "上次的翻译记录有损坏，沿用其中完好的 %1 段，本次需翻译 %2 段。")
+                                .arg(reused)
+                                .arg(m_total)
+                          : QCoreApplication::translate(
+                                "WorkThread", "上次的翻译记录有损坏，已忽略，本次从头翻译。");
+        break;
+    case Found::OtherFormat:
+        line = QCoreApplication::translate("WorkThread",
+                                           "上次的翻译记录无法识别，已忽略，本次从头翻译。");
+        break;
+    case Found::Unreadable:
+        line = QCoreApplication::translate(
+                   "WorkThread", "无法读取上次的翻译记录（%1），本次从头翻译，也不保存翻译进度。")
+                   .arg(m_journal->problem());
+        break;
+    case Found::Busy:
+        line = QCoreApplication::translate(
+            "WorkThread", "同一文档正在另一个窗口中翻译，本次既不沿用也不保存翻译进度。");
+        break;
+    }
+    if (!line.isEmpty())
+        Q_EMIT trigger(line);
+    if (found != Found::Unreadable && found != Found::Busy && !m_journal->writable())
+        Q_EMIT trigger(QCoreApplication::translate(
+                           "WorkThread", "无法保存翻译进度（%1），中断后已翻译的段落需要重新翻译。")
+                           .arg(m_journal->problem()));
+    m_keepsTranslations = m_journal->writable();
+}
+
+QStringList WorkThread::translateMissing(const QStringList& texts) {
+    // Reused texts are neither sent nor paused after; the list translation sees only the rest.
+    QStringList results;
+    results.reserve(texts.size());
+    QStringList missing;
+    QVector<int> missingAt;
+    for (int i = 0; i < texts.size(); ++i) {
+        if (const QString* kept = m_journal->find(texts[i])) {
+            results << *kept;
+        } else {
+            results << QString();
+            missing << texts[i];
+            missingAt << i;
+        }
+    }
+    Diagnostics::printLine(Diagnostics::listText(missing));
+    const QStringList fresh = baidutrans(missing);
+    for (int j = 0; j < missingAt.size(); ++j)
+        results[missingAt[j]] = fresh[j];
+    return results;
+}
+
+void WorkThread::keep(const QString& text, const TranslationOutcome& outcome) {
+    if (!outcome.ok() || !m_journal->writable())
+        return;
+    if (!m_journal->append(text, outcome.translation)) {
+        m_keepsTranslations = false;
+        Q_EMIT trigger(QCoreApplication::translate(
+                           "WorkThread", "无法保存翻译进度（%1），中断后已翻译的段落需要重新翻译。")
+                           .arg(m_journal->problem()));
+    }
+}
+
 QStringList WorkThread::baidutrans(const QStringList& texts) {
-    ListTranslator translator(*m_client, appid, secretkey,
-                              QString::fromLatin1(DST.at(size_t(qBound(0, dstindex, 6)))));
+    ListTranslator translator(*m_client, appid, secretkey, targetCode());
     translator.setPause(m_pause);
     translator.setCancelFlag(&m_stop);
-    translator.setTextDone([this](const TranslationOutcome& outcome, qint64 requestMsecs) {
+    int next = 0; // the outcomes arrive in the order of the texts
+    translator.setTextDone([&](const TranslationOutcome& outcome, qint64 requestMsecs) {
+        keep(texts[next++], outcome);
         m_failures->add(outcome);
         ++m_done;
         m_requestMsecs += requestMsecs;

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "job/TranslationJournal.h"
+
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 class FailureReport;
 class Paragraph;
 class TranslationClient;
+struct TranslationOutcome;
 
 // Translates one .docx in the background and saves "translated-<name>" in the
 // working directory. The window writes the fields before start() and leaves them
@@ -36,6 +40,12 @@ public:
     void setPause(std::chrono::milliseconds pause) { m_pause = pause; }
     // Absolute path of the copy saved by the last successful run; read after "ok".
     QString savedPath() const { return m_savedPath; }
+    // Whether the run in progress keeps its translations for the next run of the same
+    // document, so that stopping it now loses nothing already paid for. Safe from any thread.
+    bool keepsTranslations() const { return m_keepsTranslations; }
+    // Deletes, on a thread of its own, the journals no run has used for 30 days; the window
+    // calls it once at start-up.
+    void removeUnusedJournals();
 
     static constexpr int max_len = 4900;
     // A paragraph is sent whole, and what sending costs grows with it: a document with a
@@ -53,16 +63,25 @@ protected:
 
 private:
     bool translate_docx();
+    QString targetCode() const;
+    // Says in the log what the journal brings to this run: reused paragraphs, or its trouble.
+    void reportJournal(TranslationJournal::Found found, int reused);
+    // The journal's translations where it has them, the service's for the rest.
+    QStringList translateMissing(const QStringList& texts);
     QStringList baidutrans(const QStringList& texts);
+    void keep(const QString& text, const TranslationOutcome& outcome);
     void reportProgress();
 
     std::chrono::milliseconds m_pause;
     std::atomic_bool m_stop{false};
+    std::atomic_bool m_keepsTranslations{false};
     QString m_savedPath;
+    std::unique_ptr<QThread> m_journalCleanup;
 
     // State of the current run only.
     TranslationClient* m_client = nullptr;
     FailureReport* m_failures = nullptr;
+    TranslationJournal* m_journal = nullptr;
     int m_total = 0;
     int m_done = 0;
     qint64 m_requestMsecs = 0;

@@ -17,7 +17,8 @@ fi
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRANSLATOR_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)" \
-  --target bench_documents bench_media bench_responsiveness bench_pacing bench_opening
+  --target bench_documents bench_media bench_responsiveness bench_pacing bench_opening \
+  bench_journal
 
 echo "== $(date +%F), $(nproc) cores,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
 echo
@@ -33,6 +34,9 @@ QT_QPA_PLATFORM=offscreen bash scripts/with-keyring.sh "$build/bench/bench_respo
 echo
 echo "== bench_opening"
 "$build/bench/bench_opening"
+echo
+echo "== bench_journal"
+"$build/bench/bench_journal"
 echo
 echo "== bench_pacing"
 "$build/bench/bench_pacing"

@@ -23,7 +23,8 @@ public:
     // the remaining results stay "error".
     void setCancelFlag(const std::atomic_bool* flag);
     // Called after each text's request (before its pause; not for texts left unsent) with its
-    // outcome and the request's own duration, so a caller can show progress and count failures.
+    // outcome and the request's own duration, so a caller can show progress, count failures
+    // and keep the translation.
     void setTextDone(std::function<void(const TranslationOutcome&, qint64 requestMsecs)> callback);
 
     // Same length and order as texts; "error" for each text that failed.

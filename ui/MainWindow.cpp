@@ -34,6 +34,7 @@ MainWindow::MainWindow(QWidget* parent)
     textBrowser->setOpenLinks(false);
 
     m_job = new WorkThread(this);
+    m_job->removeUnusedJournals();
     m_credentials = new StoredCredentials(this);
     connect(m_credentials, &StoredCredentials::logLine, this, &MainWindow::log);
     key_init();
@@ -243,11 +244,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     if (m_job->isRunning()) {
-        QMessageBox box(
-            QMessageBox::Question, QCoreApplication::translate("translatorUI", "小提示"),
-            QCoreApplication::translate(
-                "translatorUI", "翻译仍在进行中，译文尚未保存。\n\n确定要停止翻译并退出吗？"),
-            QMessageBox::Yes | QMessageBox::No, this);
+        // Said only while the journal really keeps them (not when the cache is unwritable).
+        const QString question =
+            m_job->keepsTranslations()
+                ? QCoreApplication::translate(
+                      "translatorUI", "翻译仍在进行中，译文尚未保存。\n\n"
+                                      "已翻译的段落会保留，下次翻译同一文档时不必重新翻译。\n\n"
+                                      "确定要停止翻译并退出吗？")
+                : QCoreApplication::translate(
+                      "translatorUI", "翻译仍在进行中，译文尚未保存。\n\n确定要停止翻译并退出吗？");
+        QMessageBox box(QMessageBox::Question,
+                        QCoreApplication::translate("translatorUI", "小提示"), question,
+                        QMessageBox::Yes | QMessageBox::No, this);
         box.setDefaultButton(QMessageBox::No);
         // No keeps the window, also when the run has ended meanwhile.
         if (box.exec() != QMessageBox::Yes) {

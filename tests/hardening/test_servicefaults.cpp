@@ -58,6 +58,8 @@ void TestServiceFaults::init() {
     QVERIFY(service.start(port));
     service.setFault(Fault::None);
     service.setDelay(slowMs);
+    // Every row translates the same document: none may take over the last one's translations.
+    QVERIFY(sandbox.forgetJournals());
 }
 
 void TestServiceFaults::faultyTextsBecomeErrors_data() {
@@ -125,6 +127,7 @@ void TestServiceFaults::faultyTextsBecomeErrors() {
         ServiceSettings::unencryptedNotice(service.baseUrl()),
         QStringLiteral("注意：有 2 段翻译失败，译文处写入了 \"error\"。原因："),
         QStringLiteral("  %1：2 段").arg(reason),
+        QStringLiteral("再次翻译同一文档时，只会重新发送这 2 段，其余段落沿用本次的译文。"),
         QStringLiteral("ok"),
     };
     QCOMPARE(messages, expected);

@@ -86,6 +86,7 @@ void TestWorkThread::initTestCase() {
 void TestWorkThread::init() {
     service.setFault(Fault::None);
     service.clearRequests();
+    QVERIFY(sandbox.forgetJournals()); // each test starts from nothing
 }
 
 QString TestWorkThread::writeInput(const QString& name, const QString& bodyXml) {

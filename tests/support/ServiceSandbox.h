@@ -5,24 +5,31 @@
 #include "ui/StoredCredentials.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QUrl>
 
 // What every end-to-end test starts from: a private working folder (where the key file
-// and the translated copies go), a private settings file, a credential-store entry of the
-// tests' own, and the local stand-in serving as the translation service.
+// and the translated copies go), a private settings file, a private cache folder (where the
+// journals of translations go), a credential-store entry of the tests' own, and the local
+// stand-in serving as the translation service.
 class ServiceSandbox {
 public:
     // Never the product's entry: a run on a desktop must leave the user's stored key alone.
     static QString storeService() { return QStringLiteral("docx-translator-tests"); }
 
     ServiceSandbox(const QString& appid, const QString& secretKey)
-        : service(appid, secretKey) {}
+        : service(appid, secretKey) {
+        // Before anything of the test reads it: QStandardPaths reads it on every call, and
+        // child processes inherit it.
+        if (cacheDir.isValid())
+            qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheDir.path()));
+    }
 
     // Call from initTestCase; false when something could not be set up.
     bool setUp() {
-        if (!workDir.isValid() || !configDir.isValid())
+        if (!workDir.isValid() || !configDir.isValid() || !cacheDir.isValid())
             return false;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
         QSettings(ServiceSettings::organization, ServiceSettings::application)
@@ -33,6 +40,11 @@ public:
         return QDir::setCurrent(workDir.path());
     }
 
+    // Forgets every journal of translations, so that the next run starts from nothing.
+    bool forgetJournals() {
+        return QDir(cacheDir.path()).removeRecursively() && QDir().mkpath(cacheDir.path());
+    }
+
     static void useService(const QUrl& baseUrl) {
         QSettings(ServiceSettings::organization, ServiceSettings::application)
             .setValue(QStringLiteral("service/baseUrl"), baseUrl.toString());
@@ -40,5 +52,6 @@ public:
 
     QTemporaryDir workDir;
     QTemporaryDir configDir;
+    QTemporaryDir cacheDir;
     StandInService service;
 };

@@ -1,3 +1,4 @@
+#include "job/TranslationJournal.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
@@ -97,6 +98,7 @@ void TestMainWindow::init() {
     QFile::remove(QStringLiteral("key1.txt"));
     service.setFault(StandInService::Fault::None);
     service.clearRequests();
+    QVERIFY(sandbox.forgetJournals()); // no run takes over an earlier test's translations
     urls.opened.clear();
     window = std::make_unique<MainWindow>();
     window->job()->setPause(std::chrono::milliseconds(5));
@@ -443,6 +445,9 @@ void TestMainWindow::closingDuringARunAsksFirst() {
     window->close();
     QVERIFY(keepGoing.seen);
     QCOMPARE(keepGoing.title, QStringLiteral("小提示"));
+    // The paragraph translated so far is kept for the next run of the document.
+    QVERIFY2(keepGoing.text.contains(QStringLiteral("已翻译的段落会保留")),
+             qPrintable(keepGoing.text));
     QVERIFY(window->isVisible());
     QVERIFY(window->job()->isRunning());
 
@@ -457,6 +462,9 @@ void TestMainWindow::closingDuringARunAsksFirst() {
     QVERIFY(!window->job()->isRunning());
     QCOMPARE(service.requests().size(), 2);
     QVERIFY(!QFile::exists(workDir.filePath(QStringLiteral("translated-long.docx"))));
+    const QStringList journals = QDir(TranslationJournal::defaultFolder())
+                                     .entryList({QStringLiteral("*.journal")}, QDir::Files);
+    QCOMPARE(journals.size(), 1);
 }
 
 void TestMainWindow::yesAtTheCloseQuestionStopsAtOnce_data() {
@@ -482,8 +490,9 @@ void TestMainWindow::yesAtTheCloseQuestionStopsAtOnce() {
     window->close();
     const qint64 stopMsecs = sinceYes.elapsed();
     QVERIFY(stop.seen);
-    QCOMPARE(stop.text,
-             QStringLiteral("翻译仍在进行中，译文尚未保存。\n\n确定要停止翻译并退出吗？"));
+    QCOMPARE(stop.text, QStringLiteral("翻译仍在进行中，译文尚未保存。\n\n"
+                                       "已翻译的段落会保留，下次翻译同一文档时不必重新翻译。\n\n"
+                                       "确定要停止翻译并退出吗？"));
     // The aim is well under a second; the bound only catches a run that went on.
     QVERIFY2(stopMsecs < 5000, qPrintable(QString::number(stopMsecs)));
     QVERIFY(!window->isVisible());
