@@ -13,18 +13,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <new>
 #include <utility>
-
-namespace {
-QString tr_(const char* text) {
-    return QCoreApplication::translate("WorkThread", text);
-}
-
-} // namespace
 
 WorkThread::WorkThread(QObject* parent)
     : QThread(parent)
@@ -62,21 +54,21 @@ void WorkThread::requestStop() {
 void WorkThread::run() {
     m_savedPath.clear();
 
-    const ServiceSettings::Checked<QUrl> service = ServiceSettings::readBaseUrl();
-    if (!service.usable()) {
-        Q_EMIT trigger(service.problem);
+    QUrl service;
+    QString problem;
+    if (!ServiceSettings::readBaseUrl(&service, &problem)) {
+        Q_EMIT trigger(problem);
         return;
     }
-    if (const QString notice = ServiceSettings::unencryptedNotice(service.value); !notice.isEmpty())
+    if (const QString notice = ServiceSettings::unencryptedNotice(service); !notice.isEmpty())
         Q_EMIT trigger(notice);
-    const ServiceSettings::Checked<std::chrono::milliseconds> timeout =
-        ServiceSettings::readRequestTimeout();
-    if (!timeout.usable())
-        Q_EMIT trigger(timeout.problem);
+    std::chrono::milliseconds timeout;
+    if (!ServiceSettings::readRequestTimeout(&timeout, &problem))
+        Q_EMIT trigger(problem);
 
     // Network objects belong to the thread that makes them: this one.
-    TranslationClient client(service.value);
-    client.setTimeout(timeout.value);
+    TranslationClient client(service);
+    client.setTimeout(timeout);
     client.setCancelFlag(&m_stop);
     FailureReport failures;
     TranslationJournal journal;
@@ -116,12 +108,13 @@ bool WorkThread::translate_docx() {
         opened = document.open(fpath, &error);
     } catch (const std::bad_alloc&) {
         // The document's limits keep this from happening; a machine short of memory may not.
-        error = tr_("内存不足");
+        error = QCoreApplication::translate("WorkThread", "内存不足");
     }
     if (!opened) {
-        Q_EMIT trigger(
-            m_stop ? tr_("翻译已停止，没有保存译文。")
-                   : tr_("无法打开文档 %1：%2").arg(QDir::toNativeSeparators(fpath), error));
+        Q_EMIT trigger(m_stop
+                           ? QCoreApplication::translate("WorkThread", "翻译已停止，没有保存译文。")
+                           : QCoreApplication::translate("WorkThread", "无法打开文档 %1：%2")
+                                 .arg(QDir::toNativeSeparators(fpath), error));
         return false;
     }
 
@@ -129,7 +122,8 @@ bool WorkThread::translate_docx() {
     const QString target = QDir::current().absoluteFilePath(QStringLiteral("translated-") +
                                                             QFileInfo(fpath).fileName());
     if (const QString problem = SaveTarget::problem(target, fpath); !problem.isEmpty()) {
-        Q_EMIT trigger(tr_("无法保存译文 %1：%2").arg(QDir::toNativeSeparators(target), problem));
+        Q_EMIT trigger(QCoreApplication::translate("WorkThread", "无法保存译文 %1：%2")
+                           .arg(QDir::toNativeSeparators(target), problem));
         return false;
     }
 
@@ -146,7 +140,8 @@ bool WorkThread::translate_docx() {
             break;
         ++number;
         if (p.textBytes() > maxParagraphBytes) {
-            Q_EMIT trigger(tr_("无法打开文档 %1：第 %2 段文字过长（超过 %3 MiB）")
+            Q_EMIT trigger(QCoreApplication::translate(
+                               "WorkThread", "无法打开文档 %1：第 %2 段文字过长（超过 %3 MiB）")
                                .arg(QDir::toNativeSeparators(fpath))
                                .arg(number)
                                .arg(maxParagraphBytes / (1024 * 1024)));
@@ -197,7 +192,8 @@ bool WorkThread::translate_docx() {
             continue;
         if (const auto full = batcher.add(i, text)) {
             const QVector<Paragraph> handles = std::exchange(open, {p});
-            Q_EMIT trigger(QStringLiteral("-----正在翻译第%1段-----").arg(xuhao));
+            Q_EMIT trigger(
+                QCoreApplication::translate("WorkThread", "-----正在翻译第%1段-----").arg(xuhao));
             if (!translateBatch(*full, handles))
                 break;
             ++xuhao;
@@ -209,16 +205,16 @@ bool WorkThread::translate_docx() {
     if (!m_stop && !rest.texts.isEmpty())
         translateBatch(rest, open);
 
-    const QString stopped = tr_("翻译已停止，没有保存译文。");
+    const QString stopped = QCoreApplication::translate("WorkThread", "翻译已停止，没有保存译文。");
     if (m_stop) {
         Q_EMIT trigger(stopped);
         return false;
     }
     // A stop during the save discards the copy being written.
     if (!document.save(target, &error, &m_stop)) {
-        Q_EMIT trigger(
-            m_stop ? stopped
-                   : tr_("无法保存译文 %1：%2").arg(QDir::toNativeSeparators(target), error));
+        Q_EMIT trigger(m_stop ? stopped
+                              : QCoreApplication::translate("WorkThread", "无法保存译文 %1：%2")
+                                    .arg(QDir::toNativeSeparators(target), error));
         return false;
     }
     m_savedPath = target;
@@ -226,7 +222,7 @@ bool WorkThread::translate_docx() {
 }
 
 QString WorkThread::targetCode() const {
-    return QString::fromLatin1(DST.at(size_t(qBound(0, dstindex, 6))));
+    return QString::fromLatin1(DST.at(size_t(qBound(0, dstindex, int(DST.size()) - 1))));
 }
 
 void WorkThread::reportJournal(TranslationJournal::Found found, int reused) {

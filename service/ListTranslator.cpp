@@ -39,24 +39,15 @@ void ListTranslator::setTextDone(
     m_textDone = std::move(callback);
 }
 
-QStringList ListTranslator::translate(const QStringList& texts,
-                                      QVector<TranslationOutcome>* outcomes) {
+QStringList ListTranslator::translate(const QStringList& texts) {
     QStringList results;
     results.reserve(texts.size());
-    if (outcomes)
-        outcomes->clear();
 
     bool cancelled = false;
     for (const QString& text : texts) {
         if (cancelled || (m_cancel && m_cancel->load())) {
             cancelled = true;
             results << failurePlaceholder;
-            if (outcomes) {
-                TranslationOutcome skipped;
-                skipped.status = TranslationOutcome::Status::Cancelled;
-                skipped.detail = QStringLiteral("not sent");
-                outcomes->append(skipped);
-            }
             continue;
         }
 
@@ -86,8 +77,6 @@ QStringList ListTranslator::translate(const QStringList& texts,
             results << failurePlaceholder;
             break;
         }
-        if (outcomes)
-            outcomes->append(outcome);
         if (m_textDone)
             m_textDone(outcome, requestMsecs);
 

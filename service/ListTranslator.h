@@ -3,7 +3,6 @@
 #include "service/TranslationOutcome.h"
 
 #include <QStringList>
-#include <QVector>
 
 #include <atomic>
 #include <chrono>
@@ -27,11 +26,9 @@ public:
     // and keep the translation.
     void setTextDone(std::function<void(const TranslationOutcome&, qint64 requestMsecs)> callback);
 
-    // Same length and order as texts; "error" for each text that failed.
-    // outcomes, when given, receives one entry per text, in order; texts left unsent
-    // after a cancellation get Status::Cancelled.
-    QStringList translate(const QStringList& texts,
-                          QVector<TranslationOutcome>* outcomes = nullptr);
+    // Same length and order as texts; "error" for each text that failed or was left unsent
+    // after a cancellation.
+    QStringList translate(const QStringList& texts);
 
     static constexpr std::chrono::milliseconds defaultPause{2000};
     static const QString failurePlaceholder; // "error"

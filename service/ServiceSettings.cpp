@@ -54,12 +54,6 @@ bool webAddress(const char* key, const QString& fallback, const char* refusal, Q
     return false;
 }
 
-template <typename T> ServiceSettings::Checked<T> checked(bool (*read)(T*, QString*)) {
-    ServiceSettings::Checked<T> result{};
-    read(&result.value, &result.problem);
-    return result;
-}
-
 } // namespace
 
 bool ServiceSettings::isWebAddress(const QUrl& url) {
@@ -110,16 +104,22 @@ bool ServiceSettings::readRequestTimeout(std::chrono::milliseconds* timeout, QSt
     return false;
 }
 
-ServiceSettings::Checked<QUrl> ServiceSettings::readBaseUrl() {
-    return checked<QUrl>(&ServiceSettings::readBaseUrl);
+QUrl ServiceSettings::baseUrl() {
+    QUrl url;
+    readBaseUrl(&url);
+    return url;
 }
 
-ServiceSettings::Checked<QUrl> ServiceSettings::readDeveloperPageUrl() {
-    return checked<QUrl>(&ServiceSettings::readDeveloperPageUrl);
+QUrl ServiceSettings::developerPageUrl() {
+    QUrl url;
+    readDeveloperPageUrl(&url);
+    return url;
 }
 
-ServiceSettings::Checked<std::chrono::milliseconds> ServiceSettings::readRequestTimeout() {
-    return checked<std::chrono::milliseconds>(&ServiceSettings::readRequestTimeout);
+std::chrono::milliseconds ServiceSettings::requestTimeout() {
+    std::chrono::milliseconds timeout;
+    readRequestTimeout(&timeout);
+    return timeout;
 }
 
 QString ServiceSettings::unencryptedNotice(const QUrl& base) {

@@ -23,21 +23,11 @@ public:
     // (tests shorten it for a whole job).
     static bool readRequestTimeout(std::chrono::milliseconds* timeout, QString* error = nullptr);
 
-    // The same readings as one value with the refusal's line (empty when usable).
-    template <typename T> struct Checked {
-        T value;
-        QString problem;
-
-        bool usable() const { return problem.isEmpty(); }
-    };
-    static Checked<QUrl> readBaseUrl();
-    static Checked<QUrl> readDeveloperPageUrl();
-    static Checked<std::chrono::milliseconds> readRequestTimeout();
-
-    // The values alone: an empty URL when the setting is refused.
-    static QUrl baseUrl() { return readBaseUrl().value; }
-    static QUrl developerPageUrl() { return readDeveloperPageUrl().value; }
-    static std::chrono::milliseconds requestTimeout() { return readRequestTimeout().value; }
+    // The values alone: an empty URL when the setting is refused, the default time-out when
+    // its value is.
+    static QUrl baseUrl();
+    static QUrl developerPageUrl();
+    static std::chrono::milliseconds requestTimeout();
 
     // An http(s) URL with a host: the only kind of service address anything is sent to.
     static bool isWebAddress(const QUrl& url);

@@ -48,7 +48,6 @@ void TestParagraphBatcher::batchesStayUnderTheLimit() {
 
     ParagraphBatcher batcher(4900);
     Batches got;
-    QVector<int> expectedIndex;
     for (int i = 0; i < texts.size(); ++i) {
         if (auto batch = batcher.add(i * 2, texts[i])) {
             QCOMPARE(batch->paragraphs.size(), batch->texts.size());

@@ -40,13 +40,14 @@ ListRun translateList(TranslationClient& client, const QStringList& texts,
     translator.setPause(pause);
     translator.setCancelFlag(cancel);
     ListRun run;
-    translator.setTextDone([&](const TranslationOutcome&, qint64) {
+    translator.setTextDone([&](const TranslationOutcome& outcome, qint64) {
+        run.outcomes << outcome;
         run.textDone << Clock::now();
         if (onTextDone)
             onTextDone();
     });
     StdoutCapture capture;
-    run.results = translator.translate(texts, &run.outcomes);
+    run.results = translator.translate(texts);
     run.returned = Clock::now();
     run.out = capture.finish();
     return run;
@@ -208,11 +209,9 @@ void TestListTranslator::cancelEndsPausePromptly() {
              qPrintable(QString::number(msBetween(start, run.returned))));
     QCOMPARE(run.results, QStringList({QStringLiteral("[en] a"), QStringLiteral("error"),
                                        QStringLiteral("error")}));
-    QCOMPARE(run.outcomes.size(), 3);
+    // Texts left unsent are reported to nobody: they were never requested.
+    QCOMPARE(run.outcomes.size(), 1);
     QCOMPARE(run.outcomes[0].status, Status::Translated);
-    QCOMPARE(run.outcomes[1].status, Status::Cancelled);
-    QCOMPARE(run.outcomes[2].status, Status::Cancelled);
-    QCOMPARE(run.textDone.size(), 1);
     QCOMPARE(m_service.requests().size(), 1);
     QCOMPARE(run.lines().last(), QByteArray("response: [\"[en] a\",\"error\",\"error\"]"));
 }
@@ -223,9 +222,7 @@ void TestListTranslator::cancelledBeforeStartSendsNothing() {
     const ListRun run = translateList(client, {QStringLiteral("a"), QStringLiteral("b")}, 10s,
                                       QStringLiteral("en"), &stop);
     QCOMPARE(run.results, QStringList({QStringLiteral("error"), QStringLiteral("error")}));
-    QCOMPARE(run.outcomes.size(), 2);
-    QCOMPARE(run.outcomes[0].status, Status::Cancelled);
-    QVERIFY(run.textDone.isEmpty());
+    QVERIFY(run.outcomes.isEmpty());
     QVERIFY(m_service.requests().isEmpty());
 }
 

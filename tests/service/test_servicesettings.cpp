@@ -150,11 +150,8 @@ void TestServiceSettings::addressSettings() {
         QVERIFY2(problem.contains(stored.trimmed()), qPrintable(problem));
         QVERIFY2(problem.contains(QStringLiteral("docx-translator.conf")), qPrintable(problem));
     }
-    // The reading as one value says the same.
-    const auto checked =
-        base ? ServiceSettings::readBaseUrl() : ServiceSettings::readDeveloperPageUrl();
-    QCOMPARE(checked.value, url);
-    QCOMPARE(checked.problem, problem);
+    // The value alone says the same.
+    QCOMPARE(base ? ServiceSettings::baseUrl() : ServiceSettings::developerPageUrl(), url);
     // The file really is the one under the temporary folder, never the user's own.
     QVERIFY(QSettings(ServiceSettings::organization, ServiceSettings::application)
                 .fileName()
@@ -211,10 +208,8 @@ void TestServiceSettings::timeoutSetting() {
         QVERIFY2(problem.contains(stored.toString()), qPrintable(problem));
         QVERIFY2(problem.contains(QStringLiteral("10000")), qPrintable(problem));
     }
-    // The reading as one value says the same.
-    const auto checked = ServiceSettings::readRequestTimeout();
-    QCOMPARE(checked.value, timeout);
-    QCOMPARE(checked.problem, problem);
+    // The value alone says the same.
+    QCOMPARE(ServiceSettings::requestTimeout(), timeout);
 }
 
 void TestServiceSettings::jobRefusesBadServiceAddress_data() {
