@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs the whole test suite
 # under CTest against a private, real Secret Service.
-# With --all (what CI runs) it then also runs the suite under AddressSanitizer and
+# With --all (what CI runs) it then also checks that every C++ file is formatted and every
+# user-visible text reaches lupdate, runs the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each fuzz target for 60 s, and builds, installs and starts
 # the .deb.
 set -euo pipefail
@@ -22,6 +23,9 @@ cmake --build "$build" -j "$(nproc)"
 bash scripts/with-keyring.sh ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)"
 
 if [ "$all" -eq 1 ]; then
+  echo "== formatting and translatable texts"
+  bash scripts/check-format.sh
+  bash scripts/check-translations.sh
   echo "== the suite under AddressSanitizer and UndefinedBehaviorSanitizer"
   bash scripts/run-sanitized-tests.sh
   echo "== fuzzing"
