@@ -47,7 +47,7 @@ QStringList entriesOf(const QString& folder) {
 } // namespace
 
 // What the save refuses, and how, and what it leaves behind. The checks are the same before
-// the job's first request (SaveTarget::problem) and at the save itself.
+// the job's first request (SaveTarget::check) and at the save itself.
 class DocxSaveTest : public QObject {
     Q_OBJECT
 
@@ -131,13 +131,15 @@ void DocxSaveTest::refusedTargets() {
     const bool isFile = QFileInfo(target).isFile();
     const QByteArray contentBefore = isFile ? readFile(target) : QByteArray();
 
-    const QString early = SaveTarget::problem(target);
+    QString early;
+    const bool fits = SaveTarget::check(target, QString(), &early);
     QString error;
     const bool saved = m_document.save(target, &error);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QVERIFY(!saved);
     QVERIFY2(error.startsWith(expected), qPrintable(error));
+    QVERIFY(!fits);
     QCOMPARE(early, error);
     QCOMPARE(entriesOf(folder), before);
     if (isFile)
@@ -186,7 +188,8 @@ void DocxSaveTest::sameFileAsTheSource() {
         QVERIFY(DocxBuilder::write(copy, DocxBuilder::paragraph("older copy")));
     }
 
-    const QString problem = SaveTarget::problem(copy, source);
+    QString problem;
+    QCOMPARE(SaveTarget::check(copy, source, &problem), link.isEmpty());
     if (link.isEmpty())
         QCOMPARE(problem, QString());
     else

@@ -74,7 +74,7 @@ void ParagraphWriteBackTest::checkWriteBack(const QString& content, bool bilingu
         paragraph.appendTranslation(translation);
     else
         paragraph.replaceText(translation);
-    QCOMPARE(xmlOf(paragraph.node()), "<w:p>" + expectedContent + "</w:p>");
+    QCOMPARE(xmlOf(paragraph), "<w:p>" + expectedContent + "</w:p>");
     QCOMPARE(paragraph.text(), expectedText);
 
     const QString path = m_dir.filePath(QStringLiteral("out.docx"));
@@ -86,7 +86,7 @@ void ParagraphWriteBackTest::checkWriteBack(const QString& content, bool bilingu
     const QVector<Paragraph> paragraphs = reopened.bodyParagraphs();
     QCOMPARE(paragraphs.size(), 2);
     QCOMPARE(paragraphs.at(0).text(), expectedText);
-    QCOMPARE(xmlOf(paragraphs.at(0).node()), xmlOf(paragraph.node()));
+    QCOMPARE(xmlOf(paragraphs.at(0)), xmlOf(paragraph));
     QCOMPARE(paragraphs.at(1).text(), QStringLiteral("next"));
 }
 
