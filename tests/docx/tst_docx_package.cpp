@@ -1,9 +1,9 @@
 #include "DocxTestUtil.h"
 #include "docx/XmlParseBudget.h"
+#include "support/ZipPatch.h"
 
 #include <QDir>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,65 +27,16 @@ QByteArray rels(const QByteArray& target, const QByteArray& mode = {}) {
            "/></Relationships>";
 }
 
-// Header fields of a zip entry, as offsets into its local and central headers.
-struct HeaderField {
-    int local;
-    int central;
-    int width;
-};
-const HeaderField kFlags = {6, 8, 2};
-const HeaderField kCrc = {14, 16, 4};
-const HeaderField kSize = {22, 24, 4};
-
-quint32 readLittleEndian(const QByteArray& data, int at, int width) {
-    quint32 value = 0;
-    for (int i = width - 1; i >= 0; --i)
-        value = (value << 8) | quint8(data.at(at + i));
-    return value;
-}
-
-// Rewrites one field of the named entry in the local header, the central
-// header or both; patching both keeps the archive consistent.
-void patch(QByteArray* zip, const QByteArray& name, const HeaderField& field,
-           const std::function<quint32(quint32)>& change, bool local = true, bool central = true) {
-    const struct {
-        const char* signature;
-        int nameLength;
-        int nameStart;
-        int offset;
-        bool wanted;
-    } headers[] = {{"PK\x03\x04", 26, 30, field.local, local},
-                   {"PK\x01\x02", 28, 46, field.central, central}};
-    for (const auto& header : headers) {
-        for (int at = 0; (at = zip->indexOf(header.signature, at)) >= 0; ++at) {
-            const int length = int(readLittleEndian(*zip, at + header.nameLength, 2));
-            if (!header.wanted || zip->mid(at + header.nameStart, length) != name)
-                continue;
-            quint32 value = change(readLittleEndian(*zip, at + header.offset, field.width));
-            for (int i = 0; i < field.width; ++i, value >>= 8)
-                (*zip)[at + header.offset + i] = char(value & 0xFF);
-        }
-    }
-}
-
-QByteArray patched(QByteArray zip, const HeaderField& field,
+QByteArray patched(QByteArray zip, const ZipPatch::Field& field,
                    const std::function<quint32(quint32)>& change, bool local = true,
                    bool central = true) {
-    patch(&zip, "word/document.xml", field, change, local, central);
+    ZipPatch::patch(&zip, "word/document.xml", field, change, local, central);
     return zip;
 }
 
 QByteArray renamed(QByteArray zip, const QByteArray& from, const QByteArray& to) {
     zip.replace(from, to);
     return zip;
-}
-
-QByteArray randomBytes(int size) {
-    QRandomGenerator generator(42);
-    QByteArray data(size, Qt::Uninitialized);
-    for (char& c : data)
-        c = char(generator.bounded(256));
-    return data;
 }
 
 QByteArray withMainPart(const QByteArray& xml) {
@@ -132,11 +83,10 @@ bool varyStorage(const QString& path) {
 // parse, and moves everything behind it along.
 QByteArray withBrokenLocalExtra(QByteArray zip) {
     const auto field = [&zip](int at, int width) {
-        return readLittleEndian(zip, at, width);
+        return ZipPatch::read(zip, at, width);
     };
     const auto store = [&zip](int at, int width, quint32 value) {
-        for (int i = 0; i < width; ++i, value >>= 8)
-            zip[at + i] = char(value & 0xFF);
+        ZipPatch::write(&zip, at, width, value);
     };
     const int nameLength = int(field(26, 2));
     const int extraLength = int(field(28, 2));
@@ -243,7 +193,7 @@ void DocxPackageTest::openFailures_data() {
         R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)";
 
     QTest::newRow("empty") << QByteArray() << "文件为空";
-    QTest::newRow("random bytes") << randomBytes(4096) << notZip;
+    QTest::newRow("random bytes") << DocxBuilder::randomBytes(4096, 42) << notZip;
     QTest::newRow("truncated zip") << valid.left(valid.size() / 2) << notZip;
     QTest::newRow("zip without its end record") << valid.left(valid.size() - 10) << notZip;
     QTest::newRow("OLE compound file")
@@ -251,7 +201,7 @@ void DocxPackageTest::openFailures_data() {
         << "文件是加密的 Word 文档或旧版 .doc 格式，仅支持 .docx";
     QTest::newRow("headers disagree")
         << patched(
-               valid, kSize, [](quint32 size) { return size + 1; }, true, false)
+               valid, ZipPatch::size, [](quint32 size) { return size + 1; }, true, false)
         << notZip;
     QTest::newRow("two entries with the main part's name")
         << renamed(DocxBuilder::build({}, {{"word/documenX.xml", "<x/>"}}), "word/documenX.xml",
@@ -261,10 +211,11 @@ void DocxPackageTest::openFailures_data() {
                                                        {"_rels/.rels", rels("word/document.xml")}})
                                   << "文档中缺少正文部分 word/document.xml";
     QTest::newRow("encrypted main part")
-        << patched(valid, kFlags, [](quint32 flags) { return flags | 1; })
+        << patched(valid, ZipPatch::flags, [](quint32 flags) { return flags | 1; })
         << "文档已加密或受密码保护";
-    QTest::newRow("checksum mismatch") << patched(valid, kCrc, [](quint32 crc) { return crc ^ 1; })
-                                       << "正文 word/document.xml 已损坏";
+    QTest::newRow("checksum mismatch")
+        << patched(valid, ZipPatch::crc, [](quint32 crc) { return crc ^ 1; })
+        << "正文 word/document.xml 已损坏";
     QTest::newRow("malformed XML")
         << withMainPart(root + "<w:body><w:p></w:body></w:document>") << "正文 XML 格式错误：";
     QTest::newRow("empty main part") << withMainPart({}) << "正文 XML 格式错误：";
@@ -367,7 +318,7 @@ void DocxPackageTest::partSizeLimit() {
 
     QByteArray data = DocxBuilder::build(DocxBuilder::paragraph(QString(textLength, 'a')));
     if (declaredSizeLies)
-        patch(&data, "word/document.xml", kSize, [](quint32) { return 100; });
+        ZipPatch::patch(&data, "word/document.xml", ZipPatch::size, [](quint32) { return 100; });
     DocxPackage package;
     package.setPartSizeLimit(limit);
     QString error;
@@ -501,11 +452,13 @@ void DocxPackageTest::writtenByInfoZip() {
     QVERIFY(!zip.isEmpty());
     const int name = zip.indexOf("word/document.xml"); // in the local header, which comes first
     if (damage == QLatin1String("local checksum"))
-        patch(
-            &zip, "word/document.xml", kCrc, [](quint32) { return 0x12345678; }, true, false);
+        ZipPatch::patch(
+            &zip, "word/document.xml", ZipPatch::crc, [](quint32) { return 0x12345678; }, true,
+            false);
     else if (damage == QLatin1String("central checksum"))
-        patch(
-            &zip, "word/document.xml", kCrc, [](quint32 crc) { return crc ^ 1; }, false, true);
+        ZipPatch::patch(
+            &zip, "word/document.xml", ZipPatch::crc, [](quint32 crc) { return crc ^ 1; }, false,
+            true);
     else if (damage == QLatin1String("local size")) // in the zip64 field after the name
         zip[name + 17 + 4] = char(zip.at(name + 17 + 4) ^ 1);
     else if (damage == QLatin1String("local name"))
@@ -567,7 +520,7 @@ void DocxPackageTest::saveKeepsEverythingElse() {
     const QMap<QString, QByteArray> parts = {
         {"word/header1.xml",
          R"(<w:hdr xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:p><w:r><w:t>header</w:t></w:r></w:p></w:hdr>)"},
-        {"word/media/image1.png", randomBytes(3000)},
+        {"word/media/image1.png", DocxBuilder::randomBytes(3000, 42)},
         {"docProps/core.xml", "<cp:coreProperties xmlns:cp=\"urn:x\"/>"},
     };
     const QString source = path("source.docx");

@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,20 +29,12 @@ enum class Choice {
     RemovedAfterChoice, // picked in the dialog, deleted as the dialog closes
 };
 
-QByteArray randomBytes(int size) {
-    QRandomGenerator generator(7);
-    QByteArray data(size, Qt::Uninitialized);
-    for (char& c : data)
-        c = char(generator.bounded(256));
-    return data;
-}
-
 // The signature of an OLE compound file, then junk naming a stream such a file holds.
 QByteArray compoundFile(const QString& streamName) {
     QByteArray data("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     data += QByteArray(504, '\0');
     data += QByteArray(reinterpret_cast<const char*>(streamName.utf16()), streamName.size() * 2);
-    return data + randomBytes(2048);
+    return data + DocxBuilder::randomBytes(2048, 7);
 }
 
 QByteArray billionLaughs() {
@@ -171,7 +162,8 @@ void TestBadDocuments::chosenDocument_data() {
 
     QTest::newRow("0-byte file") << "empty.docx" << QByteArray() << Choice::File
                                  << QStringLiteral("文件为空");
-    QTest::newRow("random bytes") << "random.docx" << randomBytes(8192) << Choice::File << notZip;
+    QTest::newRow("random bytes") << "random.docx" << DocxBuilder::randomBytes(8192, 7)
+                                  << Choice::File << notZip;
     QTest::newRow("truncated zip")
         << "truncated.docx" << good.left(good.size() / 2) << Choice::File << notZip;
     QTest::newRow("zip without the main part")
