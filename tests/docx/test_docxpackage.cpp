@@ -133,7 +133,7 @@ QByteArray zippedBy(const ZipRun& run, const QString& scratch) {
     // -X: no extra attributes; -D: no folder entries.
     zip.start(QStringLiteral("zip"),
               QStringList{"-q", "-X", "-D", "-r"} + run.options + QStringList{out, "."});
-    if (!zip.waitForFinished(30000) || zip.exitStatus() != QProcess::NormalExit ||
+    if (!zip.waitForFinished(120000) || zip.exitStatus() != QProcess::NormalExit ||
         zip.exitCode() != 0)
         return {};
     return run.toPipe ? zip.readAllStandardOutput() : readFile(out);

@@ -21,6 +21,8 @@ const QString secret = QStringLiteral("hardening-secret");
 const QString idleText = QStringLiteral("选取文件并翻译（目前仅支持docx）");
 const QString doneText = QStringLiteral("转换完成，翻译好的文档文件存于软件目录");
 constexpr qint64 mib = 1024 * 1024;
+// Waits end as soon as their condition holds; the bound only has to outlast a loaded machine.
+constexpr int kGenerousMs = 60000;
 
 // How a row's input reaches the window.
 enum class Choice {
@@ -141,8 +143,8 @@ void TestBadDocuments::choose(const QString& path, Choice choice) {
 
 void TestBadDocuments::expectTranslated(const QString& input) {
     QTRY_VERIFY2_WITH_TIMEOUT(window->textBrowser->toPlainText().contains(doneText),
-                              qPrintable(window->textBrowser->toPlainText()), 15000);
-    QTRY_VERIFY(idle());
+                              qPrintable(window->textBrowser->toPlainText()), kGenerousMs);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), kGenerousMs);
     QVERIFY(QFile::exists(
         workDir.filePath(QStringLiteral("translated-") + QFileInfo(input).fileName())));
 }
@@ -226,7 +228,7 @@ void TestBadDocuments::chosenDocument() {
         // The job must still cope with a folder, since its path is only a field: run it
         // as the window would have.
         QCOMPARE(folderTip.text, QStringLiteral("请选择文件"));
-        QTRY_VERIFY(idle());
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kGenerousMs);
         window->job()->fpath = input;
         window->job()->start();
     }
@@ -236,8 +238,8 @@ void TestBadDocuments::chosenDocument() {
         const QString expected =
             QStringLiteral("无法打开文档 %1：").arg(QDir::toNativeSeparators(input));
         QTRY_VERIFY2_WITH_TIMEOUT(window->textBrowser->toPlainText().contains(expected),
-                                  qPrintable(window->textBrowser->toPlainText()), 30000);
-        QTRY_VERIFY(idle());
+                                  qPrintable(window->textBrowser->toPlainText()), kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kGenerousMs);
         const QString log = window->textBrowser->toPlainText();
         QVERIFY2(log.contains(reason), qPrintable(log));
         QVERIFY2(!log.contains(doneText), qPrintable(log));

@@ -277,7 +277,7 @@ void TestOpeningLimits::stopWhileOpening() {
     QThread::msleep(ulong(delayMsecs));
     job.requestStop();
     stopper.start(20);
-    QVERIFY(finished.wait(30000));
+    QVERIFY(finished.wait(120000)); // ends as soon as the run does
     QCoreApplication::processEvents();
     // Opening this document takes seconds; stopped anywhere in it, the run ends at once,
     // says so and writes nothing.

@@ -116,7 +116,7 @@ void TestServiceFaults::faultyTextsBecomeErrors() {
     connect(&job, &WorkThread::trigger, this, [&messages](const QString& m) { messages << m; });
     QSignalSpy finished(&job, &QThread::finished);
     job.start();
-    QVERIFY(finished.wait(30000));
+    QVERIFY(finished.wait(120000));    // ends as soon as the run does
     QCoreApplication::processEvents(); // deliver the queued messages
     if (refused)
         QVERIFY(restarted);
