@@ -1,4 +1,4 @@
-#include "DocxTestUtil.h"
+#include "docx/DocxTestUtil.h"
 #include "support/ZipPatch.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "DocxTestUtil.h"
+#include "docx/DocxTestUtil.h"
 #include "docx/SaveTarget.h"
 
 #include <QDateTime>

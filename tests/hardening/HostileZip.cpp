@@ -1,6 +1,6 @@
-#include "HostileZip.h"
+#include "hardening/HostileZip.h"
 
-#include "DocxBuilder.h"
+#include "support/DocxBuilder.h"
 #include "support/WritableZipBuffer.h"
 #include "support/ZipPatch.h"
 

@@ -1,10 +1,10 @@
-#include "DocxBuilder.h"
-#include "HostileZip.h"
-#include "ModalDriver.h"
-#include "ServiceSandbox.h"
+#include "hardening/HostileZip.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
+#include "support/ModalDriver.h"
+#include "support/ServiceSandbox.h"
 #include "ui/MainWindow.h"
 
 #include <QDir>

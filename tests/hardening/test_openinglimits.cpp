@@ -1,12 +1,12 @@
 // Small packages that inflate into huge trees, through a whole job run in a child process
 // whose address space is capped: each must end with a line in the log and a living
 // program. And a stop requested while a large document is being opened.
-#include "DocxBuilder.h"
-#include "HostileZip.h"
-#include "ServiceSandbox.h"
 #include "docx/WordDocument.h"
 #include "docx/XmlParseBudget.h"
+#include "hardening/HostileZip.h"
 #include "job/WorkThread.h"
+#include "support/DocxBuilder.h"
+#include "support/ServiceSandbox.h"
 
 #include <QCoreApplication>
 #include <QDir>
