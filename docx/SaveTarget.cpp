@@ -72,10 +72,6 @@ bool isPartialPackage(const QString& path) {
     return file.seek(file.size() - tail) && !file.read(tail).contains("PK\x05\x06");
 }
 
-} // namespace
-
-namespace {
-
 // Empty when a copy can be written at path, otherwise the reason.
 QString problem(const QString& path, const QString& sourcePath) {
     const QFileInfo target(path);
