@@ -4,6 +4,7 @@
 #include "docx/SaveTarget.h"
 #include "docx/ZipHeaderCheck.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -55,7 +56,7 @@ QString sizeText(qint64 bytes) {
     const qint64 mib = qint64(1024) * 1024;
     if (bytes % mib == 0)
         return QStringLiteral("%1 MiB").arg(bytes / mib);
-    return QStringLiteral("%1 字节").arg(bytes);
+    return QCoreApplication::translate("DocxPackage", "%1 字节").arg(bytes);
 }
 
 QString nativePath(const QString& path) {
@@ -69,15 +70,18 @@ bool isCompoundFile(const QByteArray& head) {
 
 QString openFailure(int zipError, const QByteArray& head) {
     if (isCompoundFile(head))
-        return QStringLiteral("文件是加密的 Word 文档或旧版 .doc 格式，仅支持 .docx");
+        return QCoreApplication::translate("DocxPackage",
+                                           "文件是加密的 Word 文档或旧版 .doc 格式，仅支持 .docx");
     switch (zipError) {
     case ZIP_ER_OPEN:
     case ZIP_ER_READ:
     case ZIP_ER_SEEK:
     case ZIP_ER_MEMORY:
-        return QStringLiteral("无法读取文件：%1").arg(zipErrorText(zipError));
+        return QCoreApplication::translate("DocxPackage", "无法读取文件：%1")
+            .arg(zipErrorText(zipError));
     default:
-        return QStringLiteral("文件不是有效的 docx 文档（无法作为 zip 打开）");
+        return QCoreApplication::translate("DocxPackage",
+                                           "文件不是有效的 docx 文档（无法作为 zip 打开）");
     }
 }
 
@@ -219,10 +223,11 @@ QString mainPartFromContentTypes(const pugi::xml_document& types) {
 struct MainPart {
     QString name;
     QByteArray data;
-    quint32 crc = 0;
 };
 
-const QString kStopped = QStringLiteral("已停止打开文档");
+QString stoppedText() {
+    return QCoreApplication::translate("DocxPackage", "已停止打开文档");
+}
 
 bool loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, MainPart* part,
                   QString* error) {
@@ -241,10 +246,11 @@ bool loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, Ma
                 candidates << name;
             break;
         case ReadStatus::TooLarge:
-            return fail(error, QStringLiteral("文档结构部分 %1 过大（超过 %2）")
-                                   .arg(small.name, sizeText(DocxPackage::maxSmallPartSize)));
+            return fail(
+                error, QCoreApplication::translate("DocxPackage", "文档结构部分 %1 过大（超过 %2）")
+                           .arg(small.name, sizeText(DocxPackage::maxSmallPartSize)));
         case ReadStatus::Stopped:
-            return fail(error, kStopped);
+            return fail(error, stoppedText());
         case ReadStatus::Encrypted:
         case ReadStatus::Failed:
             break; // absent or broken: the next source names the main part
@@ -259,7 +265,8 @@ bool loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, Ma
         if ((index = locate(archive, name)) >= 0)
             break;
     if (index < 0)
-        return fail(error, QStringLiteral("文档中缺少正文部分 %1").arg(candidates.first()));
+        return fail(error, QCoreApplication::translate("DocxPackage", "文档中缺少正文部分 %1")
+                               .arg(candidates.first()));
 
     part->name = QString::fromUtf8(zip_get_name(archive, zip_uint64_t(index), 0));
     QString detail;
@@ -267,18 +274,17 @@ bool loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, Ma
     case ReadStatus::Ok:
         break;
     case ReadStatus::TooLarge:
-        return fail(error, QStringLiteral("正文过大（超过 %1）").arg(sizeText(limit)));
+        return fail(
+            error,
+            QCoreApplication::translate("DocxPackage", "正文过大（超过 %1）").arg(sizeText(limit)));
     case ReadStatus::Encrypted:
-        return fail(error, QStringLiteral("文档已加密或受密码保护"));
+        return fail(error, QCoreApplication::translate("DocxPackage", "文档已加密或受密码保护"));
     case ReadStatus::Failed:
-        return fail(error, QStringLiteral("正文 %1 已损坏：%2").arg(part->name, detail));
+        return fail(error, QCoreApplication::translate("DocxPackage", "正文 %1 已损坏：%2")
+                               .arg(part->name, detail));
     case ReadStatus::Stopped:
-        return fail(error, kStopped);
+        return fail(error, stoppedText());
     }
-    zip_stat_t st;
-    zip_stat_init(&st);
-    zip_stat_index(archive, zip_uint64_t(index), 0, &st);
-    part->crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
     return true;
 }
 
@@ -305,19 +311,26 @@ bool DocxPackage::openFile(const QString& path, QString* error) {
 
     const QFileInfo info(path);
     if (!info.exists())
-        return fail(error, QStringLiteral("文件不存在：%1").arg(nativePath(path)));
+        return fail(
+            error,
+            QCoreApplication::translate("DocxPackage", "文件不存在：%1").arg(nativePath(path)));
     if (info.isDir())
-        return fail(error,
-                    QStringLiteral("所选路径是文件夹，不是 docx 文档：%1").arg(nativePath(path)));
+        return fail(error, QCoreApplication::translate("DocxPackage",
+                                                       "所选路径是文件夹，不是 docx 文档：%1")
+                               .arg(nativePath(path)));
     if (!info.isFile())
-        return fail(error, QStringLiteral("所选路径不是普通文件：%1").arg(nativePath(path)));
+        return fail(error, QCoreApplication::translate("DocxPackage", "所选路径不是普通文件：%1")
+                               .arg(nativePath(path)));
     // The package is held in memory until the save.
     if (info.size() > maxPackageSize)
         return fail(error,
-                    QStringLiteral("文件过大（超过 %1），无法处理").arg(sizeText(maxPackageSize)));
+                    QCoreApplication::translate("DocxPackage", "文件过大（超过 %1），无法处理")
+                        .arg(sizeText(maxPackageSize)));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(error, QStringLiteral("无法读取文件：%1").arg(file.errorString()));
+        return fail(
+            error,
+            QCoreApplication::translate("DocxPackage", "无法读取文件：%1").arg(file.errorString()));
     // The whole package is read now, so the copy saved at the end does not depend on
     // the file staying as it was (a user may well save it from a word processor meanwhile).
     // In slices, so that a stop is seen while a large file comes off a slow disk.
@@ -327,14 +340,15 @@ bool DocxPackage::openFile(const QString& path, QString* error) {
     QByteArray chunk(int(slice), Qt::Uninitialized);
     for (qint64 n; (n = file.read(chunk.data(), slice)) != 0;) {
         if (n < 0)
-            return fail(error, QStringLiteral("无法读取文件：%1").arg(file.errorString()));
+            return fail(error, QCoreApplication::translate("DocxPackage", "无法读取文件：%1")
+                                   .arg(file.errorString()));
         if (data.size() + n > maxPackageSize) // grew since it was measured
-            return fail(
-                error,
-                QStringLiteral("文件过大（超过 %1），无法处理").arg(sizeText(maxPackageSize)));
+            return fail(error,
+                        QCoreApplication::translate("DocxPackage", "文件过大（超过 %1），无法处理")
+                            .arg(sizeText(maxPackageSize)));
         data.append(chunk.constData(), int(n));
         if (stopRequested())
-            return fail(error, kStopped);
+            return fail(error, stoppedText());
     }
     return openData(data, error);
 }
@@ -345,9 +359,10 @@ bool DocxPackage::openData(const QByteArray& data, QString* error) {
     m_mainPart.clear();
 
     if (data.isEmpty())
-        return fail(error, QStringLiteral("文件为空（0 字节），不是有效的 docx 文档"));
+        return fail(error, QCoreApplication::translate("DocxPackage",
+                                                       "文件为空（0 字节），不是有效的 docx 文档"));
     if (stopRequested())
-        return fail(error, kStopped);
+        return fail(error, stoppedText());
     int code = ZIP_ER_OK;
     Archive archive = openArchive(data, ZIP_CHECKCONS, &code);
     // libzip's consistency check also refuses valid packages: those with data descriptors
@@ -369,9 +384,9 @@ bool DocxPackage::openData(const QByteArray& data, QString* error) {
 bool DocxPackage::saveWithMainPart(const QString& path, const QByteArray& mainPart, QString* error,
                                    const std::atomic_bool* stop) const {
     if (m_mainPartName.isEmpty())
-        return fail(error, QStringLiteral("文档尚未打开"));
-    if (const QString problem = SaveTarget::problem(path); !problem.isEmpty())
-        return fail(error, problem);
+        return fail(error, QCoreApplication::translate("DocxPackage", "文档尚未打开"));
+    if (!SaveTarget::check(path, QString(), error))
+        return false;
     SaveTarget::removeLeftovers(QFileInfo(path).absolutePath());
     return PackageWriter::write(m_sourceData, m_mainPartName, mainPart, path, stop, error);
 }

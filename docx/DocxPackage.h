@@ -20,7 +20,6 @@ public:
     bool stopRequested() const { return m_stop && m_stop->load(); }
 
     const QString& mainPartName() const { return m_mainPartName; } // e.g. "word/document.xml"
-    const QByteArray& mainPart() const { return m_mainPart; }
     // Hands the main part over to a parser that keeps it, so it is not held twice.
     QByteArray takeMainPart() { return std::move(m_mainPart); }
 

@@ -1,5 +1,7 @@
 #include "docx/Paragraph.h"
 
+#include <pugixml.hpp>
+
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -209,28 +211,29 @@ void appendPlainRun(pugi::xml_node paragraph, const WordNames& w, const QString&
 
 QString Paragraph::text() const {
     std::string text;
-    if (m_p)
-        appendText(m_p, WordNames(m_p), 0, &text);
+    if (const pugi::xml_node p{m_p})
+        appendText(p, WordNames(p), 0, &text);
     return QString::fromStdString(text);
 }
 
 qint64 Paragraph::textBytes() const {
     TextLength length;
-    if (m_p)
-        appendText(m_p, WordNames(m_p), 0, &length);
+    if (const pugi::xml_node p{m_p})
+        appendText(p, WordNames(p), 0, &length);
     return length.bytes;
 }
 
 void Paragraph::appendTranslation(const QString& translation) {
-    if (m_p)
-        appendPlainRun(m_p, WordNames(m_p), translation, true);
+    if (const pugi::xml_node p{m_p})
+        appendPlainRun(p, WordNames(p), translation, true);
 }
 
 void Paragraph::replaceText(const QString& translation) {
-    if (!m_p)
+    const pugi::xml_node p{m_p};
+    if (!p)
         return;
-    const WordNames w(m_p);
-    stripText(m_p, w, 0);
+    const WordNames w(p);
+    stripText(p, w, 0);
     if (!xmlSafe(translation).isEmpty())
-        appendPlainRun(m_p, w, translation, false);
+        appendPlainRun(p, w, translation, false);
 }

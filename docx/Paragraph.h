@@ -2,14 +2,17 @@
 
 #include <QString>
 
-#include <pugixml.hpp>
+namespace pugi {
+struct xml_node_struct;
+}
 
 // A handle on one w:p element of a loaded WordDocument; cheap to copy, valid
-// while its document lives.
+// while its document lives. The write-backs change the document, so they are not const.
 class Paragraph {
 public:
-    explicit Paragraph(pugi::xml_node p = {})
-        : m_p(p) {}
+    Paragraph() = default;
+    explicit Paragraph(pugi::xml_node_struct* element)
+        : m_p(element) {}
 
     // Text of the runs (also inside hyperlinks, simple fields, smart tags, content
     // controls and inserted revisions); w:br and w:cr read as "\n", w:tab as "\t".
@@ -33,8 +36,10 @@ public:
     // characters that XML cannot carry are dropped.
     void replaceText(const QString& translation);
 
-    pugi::xml_node node() const { return m_p; }
+    // The element itself, for code of docx/ and tests that look at the XML
+    // (pugi::xml_node(handle())).
+    pugi::xml_node_struct* handle() const { return m_p; }
 
 private:
-    pugi::xml_node m_p;
+    pugi::xml_node_struct* m_p = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "docx/SaveTarget.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -71,37 +72,51 @@ bool isPartialPackage(const QString& path) {
     return file.seek(file.size() - tail) && !file.read(tail).contains("PK\x05\x06");
 }
 
-} // namespace
-
-QString SaveTarget::problem(const QString& path, const QString& sourcePath) {
+// Empty when a copy can be written at path, otherwise the reason.
+QString problem(const QString& path, const QString& sourcePath) {
     const QFileInfo target(path);
     const QFileInfo folder(target.absolutePath());
     if (!folder.isDir())
-        return QStringLiteral("目标文件夹不存在：%1").arg(nativePath(folder.filePath()));
+        return QCoreApplication::translate("SaveTarget", "目标文件夹不存在：%1")
+            .arg(nativePath(folder.filePath()));
     if (target.isDir())
-        return QStringLiteral("目标路径是文件夹：%1").arg(nativePath(path));
+        return QCoreApplication::translate("SaveTarget", "目标路径是文件夹：%1")
+            .arg(nativePath(path));
     if (target.exists() && !target.isFile())
-        return QStringLiteral("目标路径不是普通文件：%1").arg(nativePath(path));
+        return QCoreApplication::translate("SaveTarget", "目标路径不是普通文件：%1")
+            .arg(nativePath(path));
 
     const int nameBytes = QFile::encodeName(target.fileName()).size();
     const int limit = maxNameBytes(folder.absoluteFilePath());
-    if (nameBytes + temporaryNameExtraBytes > limit)
-        return QStringLiteral("文件名过长（%1 字节，此文件夹最多允许 %2 字节）：%3")
+    if (nameBytes + SaveTarget::temporaryNameExtraBytes > limit)
+        return QCoreApplication::translate("SaveTarget",
+                                           "文件名过长（%1 字节，此文件夹最多允许 %2 字节）：%3")
             .arg(nameBytes)
-            .arg(limit - temporaryNameExtraBytes)
+            .arg(limit - SaveTarget::temporaryNameExtraBytes)
             .arg(target.fileName());
 
     if (!sourcePath.isEmpty() && sameFile(path, sourcePath))
-        return QStringLiteral("所选文档与译文 %1 是同一个文件，保存会覆盖原文")
+        return QCoreApplication::translate("SaveTarget",
+                                           "所选文档与译文 %1 是同一个文件，保存会覆盖原文")
             .arg(nativePath(path));
     if (target.exists() && isWriteProtected(target))
-        return QStringLiteral("已有的译文 %1 是只读（写保护）文件，不会覆盖它；"
-                              "请先删除它或取消只读")
+        return QCoreApplication::translate("SaveTarget",
+                                           "已有的译文 %1 是只读（写保护）文件，不会覆盖它；"
+                                           "请先删除它或取消只读")
             .arg(nativePath(path));
     if (!folder.isWritable())
-        return QStringLiteral("目标文件夹 %1 不可写：没有写入权限")
+        return QCoreApplication::translate("SaveTarget", "目标文件夹 %1 不可写：没有写入权限")
             .arg(nativePath(folder.absoluteFilePath()));
     return {};
+}
+
+} // namespace
+
+bool SaveTarget::check(const QString& path, const QString& sourcePath, QString* error) {
+    const QString reason = problem(path, sourcePath);
+    if (error)
+        *error = reason;
+    return reason.isEmpty();
 }
 
 int SaveTarget::removeLeftovers(const QString& folder) {

@@ -7,10 +7,10 @@
 // its real reason.
 class SaveTarget {
 public:
-    // Empty when a copy can be written at path; otherwise one short Chinese reason. With a
-    // sourcePath, a path that is that same file (by a link) is refused too: the save would
-    // replace the document being translated.
-    static QString problem(const QString& path, const QString& sourcePath = QString());
+    // True when a copy can be written at path; otherwise false with one short Chinese reason
+    // in *error. With a sourcePath, a path that is that same file (by a link) is refused too:
+    // the save would replace the document being translated.
+    static bool check(const QString& path, const QString& sourcePath, QString* error);
 
     // The save writes a temporary file beside the copy whose name is this many bytes longer
     // (QSaveFile's ".XXXXXX"), and renames it at the end.

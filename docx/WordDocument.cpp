@@ -2,6 +2,10 @@
 
 #include "docx/XmlParseBudget.h"
 
+#include <QCoreApplication>
+
+#include <pugixml.hpp>
+
 #include <cstring>
 #include <string>
 
@@ -68,22 +72,23 @@ void WordDocument::setCancelFlag(const std::atomic_bool* stop) {
 
 bool WordDocument::open(const QString& path, QString* error) {
     m_xml.reset();
-    m_body = {};
+    m_body = nullptr;
     m_buffer.clear();
     return m_package.openFile(path, error) && parseMainPart(error);
 }
 
 bool WordDocument::openData(const QByteArray& data, QString* error) {
     m_xml.reset();
-    m_body = {};
+    m_body = nullptr;
     m_buffer.clear();
     return m_package.openData(data, error) && parseMainPart(error);
 }
 
 bool WordDocument::parseMainPart(QString* error) {
-    const QString stopped = QStringLiteral("已停止打开文档");
+    const QString stopped = QCoreApplication::translate("WordDocument", "已停止打开文档");
     const auto tooComplex = [this, error] {
-        return fail(error, QStringLiteral("正文元素过多：解析所需内存超过 %1 MiB 的上限")
+        return fail(error, QCoreApplication::translate(
+                               "WordDocument", "正文元素过多：解析所需内存超过 %1 MiB 的上限")
                                .arg(qMax<qint64>(1, m_treeLimit / (1024 * 1024))));
     };
     // Parsed in place: the tree points into this buffer, which lives as long as it does.
@@ -111,20 +116,24 @@ bool WordDocument::parseMainPart(QString* error) {
     if (m_stop && m_stop->load()) // a long text parses without allocating
         return fail(error, stopped);
     if (!parsed)
-        return fail(error, QStringLiteral("正文 XML 格式错误：%1 (偏移 %2)")
-                               .arg(QString::fromUtf8(parsed.description()))
-                               .arg(parsed.offset));
+        return fail(error,
+                    QCoreApplication::translate("WordDocument", "正文 XML 格式错误：%1 (偏移 %2)")
+                        .arg(QString::fromUtf8(parsed.description()))
+                        .arg(parsed.offset));
     // A package part must not carry a DTD; rejecting it rules out entity tricks.
     for (const pugi::xml_node node : xml->children())
         if (node.type() == pugi::node_doctype)
-            return fail(error, QStringLiteral("文档包含 DOCTYPE 声明，已拒绝"));
+            return fail(error, QCoreApplication::translate("WordDocument",
+                                                           "文档包含 DOCTYPE 声明，已拒绝"));
 
     const pugi::xml_node root = xml->document_element();
     std::string prefix;
     const pugi::xml_node body =
         wordPrefix(root, &prefix) ? root.child((prefix + "body").c_str()) : pugi::xml_node();
     if (!body)
-        return fail(error, QStringLiteral("正文部分不是 Word 文档（缺少 w:document 或 w:body）"));
+        return fail(error,
+                    QCoreApplication::translate(
+                        "WordDocument", "正文部分不是 Word 文档（缺少 w:document 或 w:body）"));
 
     // The part is written back as UTF-8, whatever it was read as.
     const pugi::xml_node declaration = xml->first_child();
@@ -135,17 +144,23 @@ bool WordDocument::parseMainPart(QString* error) {
     }
     m_buffer = std::move(buffer);
     m_xml = std::move(xml);
-    m_body = body;
+    m_body = body.internal_object();
     m_paragraphName = prefix + "p";
     return true;
 }
 
-WordDocument::ParagraphRange WordDocument::paragraphs() const {
-    // A null node has no children: the range is empty until a document is open.
-    return ParagraphRange(m_body.children(m_paragraphName.c_str()));
+WordDocument::ParagraphRange::iterator& WordDocument::ParagraphRange::iterator::operator++() {
+    const pugi::xml_node at(m_at);
+    m_at = at.next_sibling(at.name()).internal_object();
+    return *this;
 }
 
-QVector<Paragraph> WordDocument::bodyParagraphs() const {
+WordDocument::ParagraphRange WordDocument::paragraphs() {
+    // A null node has no children: the range is empty until a document is open.
+    return ParagraphRange(pugi::xml_node(m_body).child(m_paragraphName.c_str()).internal_object());
+}
+
+QVector<Paragraph> WordDocument::bodyParagraphs() {
     QVector<Paragraph> paragraphs;
     for (const Paragraph p : this->paragraphs())
         paragraphs.append(p);

@@ -9,6 +9,11 @@
 #include <memory>
 #include <string>
 
+namespace pugi {
+class xml_document;
+struct xml_node_struct;
+} // namespace pugi
+
 // A word-processing document held in memory: its package and its parsed main part.
 class WordDocument {
 public:
@@ -27,8 +32,8 @@ public:
 
     // The w:p elements that are direct children of w:body, in document order;
     // paragraphs in tables, content controls, text boxes, headers, footers and
-    // notes are not among them.
-    QVector<Paragraph> bodyParagraphs() const;
+    // notes are not among them. The handles change this document, hence not const.
+    QVector<Paragraph> bodyParagraphs();
 
     // The same paragraphs, walked in place: nothing is held per paragraph. Valid while
     // the document lives and stays open.
@@ -36,27 +41,24 @@ public:
     public:
         class iterator {
         public:
-            explicit iterator(pugi::xml_named_node_iterator at)
+            explicit iterator(pugi::xml_node_struct* at)
                 : m_at(at) {}
-            Paragraph operator*() const { return Paragraph(*m_at); }
-            iterator& operator++() {
-                ++m_at;
-                return *this;
-            }
+            Paragraph operator*() const { return Paragraph(m_at); }
+            iterator& operator++(); // to the next sibling of the same name
             bool operator!=(const iterator& other) const { return m_at != other.m_at; }
 
         private:
-            pugi::xml_named_node_iterator m_at;
+            pugi::xml_node_struct* m_at;
         };
-        explicit ParagraphRange(pugi::xml_object_range<pugi::xml_named_node_iterator> range)
-            : m_range(range) {}
-        iterator begin() const { return iterator(m_range.begin()); }
-        iterator end() const { return iterator(m_range.end()); }
+        explicit ParagraphRange(pugi::xml_node_struct* first)
+            : m_first(first) {}
+        iterator begin() const { return iterator(m_first); }
+        iterator end() const { return iterator(nullptr); }
 
     private:
-        pugi::xml_object_range<pugi::xml_named_node_iterator> m_range;
+        pugi::xml_node_struct* m_first;
     };
-    ParagraphRange paragraphs() const;
+    ParagraphRange paragraphs();
 
     // What the parsed main part may cost on top of its own bytes: about 8 million
     // elements. A generated report of 100,000 paragraphs with mixed formatting (90 MB of
@@ -73,8 +75,8 @@ private:
     DocxPackage m_package;
     QByteArray m_buffer; // the main part's text, which the tree points into: outlives m_xml
     std::unique_ptr<pugi::xml_document> m_xml;
-    pugi::xml_node m_body;
-    std::string m_paragraphName; // "w:p"; the range above points at it
+    pugi::xml_node_struct* m_body = nullptr;
+    std::string m_paragraphName; // "w:p"
     const std::atomic_bool* m_stop = nullptr;
     qint64 m_treeLimit = maxTreeBytes;
 };

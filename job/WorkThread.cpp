@@ -121,7 +121,7 @@ bool WorkThread::translate_docx() {
     // The copy must be writable before the first paid request, not found out after the last.
     const QString target = QDir::current().absoluteFilePath(QStringLiteral("translated-") +
                                                             QFileInfo(fpath).fileName());
-    if (const QString problem = SaveTarget::problem(target, fpath); !problem.isEmpty()) {
+    if (QString problem; !SaveTarget::check(target, fpath, &problem)) {
         Q_EMIT trigger(QCoreApplication::translate("WorkThread", "无法保存译文 %1：%2")
                            .arg(QDir::toNativeSeparators(target), problem));
         return false;

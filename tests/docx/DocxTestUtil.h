@@ -5,12 +5,14 @@
 
 #include <QString>
 
+#include <pugixml.hpp>
+
 #include <sstream>
 
 // The XML of one node exactly as the document would save it.
-inline QString xmlOf(const pugi::xml_node& node) {
+inline QString xmlOf(const Paragraph& paragraph) {
     std::ostringstream out;
-    node.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+    pugi::xml_node(paragraph.handle()).print(out, "", pugi::format_raw, pugi::encoding_utf8);
     return QString::fromStdString(out.str());
 }
 

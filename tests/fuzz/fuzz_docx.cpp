@@ -2,8 +2,8 @@
 //
 // Most random changes to a zip break its checksums long before the XML is reached, so the
 // custom mutator below also mutates the parts inside a package and packs them again.
-#include "DocxRoundTrip.h"
-#include "docx/WritableZipBuffer.h"
+#include "fuzz/DocxRoundTrip.h"
+#include "support/WritableZipBuffer.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -1,5 +1,5 @@
 // libFuzzer target: one reply body of the translation service, through ReplyCheck.h.
-#include "ReplyCheck.h"
+#include "fuzz/ReplyCheck.h"
 
 #include <cstddef>
 #include <cstdint>

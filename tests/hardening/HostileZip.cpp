@@ -1,7 +1,8 @@
-#include "HostileZip.h"
+#include "hardening/HostileZip.h"
 
-#include "DocxBuilder.h"
-#include "docx/WritableZipBuffer.h"
+#include "support/DocxBuilder.h"
+#include "support/WritableZipBuffer.h"
+#include "support/ZipPatch.h"
 
 #include <zip.h>
 #include <zlib.h>
@@ -13,58 +14,10 @@ namespace {
 
 const QByteArray kMainPart = "word/document.xml";
 
-// Offsets of the fields we touch, in a local header and in a central header.
-struct Field {
-    int local;
-    int central;
-    int width;
-};
-const Field kMethod = {8, 10, 2};
-const Field kCrc = {14, 16, 4};
-const Field kCompressedSize = {18, 20, 4};
-const Field kSize = {22, 24, 4};
-
-quint32 readField(const QByteArray& data, int at, int width) {
-    quint32 value = 0;
-    for (int i = width - 1; i >= 0; --i)
-        value = (value << 8) | quint8(data.at(at + i));
-    return value;
-}
-
-void writeField(QByteArray* data, int at, int width, quint32 value) {
-    for (int i = 0; i < width; ++i, value >>= 8)
-        (*data)[at + i] = char(value & 0xFF);
-}
-
-// Where the headers of entry name start: local first, then central; -1 when absent.
-struct Headers {
-    int local = -1;
-    int central = -1;
-};
-
-Headers findHeaders(const QByteArray& zip, const QByteArray& name) {
-    Headers found;
-    const struct {
-        const char* signature;
-        int nameLengthAt;
-        int nameAt;
-        int* position;
-    } kinds[] = {{"PK\x03\x04", 26, 30, &found.local}, {"PK\x01\x02", 28, 46, &found.central}};
-    for (const auto& kind : kinds) {
-        for (int at = 0; (at = zip.indexOf(kind.signature, at)) >= 0; ++at) {
-            const int length = int(readField(zip, at + kind.nameLengthAt, 2));
-            if (zip.mid(at + kind.nameAt, length) == name) {
-                *kind.position = at;
-                break;
-            }
-        }
-    }
-    return found;
-}
-
-void setField(QByteArray* zip, const Headers& headers, const Field& field, quint32 value) {
-    writeField(zip, headers.local + field.local, field.width, value);
-    writeField(zip, headers.central + field.central, field.width, value);
+void setField(QByteArray* zip, const ZipPatch::Headers& headers, const ZipPatch::Field& field,
+              quint32 value) {
+    ZipPatch::write(zip, headers.local + field.local, field.width, value);
+    ZipPatch::write(zip, headers.central + field.central, field.width, value);
 }
 
 // Compresses data as a raw deflate segment ending in a full flush: the compressor starts
@@ -162,23 +115,24 @@ QByteArray HostileZip::repeatedPart(const QByteArray& name, const QByteArray& he
     // libzip writes a consistent package around a stored placeholder; the placeholder then
     // becomes the deflated stream, and the headers say so.
     QByteArray zip = withStoredPart(name, stream.size());
-    const Headers headers = findHeaders(zip, name);
+    const ZipPatch::Headers headers = ZipPatch::find(zip, name);
     if (headers.local < 0 || headers.central < 0 ||
-        readField(zip, headers.local + kCompressedSize.local, 4) != quint32(stream.size()))
+        ZipPatch::read(zip, headers.local + ZipPatch::compressedSize.local, 4) !=
+            quint32(stream.size()))
         return {};
-    const int nameLength = int(readField(zip, headers.local + 26, 2));
-    const int extraLength = int(readField(zip, headers.local + 28, 2));
+    const int nameLength = int(ZipPatch::read(zip, headers.local + 26, 2));
+    const int extraLength = int(ZipPatch::read(zip, headers.local + 28, 2));
     zip.replace(headers.local + 30 + nameLength + extraLength, stream.size(), stream);
-    setField(&zip, headers, kMethod, ZIP_CM_DEFLATE);
-    setField(&zip, headers, kCrc, quint32(crc));
-    setField(&zip, headers, kSize, quint32(inflated));
+    setField(&zip, headers, ZipPatch::method, ZIP_CM_DEFLATE);
+    setField(&zip, headers, ZipPatch::crc, quint32(crc));
+    setField(&zip, headers, ZipPatch::size, quint32(inflated));
     return zip;
 }
 
 bool HostileZip::setDeclaredSize(QByteArray* zip, const QByteArray& name, quint32 size) {
-    const Headers headers = findHeaders(*zip, name);
+    const ZipPatch::Headers headers = ZipPatch::find(*zip, name);
     if (headers.local < 0 || headers.central < 0)
         return false;
-    setField(zip, headers, kSize, size);
+    setField(zip, headers, ZipPatch::size, size);
     return true;
 }

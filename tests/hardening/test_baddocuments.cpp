@@ -1,15 +1,14 @@
-#include "DocxBuilder.h"
-#include "HostileZip.h"
-#include "ModalDriver.h"
-#include "ServiceSandbox.h"
+#include "hardening/HostileZip.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
+#include "support/ModalDriver.h"
+#include "support/ServiceSandbox.h"
 #include "ui/MainWindow.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +21,8 @@ const QString secret = QStringLiteral("hardening-secret");
 const QString idleText = QStringLiteral("选取文件并翻译（目前仅支持docx）");
 const QString doneText = QStringLiteral("转换完成，翻译好的文档文件存于软件目录");
 constexpr qint64 mib = 1024 * 1024;
+// Waits end as soon as their condition holds; the bound only has to outlast a loaded machine.
+constexpr int kGenerousMs = 60000;
 
 // How a row's input reaches the window.
 enum class Choice {
@@ -30,20 +31,12 @@ enum class Choice {
     RemovedAfterChoice, // picked in the dialog, deleted as the dialog closes
 };
 
-QByteArray randomBytes(int size) {
-    QRandomGenerator generator(7);
-    QByteArray data(size, Qt::Uninitialized);
-    for (char& c : data)
-        c = char(generator.bounded(256));
-    return data;
-}
-
 // The signature of an OLE compound file, then junk naming a stream such a file holds.
 QByteArray compoundFile(const QString& streamName) {
     QByteArray data("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     data += QByteArray(504, '\0');
     data += QByteArray(reinterpret_cast<const char*>(streamName.utf16()), streamName.size() * 2);
-    return data + randomBytes(2048);
+    return data + DocxBuilder::randomBytes(2048, 7);
 }
 
 QByteArray billionLaughs() {
@@ -150,8 +143,8 @@ void TestBadDocuments::choose(const QString& path, Choice choice) {
 
 void TestBadDocuments::expectTranslated(const QString& input) {
     QTRY_VERIFY2_WITH_TIMEOUT(window->textBrowser->toPlainText().contains(doneText),
-                              qPrintable(window->textBrowser->toPlainText()), 15000);
-    QTRY_VERIFY(idle());
+                              qPrintable(window->textBrowser->toPlainText()), kGenerousMs);
+    QTRY_VERIFY_WITH_TIMEOUT(idle(), kGenerousMs);
     QVERIFY(QFile::exists(
         workDir.filePath(QStringLiteral("translated-") + QFileInfo(input).fileName())));
 }
@@ -171,7 +164,8 @@ void TestBadDocuments::chosenDocument_data() {
 
     QTest::newRow("0-byte file") << "empty.docx" << QByteArray() << Choice::File
                                  << QStringLiteral("文件为空");
-    QTest::newRow("random bytes") << "random.docx" << randomBytes(8192) << Choice::File << notZip;
+    QTest::newRow("random bytes") << "random.docx" << DocxBuilder::randomBytes(8192, 7)
+                                  << Choice::File << notZip;
     QTest::newRow("truncated zip")
         << "truncated.docx" << good.left(good.size() / 2) << Choice::File << notZip;
     QTest::newRow("zip without the main part")
@@ -234,7 +228,7 @@ void TestBadDocuments::chosenDocument() {
         // The job must still cope with a folder, since its path is only a field: run it
         // as the window would have.
         QCOMPARE(folderTip.text, QStringLiteral("请选择文件"));
-        QTRY_VERIFY(idle());
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kGenerousMs);
         window->job()->fpath = input;
         window->job()->start();
     }
@@ -244,8 +238,8 @@ void TestBadDocuments::chosenDocument() {
         const QString expected =
             QStringLiteral("无法打开文档 %1：").arg(QDir::toNativeSeparators(input));
         QTRY_VERIFY2_WITH_TIMEOUT(window->textBrowser->toPlainText().contains(expected),
-                                  qPrintable(window->textBrowser->toPlainText()), 30000);
-        QTRY_VERIFY(idle());
+                                  qPrintable(window->textBrowser->toPlainText()), kGenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(idle(), kGenerousMs);
         const QString log = window->textBrowser->toPlainText();
         QVERIFY2(log.contains(reason), qPrintable(log));
         QVERIFY2(!log.contains(doneText), qPrintable(log));

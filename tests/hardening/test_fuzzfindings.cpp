@@ -1,6 +1,6 @@
-#include "DocxBuilder.h"
-#include "DocxRoundTrip.h"
-#include "ReplyCheck.h"
+#include "fuzz/DocxRoundTrip.h"
+#include "fuzz/ReplyCheck.h"
+#include "support/DocxBuilder.h"
 
 #include <QDir>
 #include <QRandomGenerator>

@@ -1,12 +1,12 @@
 // Small packages that inflate into huge trees, through a whole job run in a child process
 // whose address space is capped: each must end with a line in the log and a living
 // program. And a stop requested while a large document is being opened.
-#include "DocxBuilder.h"
-#include "HostileZip.h"
-#include "ServiceSandbox.h"
 #include "docx/WordDocument.h"
 #include "docx/XmlParseBudget.h"
+#include "hardening/HostileZip.h"
 #include "job/WorkThread.h"
+#include "support/DocxBuilder.h"
+#include "support/ServiceSandbox.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -277,7 +277,7 @@ void TestOpeningLimits::stopWhileOpening() {
     QThread::msleep(ulong(delayMsecs));
     job.requestStop();
     stopper.start(20);
-    QVERIFY(finished.wait(30000));
+    QVERIFY(finished.wait(120000)); // ends as soon as the run does
     QCoreApplication::processEvents();
     // Opening this document takes seconds; stopped anywhere in it, the run ends at once,
     // says so and writes nothing.

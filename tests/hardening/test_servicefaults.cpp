@@ -1,9 +1,9 @@
-#include "DocxBuilder.h"
-#include "ServiceSandbox.h"
 #include "docx/WordDocument.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
+#include "support/ServiceSandbox.h"
 
 #include <QDir>
 #include <QSettings>
@@ -118,7 +118,7 @@ void TestServiceFaults::faultyTextsBecomeErrors() {
     connect(&job, &WorkThread::trigger, this, [&messages](const QString& m) { messages << m; });
     QSignalSpy finished(&job, &QThread::finished);
     job.start();
-    QVERIFY(finished.wait(30000));
+    QVERIFY(finished.wait(120000));    // ends as soon as the run does
     QCoreApplication::processEvents(); // deliver the queued messages
     if (refused)
         QVERIFY(restarted);

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <zip.h>
@@ -284,4 +285,12 @@ QStringList DocxBuilder::paragraphTexts(const QString& docxPath) {
     for (const Paragraph& p : doc.bodyParagraphs())
         out << p.text();
     return out;
+}
+
+QByteArray DocxBuilder::randomBytes(int size, quint32 seed) {
+    QRandomGenerator generator(seed);
+    QByteArray data(size, Qt::Uninitialized);
+    for (char& c : data)
+        c = char(generator.bounded(256));
+    return data;
 }

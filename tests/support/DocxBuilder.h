@@ -56,6 +56,9 @@ public:
     // "cannot open: <reason>" when it does not open.
     static QStringList paragraphTexts(const QString& docxPath);
 
+    // size bytes of noise, the same for the same seed: media, or files that are no package.
+    static QByteArray randomBytes(int size, quint32 seed);
+
     // The bytes an in-memory zip source holds after zip_close wrote into it; frees the
     // source. Empty when it cannot be read.
     static QByteArray takeBytes(struct zip_source* buffer);

@@ -1,4 +1,4 @@
-#include "docx/WritableZipBuffer.h"
+#include "support/WritableZipBuffer.h"
 
 #include <cstdlib>
 #include <cstring>

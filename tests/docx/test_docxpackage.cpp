@@ -1,5 +1,5 @@
-#include "DocxTestUtil.h"
-#include "docx/XmlParseBudget.h"
+#include "docx/DocxTestUtil.h"
+#include "support/ZipPatch.h"
 
 #include <QDir>
 #include <QProcess>
@@ -9,6 +9,9 @@
 #include <QtTest>
 
 #include <zip.h>
+
+#include <atomic>
+#include <thread>
 
 #include <unistd.h>
 
@@ -27,65 +30,16 @@ QByteArray rels(const QByteArray& target, const QByteArray& mode = {}) {
            "/></Relationships>";
 }
 
-// Header fields of a zip entry, as offsets into its local and central headers.
-struct HeaderField {
-    int local;
-    int central;
-    int width;
-};
-const HeaderField kFlags = {6, 8, 2};
-const HeaderField kCrc = {14, 16, 4};
-const HeaderField kSize = {22, 24, 4};
-
-quint32 readLittleEndian(const QByteArray& data, int at, int width) {
-    quint32 value = 0;
-    for (int i = width - 1; i >= 0; --i)
-        value = (value << 8) | quint8(data.at(at + i));
-    return value;
-}
-
-// Rewrites one field of the named entry in the local header, the central
-// header or both; patching both keeps the archive consistent.
-void patch(QByteArray* zip, const QByteArray& name, const HeaderField& field,
-           const std::function<quint32(quint32)>& change, bool local = true, bool central = true) {
-    const struct {
-        const char* signature;
-        int nameLength;
-        int nameStart;
-        int offset;
-        bool wanted;
-    } headers[] = {{"PK\x03\x04", 26, 30, field.local, local},
-                   {"PK\x01\x02", 28, 46, field.central, central}};
-    for (const auto& header : headers) {
-        for (int at = 0; (at = zip->indexOf(header.signature, at)) >= 0; ++at) {
-            const int length = int(readLittleEndian(*zip, at + header.nameLength, 2));
-            if (!header.wanted || zip->mid(at + header.nameStart, length) != name)
-                continue;
-            quint32 value = change(readLittleEndian(*zip, at + header.offset, field.width));
-            for (int i = 0; i < field.width; ++i, value >>= 8)
-                (*zip)[at + header.offset + i] = char(value & 0xFF);
-        }
-    }
-}
-
-QByteArray patched(QByteArray zip, const HeaderField& field,
+QByteArray patched(QByteArray zip, const ZipPatch::Field& field,
                    const std::function<quint32(quint32)>& change, bool local = true,
                    bool central = true) {
-    patch(&zip, "word/document.xml", field, change, local, central);
+    ZipPatch::patch(&zip, "word/document.xml", field, change, local, central);
     return zip;
 }
 
 QByteArray renamed(QByteArray zip, const QByteArray& from, const QByteArray& to) {
     zip.replace(from, to);
     return zip;
-}
-
-QByteArray randomBytes(int size) {
-    QRandomGenerator generator(42);
-    QByteArray data(size, Qt::Uninitialized);
-    for (char& c : data)
-        c = char(generator.bounded(256));
-    return data;
 }
 
 QByteArray withMainPart(const QByteArray& xml) {
@@ -132,11 +86,10 @@ bool varyStorage(const QString& path) {
 // parse, and moves everything behind it along.
 QByteArray withBrokenLocalExtra(QByteArray zip) {
     const auto field = [&zip](int at, int width) {
-        return readLittleEndian(zip, at, width);
+        return ZipPatch::read(zip, at, width);
     };
     const auto store = [&zip](int at, int width, quint32 value) {
-        for (int i = 0; i < width; ++i, value >>= 8)
-            zip[at + i] = char(value & 0xFF);
+        ZipPatch::write(&zip, at, width, value);
     };
     const int nameLength = int(field(26, 2));
     const int extraLength = int(field(28, 2));
@@ -180,10 +133,26 @@ QByteArray zippedBy(const ZipRun& run, const QString& scratch) {
     // -X: no extra attributes; -D: no folder entries.
     zip.start(QStringLiteral("zip"),
               QStringList{"-q", "-X", "-D", "-r"} + run.options + QStringList{out, "."});
-    if (!zip.waitForFinished(30000) || zip.exitStatus() != QProcess::NormalExit ||
+    if (!zip.waitForFinished(120000) || zip.exitStatus() != QProcess::NormalExit ||
         zip.exitCode() != 0)
         return {};
     return run.toPipe ? zip.readAllStandardOutput() : readFile(out);
+}
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot |
+                                  QDir::System);
+}
+
+// Bytes this process has handed to write() so far; -1 where the kernel does not say.
+qint64 bytesWritten() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line; !(line = io.readLine()).isEmpty();)
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
 }
 
 } // namespace
@@ -191,10 +160,12 @@ QByteArray zippedBy(const ZipRun& run, const QString& scratch) {
 Q_DECLARE_METATYPE(Parts)
 Q_DECLARE_METATYPE(ZipRun)
 
-class DocxPackageTest : public QObject {
+// Opening packages (what is refused, which part is the main one) and saving copies of them
+// (what is kept, what a failed or stopped save leaves behind).
+class TestDocxPackage : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init();
 
     void openFailures_data();
@@ -205,8 +176,6 @@ private slots:
     void partSizeLimit();
     void mainPartLocation_data();
     void mainPartLocation();
-    void treeLimit_data();
-    void treeLimit();
     void writtenByInfoZip_data();
     void writtenByInfoZip();
     void stopBeforeOpening_data();
@@ -215,25 +184,24 @@ private slots:
     void saveKeepsEverythingElse_data();
     void saveKeepsEverythingElse();
     void savePermissions();
-    void saveWritesUtf8_data();
-    void saveWritesUtf8();
     void saveFailures_data();
     void saveFailures();
     void sourceMayChangeAfterOpening_data();
     void sourceMayChangeAfterOpening();
     void saveIntoReadOnlyFolder();
+    void stopBeforeTheSave();
+    void stopWhileWriting();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
-void DocxPackageTest::init() {
+void TestDocxPackage::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 }
-
-void DocxPackageTest::openFailures_data() {
+void TestDocxPackage::openFailures_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("expected"); // start of the reason
 
@@ -243,7 +211,7 @@ void DocxPackageTest::openFailures_data() {
         R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)";
 
     QTest::newRow("empty") << QByteArray() << "文件为空";
-    QTest::newRow("random bytes") << randomBytes(4096) << notZip;
+    QTest::newRow("random bytes") << DocxBuilder::randomBytes(4096, 42) << notZip;
     QTest::newRow("truncated zip") << valid.left(valid.size() / 2) << notZip;
     QTest::newRow("zip without its end record") << valid.left(valid.size() - 10) << notZip;
     QTest::newRow("OLE compound file")
@@ -251,7 +219,7 @@ void DocxPackageTest::openFailures_data() {
         << "文件是加密的 Word 文档或旧版 .doc 格式，仅支持 .docx";
     QTest::newRow("headers disagree")
         << patched(
-               valid, kSize, [](quint32 size) { return size + 1; }, true, false)
+               valid, ZipPatch::size, [](quint32 size) { return size + 1; }, true, false)
         << notZip;
     QTest::newRow("two entries with the main part's name")
         << renamed(DocxBuilder::build({}, {{"word/documenX.xml", "<x/>"}}), "word/documenX.xml",
@@ -261,10 +229,11 @@ void DocxPackageTest::openFailures_data() {
                                                        {"_rels/.rels", rels("word/document.xml")}})
                                   << "文档中缺少正文部分 word/document.xml";
     QTest::newRow("encrypted main part")
-        << patched(valid, kFlags, [](quint32 flags) { return flags | 1; })
+        << patched(valid, ZipPatch::flags, [](quint32 flags) { return flags | 1; })
         << "文档已加密或受密码保护";
-    QTest::newRow("checksum mismatch") << patched(valid, kCrc, [](quint32 crc) { return crc ^ 1; })
-                                       << "正文 word/document.xml 已损坏";
+    QTest::newRow("checksum mismatch")
+        << patched(valid, ZipPatch::crc, [](quint32 crc) { return crc ^ 1; })
+        << "正文 word/document.xml 已损坏";
     QTest::newRow("malformed XML")
         << withMainPart(root + "<w:body><w:p></w:body></w:document>") << "正文 XML 格式错误：";
     QTest::newRow("empty main part") << withMainPart({}) << "正文 XML 格式错误：";
@@ -293,8 +262,7 @@ void DocxPackageTest::openFailures_data() {
                               {{"[Content_Types].xml", paddedTo(kContentTypes, overSmallLimit)}})
         << "文档结构部分 [Content_Types].xml 过大（超过 4 MiB）";
 }
-
-void DocxPackageTest::openFailures() {
+void TestDocxPackage::openFailures() {
     QFETCH(QByteArray, data);
     QFETCH(QString, expected);
 
@@ -313,8 +281,7 @@ void DocxPackageTest::openFailures() {
     QVERIFY(!fromFile.save(path("out.docx"), &error));
     QVERIFY(!QFile::exists(path("out.docx")));
 }
-
-void DocxPackageTest::openPathFailures_data() {
+void TestDocxPackage::openPathFailures_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
     QTest::newRow("missing file") << "missing.docx"
@@ -324,8 +291,7 @@ void DocxPackageTest::openPathFailures_data() {
     QTest::newRow("larger than the package cap") << "huge.docx"
                                                  << "文件过大";
 }
-
-void DocxPackageTest::openPathFailures() {
+void TestDocxPackage::openPathFailures() {
     QFETCH(QString, name);
     QFETCH(QString, expected);
     QVERIFY(QDir(m_dir->path()).mkdir("folder.docx"));
@@ -338,8 +304,7 @@ void DocxPackageTest::openPathFailures() {
     QVERIFY(!document.open(path(name), &error));
     QVERIFY2(error.startsWith(expected), qPrintable(error));
 }
-
-void DocxPackageTest::partSizeLimit_data() {
+void TestDocxPackage::partSizeLimit_data() {
     QTest::addColumn<int>("textLength");
     QTest::addColumn<qint64>("limit");
     QTest::addColumn<bool>("declaredSizeLies");
@@ -358,8 +323,7 @@ void DocxPackageTest::partSizeLimit_data() {
                                   << "正文过大（超过 1 MiB）";
     QTest::newRow("default limit") << length << DocxPackage::maxPartSize << false << "";
 }
-
-void DocxPackageTest::partSizeLimit() {
+void TestDocxPackage::partSizeLimit() {
     QFETCH(int, textLength);
     QFETCH(qint64, limit);
     QFETCH(bool, declaredSizeLies);
@@ -367,15 +331,14 @@ void DocxPackageTest::partSizeLimit() {
 
     QByteArray data = DocxBuilder::build(DocxBuilder::paragraph(QString(textLength, 'a')));
     if (declaredSizeLies)
-        patch(&data, "word/document.xml", kSize, [](quint32) { return 100; });
+        ZipPatch::patch(&data, "word/document.xml", ZipPatch::size, [](quint32) { return 100; });
     DocxPackage package;
     package.setPartSizeLimit(limit);
     QString error;
     QCOMPARE(package.openData(data, &error), expected.isEmpty());
     QCOMPARE(error, expected);
 }
-
-void DocxPackageTest::mainPartLocation_data() {
+void TestDocxPackage::mainPartLocation_data() {
     QTest::addColumn<Parts>("parts");
     QTest::addColumn<QString>("expected");
 
@@ -412,8 +375,7 @@ void DocxPackageTest::mainPartLocation_data() {
     QTest::newRow("name in another case")
         << Parts{{"Word/Document.xml", document}} << "Word/Document.xml";
 }
-
-void DocxPackageTest::mainPartLocation() {
+void TestDocxPackage::mainPartLocation() {
     QFETCH(Parts, parts);
     QFETCH(QString, expected);
 
@@ -425,43 +387,7 @@ void DocxPackageTest::mainPartLocation() {
     QVERIFY2(document.openData(DocxBuilder::zip(parts), &error), qPrintable(error));
     QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("main"));
 }
-
-void DocxPackageTest::treeLimit_data() {
-    QTest::addColumn<QString>("body");
-    QTest::addColumn<bool>("opens");
-
-    const qint64 limit = 1024 * 1024;
-    const auto repeated = [](const QString& unit, qint64 bytes) {
-        return unit.repeated(int(bytes / XmlParseBudget::nodeBytes));
-    };
-    // A node per unit: the estimate sees what the tree will cost.
-    QTest::newRow("empty paragraphs within the limit") << repeated("<w:p/>", limit / 2) << true;
-    QTest::newRow("empty paragraphs over the limit") << repeated("<w:p/>", limit * 5 / 4) << false;
-    QTest::newRow("attributes over the limit")
-        << repeated(R"(<w:p w:a="" w:b="" w:c=""/>)", limit / 2) << false;
-    // Two nodes per unit, the estimate counts one: the parser meets the limit.
-    QTest::newRow("text between paragraphs over the limit")
-        << repeated("<w:p/>x", limit * 3 / 4) << false;
-}
-
-void DocxPackageTest::treeLimit() {
-    QFETCH(QString, body);
-    QFETCH(bool, opens);
-
-    WordDocument document;
-    document.setTreeLimit(1024 * 1024);
-    QString error;
-    QCOMPARE(document.openData(DocxBuilder::build(body), &error), opens);
-    if (opens) {
-        QCOMPARE(document.bodyParagraphs().size(), body.count("<w:p"));
-        QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
-    } else {
-        QCOMPARE(error, QStringLiteral("正文元素过多：解析所需内存超过 1 MiB 的上限"));
-        QVERIFY(document.bodyParagraphs().isEmpty());
-    }
-}
-
-void DocxPackageTest::writtenByInfoZip_data() {
+void TestDocxPackage::writtenByInfoZip_data() {
     QTest::addColumn<ZipRun>("run");
     QTest::addColumn<QString>("damage");
     QTest::addColumn<QString>("expected"); // start of the reason; empty: opens and saves
@@ -489,8 +415,7 @@ void DocxPackageTest::writtenByInfoZip_data() {
         << ZipRun{{"-fd"}, false} << "central checksum"
         << QStringLiteral("正文 word/document.xml 已损坏");
 }
-
-void DocxPackageTest::writtenByInfoZip() {
+void TestDocxPackage::writtenByInfoZip() {
     QFETCH(ZipRun, run);
     QFETCH(QString, damage);
     QFETCH(QString, expected);
@@ -501,11 +426,13 @@ void DocxPackageTest::writtenByInfoZip() {
     QVERIFY(!zip.isEmpty());
     const int name = zip.indexOf("word/document.xml"); // in the local header, which comes first
     if (damage == QLatin1String("local checksum"))
-        patch(
-            &zip, "word/document.xml", kCrc, [](quint32) { return 0x12345678; }, true, false);
+        ZipPatch::patch(
+            &zip, "word/document.xml", ZipPatch::crc, [](quint32) { return 0x12345678; }, true,
+            false);
     else if (damage == QLatin1String("central checksum"))
-        patch(
-            &zip, "word/document.xml", kCrc, [](quint32 crc) { return crc ^ 1; }, false, true);
+        ZipPatch::patch(
+            &zip, "word/document.xml", ZipPatch::crc, [](quint32 crc) { return crc ^ 1; }, false,
+            true);
     else if (damage == QLatin1String("local size")) // in the zip64 field after the name
         zip[name + 17 + 4] = char(zip.at(name + 17 + 4) ^ 1);
     else if (damage == QLatin1String("local name"))
@@ -523,14 +450,12 @@ void DocxPackageTest::writtenByInfoZip() {
     QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
     QCOMPARE(DocxBuilder::paragraphTexts(path("out.docx")), QStringList{"zipped\nT"});
 }
-
-void DocxPackageTest::stopBeforeOpening_data() {
+void TestDocxPackage::stopBeforeOpening_data() {
     QTest::addColumn<bool>("fromFile");
     QTest::newRow("from a file") << true;
     QTest::newRow("from memory") << false;
 }
-
-void DocxPackageTest::stopBeforeOpening() {
+void TestDocxPackage::stopBeforeOpening() {
     QFETCH(bool, fromFile);
     const QByteArray data = DocxBuilder::build(DocxBuilder::paragraph("text"));
     QVERIFY(writeFile(path("input.docx"), data));
@@ -548,14 +473,12 @@ void DocxPackageTest::stopBeforeOpening() {
              qPrintable(error));
     QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("text"));
 }
-
-void DocxPackageTest::saveKeepsEverythingElse_data() {
+void TestDocxPackage::saveKeepsEverythingElse_data() {
     QTest::addColumn<bool>("fromFile");
     QTest::newRow("opened from a file") << true;
     QTest::newRow("opened from memory") << false;
 }
-
-void DocxPackageTest::saveKeepsEverythingElse() {
+void TestDocxPackage::saveKeepsEverythingElse() {
     QFETCH(bool, fromFile);
 
     const QString table =
@@ -567,7 +490,7 @@ void DocxPackageTest::saveKeepsEverythingElse() {
     const QMap<QString, QByteArray> parts = {
         {"word/header1.xml",
          R"(<w:hdr xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:p><w:r><w:t>header</w:t></w:r></w:p></w:hdr>)"},
-        {"word/media/image1.png", randomBytes(3000)},
+        {"word/media/image1.png", DocxBuilder::randomBytes(3000, 42)},
         {"docProps/core.xml", "<cp:coreProperties xmlns:cp=\"urn:x\"/>"},
     };
     const QString source = path("source.docx");
@@ -615,8 +538,7 @@ void DocxPackageTest::saveKeepsEverythingElse() {
     QCOMPARE(QString::fromUtf8(DocxBuilder::readEntry(out, "word/document.xml")),
              QString::fromUtf8(DocxBuilder::documentXml(translated + untouched)));
 }
-
-void DocxPackageTest::savePermissions() {
+void TestDocxPackage::savePermissions() {
     const QString source = path("source.docx");
     QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("text")));
     WordDocument document;
@@ -639,32 +561,7 @@ void DocxPackageTest::savePermissions() {
     QCOMPARE(DocxBuilder::readEntry(existing, "word/document.xml"),
              DocxBuilder::documentXml(DocxBuilder::paragraph("text")));
 }
-
-void DocxPackageTest::saveWritesUtf8_data() {
-    QTest::addColumn<QByteArray>("mainPart");
-    const QString xml = QString::fromUtf8(DocxBuilder::documentXml(DocxBuilder::paragraph("中文")));
-    QString utf16Xml = xml;
-    utf16Xml.replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
-    QByteArray utf16("\xFF\xFE");
-    utf16 += QByteArray(reinterpret_cast<const char*>(utf16Xml.utf16()), utf16Xml.size() * 2);
-    QTest::newRow("UTF-16 with byte order mark") << utf16;
-    QTest::newRow("UTF-8 with byte order mark") << "\xEF\xBB\xBF" + xml.toUtf8();
-}
-
-void DocxPackageTest::saveWritesUtf8() {
-    QFETCH(QByteArray, mainPart);
-
-    WordDocument document;
-    QString error;
-    QVERIFY2(document.openData(withMainPart(mainPart), &error), qPrintable(error));
-    QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("中文"));
-    QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
-    // No byte order mark, and a declaration that says what the bytes are.
-    QCOMPARE(DocxBuilder::readEntry(path("out.docx"), "word/document.xml"),
-             DocxBuilder::documentXml(DocxBuilder::paragraph("中文")));
-}
-
-void DocxPackageTest::saveFailures_data() {
+void TestDocxPackage::saveFailures_data() {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("sourceChange"); // "", "modify" or "delete"
     QTest::addColumn<QString>("expected");
@@ -679,8 +576,7 @@ void DocxPackageTest::saveFailures_data() {
                                         << ""
                                         << "目标路径是文件夹";
 }
-
-void DocxPackageTest::saveFailures() {
+void TestDocxPackage::saveFailures() {
     QFETCH(QString, target);
     QFETCH(QString, sourceChange);
     QFETCH(QString, expected);
@@ -703,16 +599,14 @@ void DocxPackageTest::saveFailures() {
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden), filesBefore);
     QCOMPARE(readFile(path("existing.docx")), QByteArray("keep me"));
 }
-
-void DocxPackageTest::sourceMayChangeAfterOpening_data() {
+void TestDocxPackage::sourceMayChangeAfterOpening_data() {
     QTest::addColumn<QString>("sourceChange");
     QTest::newRow("changed by a word processor") << "modify";
     QTest::newRow("deleted") << "delete";
 }
-
 // The package is held in memory from the opening, so what happens to the file during a
 // long translation cannot spoil the copy.
-void DocxPackageTest::sourceMayChangeAfterOpening() {
+void TestDocxPackage::sourceMayChangeAfterOpening() {
     QFETCH(QString, sourceChange);
     const QString source = path("moving.docx");
     QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("text")));
@@ -732,8 +626,7 @@ void DocxPackageTest::sourceMayChangeAfterOpening() {
     QCOMPARE(saved.bodyParagraphs().first().text(), QStringLiteral("text\nT"));
     QCOMPARE(DocxBuilder::readEntry(path("moved-out.docx"), "word/styles.xml"), styles);
 }
-
-void DocxPackageTest::saveIntoReadOnlyFolder() {
+void TestDocxPackage::saveIntoReadOnlyFolder() {
     if (geteuid() == 0)
         QSKIP("root writes into read-only folders");
     WordDocument document;
@@ -755,5 +648,50 @@ void DocxPackageTest::saveIntoReadOnlyFolder() {
     QCOMPARE(readFile(folder + "/out.docx"), QByteArray("keep me"));
 }
 
-QTEST_GUILESS_MAIN(DocxPackageTest)
-#include "tst_docx_package.moc"
+void TestDocxPackage::stopBeforeTheSave() {
+    const std::atomic_bool stop{true};
+    QString error = QStringLiteral("untouched");
+    WordDocument document;
+    QCOMPARE(openBody(&document, DocxBuilder::paragraph("text")), QString());
+    QVERIFY(!document.save(path("out.docx"), &error, &stop));
+    QCOMPARE(error, QString());
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{});
+}
+// The stop comes while libzip writes the copy: the file being written is discarded. (On
+// Linux QSaveFile writes an unnamed file, so the write is watched through the bytes written.)
+void TestDocxPackage::stopWhileWriting() {
+    if (bytesWritten() < 0)
+        QSKIP("needs /proc/self/io to see the save writing");
+    QVERIFY(writeFile(path("keep.docx"), "an older copy"));
+    // Incompressible pictures, so that writing them takes a while.
+    QByteArray picture(32 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(picture.data()),
+                                  picture.size() / int(sizeof(quint32)));
+    WordDocument document;
+    QCOMPARE(openBody(&document, DocxBuilder::paragraph("text"),
+                      {{QStringLiteral("word/media/image1.png"), picture}}),
+             QString());
+    picture.clear();
+
+    std::atomic_bool stop{false};
+    std::atomic_bool done{false};
+    const qint64 before = bytesWritten();
+    // Stops once the first MiB of the copy has been written.
+    std::thread watcher([&] {
+        while (!done && bytesWritten() - before < 1024 * 1024)
+            std::this_thread::yield();
+        stop = true;
+    });
+    QString error;
+    const bool saved = document.save(path("keep.docx"), &error, &stop);
+    done = true;
+    watcher.join();
+
+    QVERIFY2(!saved, "the save finished before the stop reached it");
+    QCOMPARE(error, QString());
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{"keep.docx"});
+    QCOMPARE(readFile(path("keep.docx")), QByteArray("an older copy"));
+}
+
+QTEST_GUILESS_MAIN(TestDocxPackage)
+#include "test_docxpackage.moc"

@@ -1,10 +1,27 @@
-#include "DocxTestUtil.h"
+#include "docx/DocxTestUtil.h"
 
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
 
 namespace {
+
+// A text box with its legacy fallback, as Word writes one.
+const QString kTextBoxWithFallback = QStringLiteral(
+    R"(<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor><wp:docPr id="1" name="Box"/>)"
+    R"(<a:graphic><a:graphicData><wps:wsp><wps:txbx><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p>)"
+    R"(</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice>)"
+    R"(<mc:Fallback><w:pict><v:shape><v:textbox><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p>)"
+    R"(</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>)");
+
+const QString kInlinePicture = QStringLiteral(
+    R"(<w:r><w:drawing><wp:inline><wp:docPr id="2" name="Picture" descr="alt text"/><a:graphic>)"
+    R"(<a:graphicData><pic:pic><pic:blipFill><a:blip r:embed="image1"/></pic:blipFill></pic:pic>)"
+    R"(</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>)");
+
+QString run(const QString& text) {
+    return QStringLiteral(R"(<w:r><w:t xml:space="preserve">%1</w:t></w:r>)").arg(text);
+}
 
 const QString kPicture = QStringLiteral(
     R"(<w:r><w:rPr><w:noProof/></w:rPr><w:drawing><wp:inline><wp:docPr id="2" name="Picture"/><a:graphic>)"
@@ -20,10 +37,6 @@ const QString kFormatted = QStringLiteral(
     R"(<w:pPr><w:pStyle w:val="Heading1"/><w:jc w:val="center"/><w:rPr><w:b/></w:rPr></w:pPr>)"
     R"(<w:r><w:rPr><w:b/><w:color w:val="FF0000"/></w:rPr><w:t>Hello</w:t></w:r>)"
     R"(<w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve"> world</w:t></w:r>)");
-
-QString run(const QString& text) {
-    return QStringLiteral(R"(<w:r><w:t xml:space="preserve">%1</w:t></w:r>)").arg(text);
-}
 
 QString plainRun(const QString& inner) {
     return "<w:r>" + inner + "</w:r>";
@@ -43,10 +56,13 @@ QString xmlError(const QByteArray& xml) {
 
 } // namespace
 
-class ParagraphWriteBackTest : public QObject {
+// A paragraph's text as read, and the two write-backs.
+class TestParagraph : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
+    void text_data();
+    void text();
     void appendTranslation_data();
     void appendTranslation();
     void replaceText_data();
@@ -62,10 +78,86 @@ private:
     QTemporaryDir m_dir;
 };
 
-void ParagraphWriteBackTest::checkWriteBack(const QString& content, bool bilingual,
-                                            const QString& translation,
-                                            const QString& expectedContent,
-                                            const QString& expectedText) {
+void TestParagraph::text_data() {
+    QTest::addColumn<QString>("content"); // inside <w:p>
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("formatted runs")
+        << R"(<w:r><w:rPr><w:b/></w:rPr><w:t>Hello</w:t></w:r><w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve"> world </w:t></w:r>)"
+        << "Hello world ";
+    QTest::newRow("escaped characters")
+        << R"(<w:r><w:t>a &amp; b &lt;c&gt; &quot;d&quot;</w:t></w:r>)"
+        << "a & b <c> \"d\"";
+    QTest::newRow("hyperlink")
+        << run("See ") +
+               R"(<w:hyperlink r:id="rId9"><w:r><w:rPr><w:rStyle w:val="Hyperlink"/></w:rPr><w:t>here</w:t></w:r></w:hyperlink>)" +
+               run(".")
+        << "See here.";
+    QTest::newRow("simple field")
+        << run("Page ") + R"(<w:fldSimple w:instr=" PAGE "><w:r><w:t>3</w:t></w:r></w:fldSimple>)"
+        << "Page 3";
+    QTest::newRow("complex field: instruction is not text")
+        << R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText xml:space="preserve"> DATE </w:instrText></w:r>)"
+           R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>today</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)"
+        << "today";
+    QTest::newRow("smart tag")
+        << R"(<w:smartTag w:uri="urn:x" w:element="City"><w:smartTagPr><w:attr w:name="n" w:val="v"/></w:smartTagPr>)"
+           R"(<w:r><w:t>Paris</w:t></w:r></w:smartTag>)"
+        << "Paris";
+    QTest::newRow("tracked changes: inserted is text, deleted is not")
+        << run("keep ") +
+               R"(<w:ins w:id="1" w:author="A"><w:r><w:t>new</w:t></w:r></w:ins>)"
+               R"(<w:del w:id="2" w:author="A"><w:r><w:delText>old</w:delText></w:r></w:del>)"
+               R"(<w:moveFrom w:id="3" w:author="A"><w:r><w:t>moved away</w:t></w:r></w:moveFrom>)"
+               R"(<w:moveTo w:id="4" w:author="A"><w:r><w:t>!</w:t></w:r></w:moveTo>)"
+        << "keep new!";
+    QTest::newRow("nested wrappers")
+        << R"(<w:customXml w:element="x"><w:smartTag w:element="y"><w:hyperlink w:anchor="a"><w:ins w:id="1" w:author="A">)"
+           R"(<w:fldSimple w:instr=" REF a "><w:r><w:t>deep</w:t></w:r></w:fldSimple></w:ins></w:hyperlink></w:smartTag></w:customXml>)"
+           R"(<w:sdt><w:sdtPr><w:alias w:val="Name"/></w:sdtPr><w:sdtContent><w:r><w:t xml:space="preserve"> control</w:t></w:r></w:sdtContent></w:sdt>)"
+        << "deep control";
+    QTest::newRow("breaks and tabs")
+        << R"(<w:r><w:t>a</w:t><w:br/><w:t>b</w:t><w:cr/><w:t>c</w:t><w:tab/><w:t>d</w:t><w:br w:type="textWrapping"/></w:r>)"
+        << "a\nb\nc\td\n";
+    QTest::newRow("page and column breaks are layout")
+        << R"(<w:r><w:t>a</w:t><w:br w:type="page"/><w:t>b</w:t><w:br w:type="column"/></w:r>)"
+        << "ab";
+    QTest::newRow("tab stops in paragraph properties")
+        << R"(<w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/><w:tab w:val="right" w:pos="9000"/></w:tabs>)"
+           R"(<w:rPr><w:b/></w:rPr></w:pPr><w:r><w:tab/><w:t>x</w:t></w:r>)"
+        << "\tx";
+    QTest::newRow("non-breaking hyphen")
+        << R"(<w:r><w:t>e</w:t><w:noBreakHyphen/><w:t>mail</w:t><w:softHyphen/></w:r>)"
+        << QStringLiteral("e\u2011mail");
+    QTest::newRow("text box content is not read")
+        << run("before ") + kTextBoxWithFallback + run("after") << "before after";
+    QTest::newRow("inline picture has no text") << run("see ") + kInlinePicture << "see ";
+    QTest::newRow("bookmarks, comments, notes, proofing")
+        << R"(<w:bookmarkStart w:id="0" w:name="b"/><w:commentRangeStart w:id="1"/><w:proofErr w:type="spellStart"/>)"
+           R"(<w:r><w:t>Txet</w:t></w:r><w:proofErr w:type="spellEnd"/><w:bookmarkEnd w:id="0"/><w:commentRangeEnd w:id="1"/>)"
+           R"(<w:r><w:commentReference w:id="1"/></w:r><w:r><w:footnoteReference w:id="2"/></w:r>)"
+        << "Txet";
+    QTest::newRow("Chinese and astral characters")
+        << run(QStringLiteral("中文　𠀀😀")) << QStringLiteral("中文　𠀀😀");
+    QTest::newRow("paragraph properties only") << R"(<w:pPr><w:jc w:val="center"/></w:pPr>)"
+                                               << "";
+}
+void TestParagraph::text() {
+    QFETCH(QString, content);
+    QFETCH(QString, expected);
+
+    WordDocument document;
+    QCOMPARE(openBody(&document, "<w:p>" + content + "</w:p>"), QString());
+    const QVector<Paragraph> paragraphs = document.bodyParagraphs();
+    QCOMPARE(paragraphs.size(), 1);
+    QCOMPARE(paragraphs.first().text(), expected);
+    // Measured without being built, the text has the length it has when built.
+    QCOMPARE(paragraphs.first().textBytes(), qint64(expected.toUtf8().size()));
+}
+
+void TestParagraph::checkWriteBack(const QString& content, bool bilingual,
+                                   const QString& translation, const QString& expectedContent,
+                                   const QString& expectedText) {
     WordDocument document;
     QCOMPARE(openBody(&document, "<w:p>" + content + "</w:p>" + DocxBuilder::paragraph("next")),
              QString());
@@ -74,7 +166,7 @@ void ParagraphWriteBackTest::checkWriteBack(const QString& content, bool bilingu
         paragraph.appendTranslation(translation);
     else
         paragraph.replaceText(translation);
-    QCOMPARE(xmlOf(paragraph.node()), "<w:p>" + expectedContent + "</w:p>");
+    QCOMPARE(xmlOf(paragraph), "<w:p>" + expectedContent + "</w:p>");
     QCOMPARE(paragraph.text(), expectedText);
 
     const QString path = m_dir.filePath(QStringLiteral("out.docx"));
@@ -86,11 +178,10 @@ void ParagraphWriteBackTest::checkWriteBack(const QString& content, bool bilingu
     const QVector<Paragraph> paragraphs = reopened.bodyParagraphs();
     QCOMPARE(paragraphs.size(), 2);
     QCOMPARE(paragraphs.at(0).text(), expectedText);
-    QCOMPARE(xmlOf(paragraphs.at(0).node()), xmlOf(paragraph.node()));
+    QCOMPARE(xmlOf(paragraphs.at(0)), xmlOf(paragraph));
     QCOMPARE(paragraphs.at(1).text(), QStringLiteral("next"));
 }
-
-void ParagraphWriteBackTest::appendTranslation_data() {
+void TestParagraph::appendTranslation_data() {
     QTest::addColumn<QString>("content"); // inside <w:p>
     QTest::addColumn<QString>("translation");
     QTest::addColumn<QString>("addedRun");
@@ -121,16 +212,14 @@ void ParagraphWriteBackTest::appendTranslation_data() {
         << R"(<w:pPr><w:jc w:val="center"/></w:pPr>)"
         << "译文" << plainRun("<w:br/>" + t("译文")) << "\n译文";
 }
-
-void ParagraphWriteBackTest::appendTranslation() {
+void TestParagraph::appendTranslation() {
     QFETCH(QString, content);
     QFETCH(QString, translation);
     QFETCH(QString, addedRun);
     QFETCH(QString, expectedText);
     checkWriteBack(content, true, translation, content + addedRun, expectedText);
 }
-
-void ParagraphWriteBackTest::replaceText_data() {
+void TestParagraph::replaceText_data() {
     QTest::addColumn<QString>("content"); // inside <w:p>
     QTest::addColumn<QString>("translation");
     QTest::addColumn<QString>("expectedContent");
@@ -192,21 +281,18 @@ void ParagraphWriteBackTest::replaceText_data() {
         << R"(<w:pPr><w:jc w:val="left"/></w:pPr>)" + run("text") << ""
         << R"(<w:pPr><w:jc w:val="left"/></w:pPr>)";
 }
-
-void ParagraphWriteBackTest::replaceText() {
+void TestParagraph::replaceText() {
     QFETCH(QString, content);
     QFETCH(QString, translation);
     QFETCH(QString, expectedContent);
     checkWriteBack(content, false, translation, expectedContent, translation);
 }
-
-void ParagraphWriteBackTest::invalidXmlCharactersAreDropped_data() {
+void TestParagraph::invalidXmlCharactersAreDropped_data() {
     QTest::addColumn<bool>("bilingual");
     QTest::newRow("bilingual") << true;
     QTest::newRow("single-language") << false;
 }
-
-void ParagraphWriteBackTest::invalidXmlCharactersAreDropped() {
+void TestParagraph::invalidXmlCharactersAreDropped() {
     QFETCH(bool, bilingual);
     QString dirty = QStringLiteral("a");
     for (const ushort code : {0x00, 0x01, 0x08, 0x0B, 0x0C, 0x0E, 0x1F, 0xD800, 0xFFFE, 0xFFFF})
@@ -218,5 +304,5 @@ void ParagraphWriteBackTest::invalidXmlCharactersAreDropped() {
                    bilingual ? "x\n" + clean : clean);
 }
 
-QTEST_GUILESS_MAIN(ParagraphWriteBackTest)
-#include "tst_paragraph_writeback.moc"
+QTEST_GUILESS_MAIN(TestParagraph)
+#include "test_paragraph.moc"

@@ -1,14 +1,10 @@
-#include "DocxTestUtil.h"
+#include "docx/DocxTestUtil.h"
 #include "docx/SaveTarget.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <atomic>
-#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,11 +43,11 @@ QStringList entriesOf(const QString& folder) {
 } // namespace
 
 // What the save refuses, and how, and what it leaves behind. The checks are the same before
-// the job's first request (SaveTarget::problem) and at the save itself.
-class DocxSaveTest : public QObject {
+// the job's first request (SaveTarget::check) and at the save itself.
+class TestSaveTarget : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init();
 
     void refusedTargets_data();
@@ -61,8 +57,6 @@ private slots:
     void sameFileAsTheSource();
     void leftovers_data();
     void leftovers();
-    void stopBeforeTheSave();
-    void stopWhileWriting();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -70,13 +64,12 @@ private:
     WordDocument m_document;
 };
 
-void DocxSaveTest::init() {
+void TestSaveTarget::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     QCOMPARE(openBody(&m_document, DocxBuilder::paragraph("text")), QString());
 }
-
-void DocxSaveTest::refusedTargets_data() {
+void TestSaveTarget::refusedTargets_data() {
     QTest::addColumn<QString>("setUp");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected"); // the start of the reason; %1 the target
@@ -101,8 +94,7 @@ void DocxSaveTest::refusedTargets_data() {
                                       << "out.docx"
                                       << "目标文件夹 ";
 }
-
-void DocxSaveTest::refusedTargets() {
+void TestSaveTarget::refusedTargets() {
     QFETCH(QString, setUp);
     QFETCH(QString, name);
     QFETCH(QString, expected);
@@ -131,20 +123,21 @@ void DocxSaveTest::refusedTargets() {
     const bool isFile = QFileInfo(target).isFile();
     const QByteArray contentBefore = isFile ? readFile(target) : QByteArray();
 
-    const QString early = SaveTarget::problem(target);
+    QString early;
+    const bool fits = SaveTarget::check(target, QString(), &early);
     QString error;
     const bool saved = m_document.save(target, &error);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QVERIFY(!saved);
     QVERIFY2(error.startsWith(expected), qPrintable(error));
+    QVERIFY(!fits);
     QCOMPARE(early, error);
     QCOMPARE(entriesOf(folder), before);
     if (isFile)
         QCOMPARE(readFile(target), contentBefore);
 }
-
-void DocxSaveTest::longestNameThatFits() {
+void TestSaveTarget::longestNameThatFits() {
     // 76 Chinese characters make a 244-byte copy name: it fits with the temporary suffix.
     const QString name = "translated-" + chinese(76) + ".docx";
     QCOMPARE(QFile::encodeName(name).size(), 244);
@@ -157,16 +150,14 @@ void DocxSaveTest::longestNameThatFits() {
     QVERIFY2(m_document.save(path(longest), &error), qPrintable(error));
     QCOMPARE(DocxBuilder::paragraphTexts(path(longest)), QStringList{"text"});
 }
-
-void DocxSaveTest::sameFileAsTheSource_data() {
+void TestSaveTarget::sameFileAsTheSource_data() {
     QTest::addColumn<QString>("link");
     QTest::newRow("source is a symbolic link to the copy") << "source symlink";
     QTest::newRow("copy is a symbolic link to the source") << "copy symlink";
     QTest::newRow("hard link") << "hard link";
     QTest::newRow("different files") << "";
 }
-
-void DocxSaveTest::sameFileAsTheSource() {
+void TestSaveTarget::sameFileAsTheSource() {
     QFETCH(QString, link);
     QVERIFY(QDir(m_dir->path()).mkdir("inputs"));
     const QString source = path("inputs/report.docx");
@@ -186,15 +177,15 @@ void DocxSaveTest::sameFileAsTheSource() {
         QVERIFY(DocxBuilder::write(copy, DocxBuilder::paragraph("older copy")));
     }
 
-    const QString problem = SaveTarget::problem(copy, source);
+    QString problem;
+    QCOMPARE(SaveTarget::check(copy, source, &problem), link.isEmpty());
     if (link.isEmpty())
         QCOMPARE(problem, QString());
     else
         QCOMPARE(problem, "所选文档与译文 " + QDir::toNativeSeparators(copy) +
                               " 是同一个文件，保存会覆盖原文");
 }
-
-void DocxSaveTest::leftovers_data() {
+void TestSaveTarget::leftovers_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("content"); // "empty", "partial zip", "complete zip", "text"
     QTest::addColumn<int>("ageSeconds");
@@ -217,8 +208,7 @@ void DocxSaveTest::leftovers_data() {
     QTest::newRow("another program's file") << "report.docx.Ab12Cd"
                                             << "partial zip" << old << false;
 }
-
-void DocxSaveTest::leftovers() {
+void TestSaveTarget::leftovers() {
     QFETCH(QString, name);
     QFETCH(QString, content);
     QFETCH(int, ageSeconds);
@@ -242,60 +232,5 @@ void DocxSaveTest::leftovers() {
         QCOMPARE(readFile(path(name)), bytes);
 }
 
-void DocxSaveTest::stopBeforeTheSave() {
-    const std::atomic_bool stop{true};
-    QString error = QStringLiteral("untouched");
-    QVERIFY(!m_document.save(path("out.docx"), &error, &stop));
-    QCOMPARE(error, QString());
-    QCOMPARE(entriesOf(m_dir->path()), QStringList{});
-}
-
-// Bytes this process has handed to write() so far; -1 where the kernel does not say.
-qint64 bytesWritten() {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (QByteArray line; !(line = io.readLine()).isEmpty();)
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
-}
-
-// The stop comes while libzip writes the copy: the file being written is discarded. (On
-// Linux QSaveFile writes an unnamed file, so the write is watched through the bytes written.)
-void DocxSaveTest::stopWhileWriting() {
-    if (bytesWritten() < 0)
-        QSKIP("needs /proc/self/io to see the save writing");
-    QVERIFY(writeFile(path("keep.docx"), "an older copy"));
-    // Incompressible pictures, so that writing them takes a while.
-    QByteArray picture(32 * 1024 * 1024, Qt::Uninitialized);
-    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(picture.data()),
-                                  picture.size() / int(sizeof(quint32)));
-    WordDocument document;
-    QCOMPARE(openBody(&document, DocxBuilder::paragraph("text"),
-                      {{QStringLiteral("word/media/image1.png"), picture}}),
-             QString());
-    picture.clear();
-
-    std::atomic_bool stop{false};
-    std::atomic_bool done{false};
-    const qint64 before = bytesWritten();
-    // Stops once the first MiB of the copy has been written.
-    std::thread watcher([&] {
-        while (!done && bytesWritten() - before < 1024 * 1024)
-            std::this_thread::yield();
-        stop = true;
-    });
-    QString error;
-    const bool saved = document.save(path("keep.docx"), &error, &stop);
-    done = true;
-    watcher.join();
-
-    QVERIFY2(!saved, "the save finished before the stop reached it");
-    QCOMPARE(error, QString());
-    QCOMPARE(entriesOf(m_dir->path()), QStringList{"keep.docx"});
-    QCOMPARE(readFile(path("keep.docx")), QByteArray("an older copy"));
-}
-
-QTEST_GUILESS_MAIN(DocxSaveTest)
-#include "tst_docx_save.moc"
+QTEST_GUILESS_MAIN(TestSaveTarget)
+#include "test_savetarget.moc"

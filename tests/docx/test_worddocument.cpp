@@ -1,0 +1,177 @@
+#include "docx/DocxTestUtil.h"
+#include "docx/XmlParseBudget.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString kTextBox = QStringLiteral(
+    R"(<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor><wp:docPr id="1" name="Box"/>)"
+    R"(<a:graphic><a:graphicData><wps:wsp><wps:txbx><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p>)"
+    R"(</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice>)"
+    R"(<mc:Fallback><w:pict><v:shape><v:textbox><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p>)"
+    R"(</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>)");
+
+QString run(const QString& text) {
+    return QStringLiteral(R"(<w:r><w:t xml:space="preserve">%1</w:t></w:r>)").arg(text);
+}
+
+QString wordDocument(const QString& prefix, const QString& namespaceDeclaration) {
+    const QString p = prefix.isEmpty() ? QString() : prefix + QLatin1Char(':');
+    return QStringLiteral(
+               R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+               R"(<%1document %2="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+               R"(<%1body><%1p><%1r><%1t>one</%1t><%1tab/><%1t>two</%1t></%1r></%1p>)"
+               R"(<%1tbl><%1tr><%1tc><%1p><%1r><%1t>cell</%1t></%1r></%1p></%1tc></%1tr></%1tbl>)"
+               R"(</%1body></%1document>)")
+        .arg(p, namespaceDeclaration);
+}
+
+QByteArray withMainPart(const QByteArray& xml) {
+    return DocxBuilder::build({}, {{"word/document.xml", xml}});
+}
+
+} // namespace
+
+// Which paragraphs a document's main part yields, under which prefixes, and what parsing
+// it may cost.
+class TestWordDocument : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void bodyParagraphsAreDirectChildrenOfBody();
+    void otherNamespacePrefixes_data();
+    void otherNamespacePrefixes();
+    void treeLimit_data();
+    void treeLimit();
+    void saveWritesUtf8_data();
+    void saveWritesUtf8();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestWordDocument::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestWordDocument::bodyParagraphsAreDirectChildrenOfBody() {
+    const QString body =
+        DocxBuilder::paragraph("first") + "<w:p/>" +
+        R"(<w:tbl><w:tblPr/><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p>)"
+        R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>nested cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl></w:tc></w:tr></w:tbl>)" +
+        R"(<w:sdt><w:sdtPr/><w:sdtContent><w:p><w:r><w:t>control</w:t></w:r></w:p></w:sdtContent></w:sdt>)" +
+        R"(<w:customXml w:element="c"><w:p><w:r><w:t>custom</w:t></w:r></w:p></w:customXml>)" +
+        "<w:p>" + run("with box ") + kTextBox + "</w:p>" +
+        R"(<w:p><w:r><w:t>with note</w:t></w:r><w:r><w:footnoteReference w:id="1"/></w:r></w:p>)" +
+        DocxBuilder::paragraph("last");
+    const QMap<QString, QByteArray> parts = {
+        {"word/header1.xml",
+         R"(<w:hdr xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:p><w:r><w:t>header</w:t></w:r></w:p></w:hdr>)"},
+        {"word/footer1.xml",
+         R"(<w:ftr xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:p><w:r><w:t>footer</w:t></w:r></w:p></w:ftr>)"},
+        {"word/footnotes.xml",
+         R"(<w:footnotes xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:footnote w:id="1">)"
+         R"(<w:p><w:r><w:t>note</w:t></w:r></w:p></w:footnote></w:footnotes>)"},
+    };
+
+    WordDocument document;
+    QCOMPARE(openBody(&document, body, parts), QString());
+    QStringList texts;
+    for (const Paragraph& paragraph : document.bodyParagraphs())
+        texts << paragraph.text();
+    QCOMPARE(texts, QStringList({"first", "", "with box ", "with note", "last"}));
+    // Walked in place, the same paragraphs.
+    QStringList walked;
+    for (const Paragraph paragraph : document.paragraphs())
+        walked << paragraph.text();
+    QCOMPARE(walked, texts);
+}
+void TestWordDocument::otherNamespacePrefixes_data() {
+    QTest::addColumn<QString>("mainPart");
+    QTest::newRow("prefix x") << wordDocument("x", "xmlns:x");
+    QTest::newRow("default namespace") << wordDocument("", "xmlns");
+}
+void TestWordDocument::otherNamespacePrefixes() {
+    QFETCH(QString, mainPart);
+
+    WordDocument document;
+    QString error;
+    QVERIFY2(document.openData(DocxBuilder::build({}, {{"word/document.xml", mainPart.toUtf8()}}),
+                               &error),
+             qPrintable(error));
+    const QVector<Paragraph> paragraphs = document.bodyParagraphs();
+    QCOMPARE(paragraphs.size(), 1);
+    QCOMPARE(paragraphs.first().text(), QStringLiteral("one\ttwo"));
+
+    // Write-back uses the document's own prefix, so the text reads back.
+    Paragraph paragraph = paragraphs.first();
+    paragraph.appendTranslation("un");
+    QCOMPARE(paragraph.text(), QStringLiteral("one\ttwo\nun"));
+    paragraph.replaceText("deux");
+    QCOMPARE(paragraph.text(), QStringLiteral("deux"));
+}
+
+void TestWordDocument::treeLimit_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("opens");
+
+    const qint64 limit = 1024 * 1024;
+    const auto repeated = [](const QString& unit, qint64 bytes) {
+        return unit.repeated(int(bytes / XmlParseBudget::nodeBytes));
+    };
+    // A node per unit: the estimate sees what the tree will cost.
+    QTest::newRow("empty paragraphs within the limit") << repeated("<w:p/>", limit / 2) << true;
+    QTest::newRow("empty paragraphs over the limit") << repeated("<w:p/>", limit * 5 / 4) << false;
+    QTest::newRow("attributes over the limit")
+        << repeated(R"(<w:p w:a="" w:b="" w:c=""/>)", limit / 2) << false;
+    // Two nodes per unit, the estimate counts one: the parser meets the limit.
+    QTest::newRow("text between paragraphs over the limit")
+        << repeated("<w:p/>x", limit * 3 / 4) << false;
+}
+void TestWordDocument::treeLimit() {
+    QFETCH(QString, body);
+    QFETCH(bool, opens);
+
+    WordDocument document;
+    document.setTreeLimit(1024 * 1024);
+    QString error;
+    QCOMPARE(document.openData(DocxBuilder::build(body), &error), opens);
+    if (opens) {
+        QCOMPARE(document.bodyParagraphs().size(), body.count("<w:p"));
+        QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+    } else {
+        QCOMPARE(error, QStringLiteral("正文元素过多：解析所需内存超过 1 MiB 的上限"));
+        QVERIFY(document.bodyParagraphs().isEmpty());
+    }
+}
+void TestWordDocument::saveWritesUtf8_data() {
+    QTest::addColumn<QByteArray>("mainPart");
+    const QString xml = QString::fromUtf8(DocxBuilder::documentXml(DocxBuilder::paragraph("中文")));
+    QString utf16Xml = xml;
+    utf16Xml.replace("encoding=\"UTF-8\"", "encoding=\"UTF-16\"");
+    QByteArray utf16("\xFF\xFE");
+    utf16 += QByteArray(reinterpret_cast<const char*>(utf16Xml.utf16()), utf16Xml.size() * 2);
+    QTest::newRow("UTF-16 with byte order mark") << utf16;
+    QTest::newRow("UTF-8 with byte order mark") << "\xEF\xBB\xBF" + xml.toUtf8();
+}
+void TestWordDocument::saveWritesUtf8() {
+    QFETCH(QByteArray, mainPart);
+
+    WordDocument document;
+    QString error;
+    QVERIFY2(document.openData(withMainPart(mainPart), &error), qPrintable(error));
+    QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("中文"));
+    QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+    // No byte order mark, and a declaration that says what the bytes are.
+    QCOMPARE(DocxBuilder::readEntry(path("out.docx"), "word/document.xml"),
+             DocxBuilder::documentXml(DocxBuilder::paragraph("中文")));
+}
+
+QTEST_GUILESS_MAIN(TestWordDocument)
+#include "test_worddocument.moc"
