@@ -5,13 +5,13 @@
 // whole job whose every paragraph comes from the journal, with the real pause: it must take
 // no pause at all.
 
-#include "DocxBuilder.h"
 #include "QuietStdout.h"
-#include "ServiceSandbox.h"
 #include "Stats.h"
 #include "job/TranslationJournal.h"
 #include "job/WorkThread.h"
 #include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
+#include "support/ServiceSandbox.h"
 
 #include "service/ListTranslator.h"
 

@@ -1,11 +1,11 @@
 // What opening costs at the document limits: peak memory of hostile packages (each opened
 // in a child process of its own), time to open and parse the largest main parts allowed,
 // and how soon opening returns once a stop is requested.
-#include "DocxBuilder.h"
-#include "HostileZip.h"
 #include "docx/DocxPackage.h"
 #include "docx/WordDocument.h"
 #include "docx/XmlParseBudget.h"
+#include "hardening/HostileZip.h"
+#include "support/DocxBuilder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,14 +2,14 @@
 // 2-second pause after every request. The run should take 30 pauses plus what the requests
 // themselves took, and hardly more: overhead here would be multiplied on long documents.
 
-#include "DocxBuilder.h"
 #include "QuietStdout.h"
-#include "ServiceSandbox.h"
 #include "Stats.h"
 #include "job/WorkThread.h"
 #include "service/ListTranslator.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
+#include "support/ServiceSandbox.h"
 
 #include <QCoreApplication>
 #include <QDir>

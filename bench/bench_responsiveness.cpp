@@ -3,15 +3,15 @@
 // (credential check, file dialog) to the end of the run. A 5 ms timer on the GUI thread
 // records the gaps between its ticks: a long gap is a stall the user would see.
 
-#include "DocxBuilder.h"
-#include "ModalDriver.h"
 #include "QuietStdout.h"
 #include "SampleDocument.h"
-#include "ServiceSandbox.h"
 #include "Stats.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
+#include "support/ModalDriver.h"
+#include "support/ServiceSandbox.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>

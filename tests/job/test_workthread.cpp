@@ -1,9 +1,9 @@
-#include "DocxBuilder.h"
-#include "ServiceSandbox.h"
 #include "docx/WordDocument.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
+#include "support/ServiceSandbox.h"
 
 #include <QRandomGenerator>
 #include <QSettings>

@@ -2,10 +2,10 @@
 // local stand-in (with a phrasebook, so the result reads like a real translation) and
 // leaves input.docx, bilingual.docx and single.docx in the given folder, for the
 // pictures in the README.
-#include "DocxBuilder.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
+#include "support/DocxBuilder.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -74,93 +74,94 @@ private Q_SLOTS:
     void windowOpensNoBadDeveloperPage();
 
 private:
-    void click() { QTest::mouseClick(window->pushButton, Qt::LeftButton); }
+    void click() { QTest::mouseClick(m_window->pushButton, Qt::LeftButton); }
     // Starts a run on a document of three paragraphs and returns once it is under way.
     void startLongRun(const QString& name);
 
-    ServiceSandbox sandbox{appid, secret};
-    QTemporaryDir& workDir = sandbox.workDir;
-    StandInService& service = sandbox.service;
-    UrlCatcher urls;
-    std::unique_ptr<MainWindow> window;
+    ServiceSandbox m_sandbox{appid, secret};
+    QTemporaryDir& m_workDir = m_sandbox.workDir;
+    StandInService& m_service = m_sandbox.service;
+    UrlCatcher m_urls;
+    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestMainWindow::initTestCase() {
-    QVERIFY(sandbox.setUp());
+    QVERIFY(m_sandbox.setUp());
     for (const QString& scheme : caughtSchemes)
-        QDesktopServices::setUrlHandler(scheme, &urls, "open");
+        QDesktopServices::setUrlHandler(scheme, &m_urls, "open");
 }
 
 void TestMainWindow::init() {
     QSettings(ServiceSettings::organization, ServiceSettings::application)
         .remove(QStringLiteral("service/developerPageUrl"));
-    ServiceSandbox::useService(service.baseUrl());
+    ServiceSandbox::useService(m_service.baseUrl());
     QFile::remove(QStringLiteral("key1.txt"));
-    service.setFault(StandInService::Fault::None);
-    service.clearRequests();
-    QVERIFY(sandbox.forgetJournals()); // no run takes over an earlier test's translations
-    urls.opened.clear();
-    window = std::make_unique<MainWindow>();
-    window->job()->setPause(std::chrono::milliseconds(5));
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    m_service.setFault(StandInService::Fault::None);
+    m_service.clearRequests();
+    QVERIFY(m_sandbox.forgetJournals()); // no run takes over an earlier test's translations
+    m_urls.opened.clear();
+    m_window = std::make_unique<MainWindow>();
+    m_window->job()->setPause(std::chrono::milliseconds(5));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
 void TestMainWindow::cleanup() {
-    window.reset();
+    m_window.reset();
 }
 
 void TestMainWindow::startsWithDefaults() {
-    QVERIFY(window->radioButton_2->isChecked());
-    QVERIFY(window->radioButton_9->isChecked());
-    QVERIFY(!window->pushButton_2->isEnabled());
-    QVERIFY(window->pushButton->isEnabled());
-    QCOMPARE(window->pushButton->text(), idleText);
-    QVERIFY(window->lineEdit->text().isEmpty());
-    QVERIFY(window->lineEdit_2->text().isEmpty());
-    QVERIFY(window->textBrowser->toPlainText().isEmpty());
+    QVERIFY(m_window->radioButton_2->isChecked());
+    QVERIFY(m_window->radioButton_9->isChecked());
+    QVERIFY(!m_window->pushButton_2->isEnabled());
+    QVERIFY(m_window->pushButton->isEnabled());
+    QCOMPARE(m_window->pushButton->text(), idleText);
+    QVERIFY(m_window->lineEdit->text().isEmpty());
+    QVERIFY(m_window->lineEdit_2->text().isEmpty());
+    QVERIFY(m_window->textBrowser->toPlainText().isEmpty());
 }
 
 void TestMainWindow::formHasNamedWidgetsAndTexts() {
-    QCOMPARE(window->objectName(), QStringLiteral("translatorUI"));
-    QCOMPARE(window->size(), QSize(939, 779));
-    QVERIFY(window->windowTitle().startsWith(QStringLiteral("Velquen的文档翻译小工具（")));
-    QVERIFY(window->windowTitle().endsWith(QStringLiteral("）")));
+    QCOMPARE(m_window->objectName(), QStringLiteral("translatorUI"));
+    QCOMPARE(m_window->size(), QSize(939, 779));
+    QVERIFY(m_window->windowTitle().startsWith(QStringLiteral("Velquen的文档翻译小工具（")));
+    QVERIFY(m_window->windowTitle().endsWith(QStringLiteral("）")));
 
     const QStringList labels = {"中文", "英文", "日文", "文言文", "俄语", "韩语", "繁体中文"};
-    const QList<QRadioButton*> targets = {
-        window->radioButton_2, window->radioButton_3, window->radioButton_4, window->radioButton_5,
-        window->radioButton_6, window->radioButton_7, window->radioButton_8};
+    const QList<QRadioButton*> targets = {m_window->radioButton_2, m_window->radioButton_3,
+                                          m_window->radioButton_4, m_window->radioButton_5,
+                                          m_window->radioButton_6, m_window->radioButton_7,
+                                          m_window->radioButton_8};
     for (int i = 0; i < targets.size(); ++i) {
         QCOMPARE(targets[i]->text(), labels[i]);
-        QCOMPARE(window->horizontalLayout_2->indexOf(targets[i]), i);
+        QCOMPARE(m_window->horizontalLayout_2->indexOf(targets[i]), i);
     }
-    QCOMPARE(window->horizontalLayout_3->indexOf(window->radioButton_9), 0);
-    QCOMPARE(window->horizontalLayout_3->indexOf(window->radioButton), 1);
-    QCOMPARE(window->radioButton_9->text(), QStringLiteral("双语对照模式"));
-    QCOMPARE(window->radioButton->text(), QStringLiteral("单语言模式"));
-    QCOMPARE(window->groupBox->title(), QStringLiteral("翻译成"));
-    QCOMPARE(window->groupBox_2->title(), QStringLiteral("翻译模式"));
-    QCOMPARE(window->label->text(), QStringLiteral("APPID"));
-    QCOMPARE(window->label_2->text(), QStringLiteral("SECRET KEY"));
-    QCOMPARE(window->pushButton_2->text(), QStringLiteral("更多作品"));
+    QCOMPARE(m_window->horizontalLayout_3->indexOf(m_window->radioButton_9), 0);
+    QCOMPARE(m_window->horizontalLayout_3->indexOf(m_window->radioButton), 1);
+    QCOMPARE(m_window->radioButton_9->text(), QStringLiteral("双语对照模式"));
+    QCOMPARE(m_window->radioButton->text(), QStringLiteral("单语言模式"));
+    QCOMPARE(m_window->groupBox->title(), QStringLiteral("翻译成"));
+    QCOMPARE(m_window->groupBox_2->title(), QStringLiteral("翻译模式"));
+    QCOMPARE(m_window->label->text(), QStringLiteral("APPID"));
+    QCOMPARE(m_window->label_2->text(), QStringLiteral("SECRET KEY"));
+    QCOMPARE(m_window->pushButton_2->text(), QStringLiteral("更多作品"));
 
-    QCOMPARE(window->lineEdit_2->echoMode(), QLineEdit::Password);
-    QVERIFY(window->textBrowser->isReadOnly());
-    QVERIFY(window->pushButton->minimumSize().expandedTo(QSize(300, 50)) ==
-            window->pushButton->minimumSize());
-    QVERIFY(window->pushButton_2->minimumSize().expandedTo(QSize(100, 50)) ==
-            window->pushButton_2->minimumSize());
-    QCOMPARE(window->verticalLayout->spacing(), 27);
-    QCOMPARE(window->verticalLayout->contentsMargins(), QMargins(27, 27, 27, 27));
+    QCOMPARE(m_window->lineEdit_2->echoMode(), QLineEdit::Password);
+    QVERIFY(m_window->textBrowser->isReadOnly());
+    QVERIFY(m_window->pushButton->minimumSize().expandedTo(QSize(300, 50)) ==
+            m_window->pushButton->minimumSize());
+    QVERIFY(m_window->pushButton_2->minimumSize().expandedTo(QSize(100, 50)) ==
+            m_window->pushButton_2->minimumSize());
+    QCOMPARE(m_window->verticalLayout->spacing(), 27);
+    QCOMPARE(m_window->verticalLayout->contentsMargins(), QMargins(27, 27, 27, 27));
 
     // Radio buttons exclude one another within their group only.
-    window->radioButton_4->click();
-    QVERIFY(!window->radioButton_2->isChecked());
-    QVERIFY(window->radioButton_9->isChecked());
-    window->radioButton->click();
-    QVERIFY(!window->radioButton_9->isChecked());
-    QVERIFY(window->radioButton_4->isChecked());
+    m_window->radioButton_4->click();
+    QVERIFY(!m_window->radioButton_2->isChecked());
+    QVERIFY(m_window->radioButton_9->isChecked());
+    m_window->radioButton->click();
+    QVERIFY(!m_window->radioButton_9->isChecked());
+    QVERIFY(m_window->radioButton_4->isChecked());
 }
 
 void TestMainWindow::emptyFieldAsksForCredentials_data() {
@@ -174,8 +175,8 @@ void TestMainWindow::emptyFieldAsksForCredentials_data() {
 void TestMainWindow::emptyFieldAsksForCredentials() {
     QFETCH(QString, id);
     QFETCH(QString, key);
-    window->lineEdit->setText(id);
-    window->lineEdit_2->setText(key);
+    m_window->lineEdit->setText(id);
+    m_window->lineEdit_2->setText(key);
 
     ModalDriver::Box box;
     ModalDriver::answerBox(&box, QMessageBox::Yes);
@@ -184,30 +185,30 @@ void TestMainWindow::emptyFieldAsksForCredentials() {
     QCOMPARE(box.title, QStringLiteral("小提示"));
     QCOMPARE(box.text, missingText);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Yes));
-    QCOMPARE(urls.opened, QList<QUrl>{ServiceSettings::developerPageUrl()});
-    QCOMPARE(urls.opened.first().toString(),
+    QCOMPARE(m_urls.opened, QList<QUrl>{ServiceSettings::developerPageUrl()});
+    QCOMPARE(m_urls.opened.first().toString(),
              QStringLiteral("https://fanyi-api.baidu.com/api/trans/product/index"));
-    QVERIFY(service.requests().isEmpty());
-    QVERIFY(window->pushButton->isEnabled());
+    QVERIFY(m_service.requests().isEmpty());
+    QVERIFY(m_window->pushButton->isEnabled());
 }
 
 void TestMainWindow::spacesReachTheCheckUnchanged() {
-    window->lineEdit->setText(QStringLiteral("  "));
-    window->lineEdit_2->setText(QStringLiteral(" k "));
+    m_window->lineEdit->setText(QStringLiteral("  "));
+    m_window->lineEdit_2->setText(QStringLiteral(" k "));
     ModalDriver::Box box;
     ModalDriver::answerBox(&box);
     click();
     QCOMPARE(box.text, rejectedText);
-    QCOMPARE(service.requests().size(), 1);
-    QCOMPARE(service.requests().first().appid, QStringLiteral("  "));
-    QCOMPARE(window->job()->appid, QStringLiteral("  "));
-    QCOMPARE(window->job()->secretkey, QStringLiteral(" k "));
+    QCOMPARE(m_service.requests().size(), 1);
+    QCOMPARE(m_service.requests().first().appid, QStringLiteral("  "));
+    QCOMPARE(m_window->job()->appid, QStringLiteral("  "));
+    QCOMPARE(m_window->job()->secretkey, QStringLiteral(" k "));
 }
 
 void TestMainWindow::rejectedCredentialsOpenNoFileDialog() {
-    window->radioButton_6->click(); // the check always asks for English anyway
-    window->lineEdit->setText(appid);
-    window->lineEdit_2->setText(QStringLiteral("wrong"));
+    m_window->radioButton_6->click(); // the check always asks for English anyway
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(QStringLiteral("wrong"));
     ModalDriver::Box box;
     ModalDriver::answerBox(&box, QMessageBox::Yes);
     click();
@@ -215,16 +216,16 @@ void TestMainWindow::rejectedCredentialsOpenNoFileDialog() {
     QCOMPARE(box.title, QStringLiteral("小提示"));
     QCOMPARE(box.text, rejectedText);
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Yes));
-    QCOMPARE(urls.opened.size(), 1);
+    QCOMPARE(m_urls.opened.size(), 1);
 
-    const auto sent = service.requests();
+    const auto sent = m_service.requests();
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.first().q, QStringLiteral("ok"));
     QCOMPARE(sent.first().from, QStringLiteral("auto"));
     QCOMPARE(sent.first().to, QStringLiteral("en"));
-    QVERIFY(window->pushButton->isEnabled());
-    QCOMPARE(window->pushButton->text(), idleText);
-    QCOMPARE(window->job()->secretkey, QStringLiteral("wrong"));
+    QVERIFY(m_window->pushButton->isEnabled());
+    QCOMPARE(m_window->pushButton->text(), idleText);
+    QCOMPARE(m_window->job()->secretkey, QStringLiteral("wrong"));
     QVERIFY(!QFile::exists(QStringLiteral("key1.txt")));
 }
 
@@ -235,30 +236,30 @@ void TestMainWindow::unreachableServiceSaysSo() {
     closed.stop();
     ServiceSandbox::useService(deadUrl);
 
-    window->lineEdit->setText(appid);
-    window->lineEdit_2->setText(secret);
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
     ModalDriver::Box box;
     ModalDriver::answerBox(&box);
     click();
     QVERIFY(box.seen);
     QCOMPARE(box.title, QStringLiteral("小提示"));
     QCOMPARE(box.text, QStringLiteral("无法连接翻译服务，请检查网络后重试。"));
-    QVERIFY(urls.opened.isEmpty());
-    QVERIFY(window->pushButton->isEnabled());
-    QCOMPARE(window->pushButton->text(), idleText);
+    QVERIFY(m_urls.opened.isEmpty());
+    QVERIFY(m_window->pushButton->isEnabled());
+    QCOMPARE(m_window->pushButton->text(), idleText);
     QVERIFY(!QFile::exists(QStringLiteral("key1.txt")));
 }
 
 void TestMainWindow::cancelledDialogReturnsToIdleAndStoresNothing() {
-    window->lineEdit->setText(appid);
-    window->lineEdit_2->setText(secret);
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
     QString caption;
     QStringList filters;
     ModalDriver::Box box;
     bool busyDuringDialog = false;
     ModalDriver::answerNext([&](QWidget* w) {
-        busyDuringDialog = !window->pushButton->isEnabled() &&
-                           window->pushButton->text() == QStringLiteral("转换中，请等待...");
+        busyDuringDialog = !m_window->pushButton->isEnabled() &&
+                           m_window->pushButton->text() == QStringLiteral("转换中，请等待...");
         auto* dialog = qobject_cast<QFileDialog*>(w);
         QVERIFY(dialog);
         caption = dialog->windowTitle();
@@ -274,15 +275,15 @@ void TestMainWindow::cancelledDialogReturnsToIdleAndStoresNothing() {
     QCOMPARE(box.title, QStringLiteral("小提示"));
     QCOMPARE(box.text, QStringLiteral("请选择文件"));
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Yes));
-    QVERIFY(window->pushButton->isEnabled());
-    QCOMPARE(window->pushButton->text(), idleText);
+    QVERIFY(m_window->pushButton->isEnabled());
+    QCOMPARE(m_window->pushButton->text(), idleText);
     QVERIFY(!QFile::exists(QStringLiteral("key1.txt")));
-    QVERIFY(!window->job()->isRunning());
+    QVERIFY(!m_window->job()->isRunning());
 }
 
 void TestMainWindow::everyClickChecksAgain() {
-    window->lineEdit->setText(appid);
-    window->lineEdit_2->setText(secret);
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
     for (int i = 0; i < 2; ++i) {
         ModalDriver::Box box;
         ModalDriver::answerNext([&](QWidget* w) {
@@ -292,65 +293,65 @@ void TestMainWindow::everyClickChecksAgain() {
         click();
         QVERIFY(box.seen);
     }
-    QCOMPARE(service.requests().size(), 2);
+    QCOMPARE(m_service.requests().size(), 2);
 }
 
 void TestMainWindow::secondClickDuringCheckIsIgnored() {
-    service.setDelay(400);
-    service.queueFaults({StandInService::Fault::Delay});
-    window->lineEdit->setText(appid);
-    window->lineEdit_2->setText(secret);
-    QTimer::singleShot(100, window.get(), [this] { window->slotstart(); });
+    m_service.setDelay(400);
+    m_service.queueFaults({StandInService::Fault::Delay});
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    QTimer::singleShot(100, m_window.get(), [this] { m_window->slotstart(); });
     ModalDriver::answerNext([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); }, 3000);
     ModalDriver::Box box;
-    QTimer::singleShot(1500, window.get(), [&box] { ModalDriver::answerBox(&box); });
+    QTimer::singleShot(1500, m_window.get(), [&box] { ModalDriver::answerBox(&box); });
     click();
     QTRY_VERIFY(box.seen);
-    QCOMPARE(service.requests().size(), 1);
+    QCOMPARE(m_service.requests().size(), 1);
 }
 
 void TestMainWindow::closingDuringCheckDoesNotCrash() {
-    service.setDelay(300);
-    service.queueFaults({StandInService::Fault::Delay});
-    window->lineEdit->setText(appid);
-    window->lineEdit_2->setText(secret);
-    QTimer::singleShot(100, window.get(), [this] { window->close(); });
+    m_service.setDelay(300);
+    m_service.queueFaults({StandInService::Fault::Delay});
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    QTimer::singleShot(100, m_window.get(), [this] { m_window->close(); });
     click();
-    QVERIFY(!window->isVisible());
+    QVERIFY(!m_window->isVisible());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
-    QVERIFY(!window->job()->isRunning());
+    QVERIFY(!m_window->job()->isRunning());
 }
 
 void TestMainWindow::chosenFileIsTranslated() {
-    const QString input = workDir.filePath(QStringLiteral("in dir/报告 1.docx"));
+    const QString input = m_workDir.filePath(QStringLiteral("in dir/报告 1.docx"));
     QVERIFY(QDir().mkpath(QFileInfo(input).absolutePath()));
     QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Hello world")) +
                                           DocxBuilder::paragraph(QStringLiteral("  "))));
-    window->radioButton_5->click(); // 文言文, index 3
-    window->radioButton->click();   // single-language
-    window->lineEdit->setText(appid);
-    window->lineEdit_2->setText(secret);
+    m_window->radioButton_5->click(); // 文言文, index 3
+    m_window->radioButton->click();   // single-language
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
 
     ModalDriver::answerFileDialog(input);
     click();
-    QCOMPARE(window->job()->dstindex, 3);
-    QCOMPARE(window->job()->modelindex, 0);
-    QCOMPARE(window->job()->fpath, input);
+    QCOMPARE(m_window->job()->dstindex, 3);
+    QCOMPARE(m_window->job()->modelindex, 0);
+    QCOMPARE(m_window->job()->fpath, input);
 
     // An empty line stands before the completion line.
     const QString done = QStringLiteral("\n转换完成，翻译好的文档文件存于软件目录");
-    QTRY_VERIFY2_WITH_TIMEOUT(window->textBrowser->toPlainText().contains(done),
-                              qPrintable(window->textBrowser->toPlainText()), 10000);
-    QVERIFY(window->pushButton->isEnabled());
-    QCOMPARE(window->pushButton->text(), idleText);
-    QTRY_VERIFY(window->progressBar->format().isEmpty()); // idle between runs
-    const auto sent = service.requests();
+    QTRY_VERIFY2_WITH_TIMEOUT(m_window->textBrowser->toPlainText().contains(done),
+                              qPrintable(m_window->textBrowser->toPlainText()), 10000);
+    QVERIFY(m_window->pushButton->isEnabled());
+    QCOMPARE(m_window->pushButton->text(), idleText);
+    QTRY_VERIFY(m_window->progressBar->format().isEmpty()); // idle between runs
+    const auto sent = m_service.requests();
     QCOMPARE(sent.size(), 2); // the check, then one paragraph
     QCOMPARE(sent.last().to, QStringLiteral("wyw"));
     QCOMPARE(sent.last().q, QStringLiteral("Hello world"));
-    const QString output = workDir.filePath(QStringLiteral("translated-报告 1.docx"));
+    const QString output = m_workDir.filePath(QStringLiteral("translated-报告 1.docx"));
     QVERIFY(QFile::exists(output));
-    QVERIFY(window->textBrowser->toPlainText().endsWith(
+    QVERIFY(m_window->textBrowser->toPlainText().endsWith(
         QStringLiteral("转换完成，翻译好的文档文件存于软件目录\n译文已保存为：") + output));
 
     // The credentials were stored: the APPID alone in the key file.
@@ -360,15 +361,15 @@ void TestMainWindow::chosenFileIsTranslated() {
 }
 
 void TestMainWindow::timeStopAppendsLines() {
-    window->pushButton->setEnabled(false);
-    window->timeStop(QStringLiteral("-----正在翻译第1段-----"));
-    QVERIFY(!window->pushButton->isEnabled());
-    window->timeStop(QStringLiteral("ok"));
-    QVERIFY(window->pushButton->isEnabled());
-    QCOMPARE(window->pushButton->text(), idleText);
-    window->timeStop(QStringLiteral("next"));
+    m_window->pushButton->setEnabled(false);
+    m_window->timeStop(QStringLiteral("-----正在翻译第1段-----"));
+    QVERIFY(!m_window->pushButton->isEnabled());
+    m_window->timeStop(QStringLiteral("ok"));
+    QVERIFY(m_window->pushButton->isEnabled());
+    QCOMPARE(m_window->pushButton->text(), idleText);
+    m_window->timeStop(QStringLiteral("next"));
     QCOMPARE(
-        window->textBrowser->toPlainText(),
+        m_window->textBrowser->toPlainText(),
         QStringLiteral("-----正在翻译第1段-----\n\n转换完成，翻译好的文档文件存于软件目录\nnext"));
 }
 
@@ -384,84 +385,84 @@ void TestMainWindow::logShowsOutsideTextAsText_data() {
 
 void TestMainWindow::logShowsOutsideTextAsText() {
     QFETCH(QString, message);
-    window->timeStop(QStringLiteral("-----正在翻译第1段-----"));
-    window->timeStop(message);
-    window->timeStop(message);
-    QCOMPARE(window->textBrowser->toPlainText(),
+    m_window->timeStop(QStringLiteral("-----正在翻译第1段-----"));
+    m_window->timeStop(message);
+    m_window->timeStop(message);
+    QCOMPARE(m_window->textBrowser->toPlainText(),
              QStringLiteral("-----正在翻译第1段-----\n") + message + QLatin1Char('\n') + message);
-    QCOMPARE(window->textBrowser->document()->blockCount(), 3);
-    for (QTextBlock b = window->textBrowser->document()->begin(); b.isValid(); b = b.next()) {
+    QCOMPARE(m_window->textBrowser->document()->blockCount(), 3);
+    for (QTextBlock b = m_window->textBrowser->document()->begin(); b.isValid(); b = b.next()) {
         for (auto it = b.begin(); !it.atEnd(); ++it)
             QVERIFY(!it.fragment().charFormat().isAnchor());
     }
 
     // The completion line still follows an empty line of its own.
-    window->timeStop(QStringLiteral("ok"));
-    QVERIFY(window->textBrowser->toPlainText().endsWith(
+    m_window->timeStop(QStringLiteral("ok"));
+    QVERIFY(m_window->textBrowser->toPlainText().endsWith(
         message + QStringLiteral("\n\n转换完成，翻译好的文档文件存于软件目录")));
 }
 
 void TestMainWindow::markupInAFileNameIsLoggedAsText() {
-    const QString input = workDir.filePath(QStringLiteral("<u>report.docx"));
+    const QString input = m_workDir.filePath(QStringLiteral("<u>report.docx"));
     QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Hello"))));
-    window->lineEdit->setText(appid);
-    window->lineEdit_2->setText(secret);
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
     ModalDriver::answerFileDialog(input);
     click();
-    const QString output = workDir.filePath(QStringLiteral("translated-<u>report.docx"));
-    QTRY_VERIFY2_WITH_TIMEOUT(window->textBrowser->toPlainText()
+    const QString output = m_workDir.filePath(QStringLiteral("translated-<u>report.docx"));
+    QTRY_VERIFY2_WITH_TIMEOUT(m_window->textBrowser->toPlainText()
                                   .split(QLatin1Char('\n'))
                                   .contains(QStringLiteral("译文已保存为：") + output),
-                              qPrintable(window->textBrowser->toPlainText()), 10000);
+                              qPrintable(m_window->textBrowser->toPlainText()), 10000);
 }
 
 void TestMainWindow::startLongRun(const QString& name) {
-    const QString input = workDir.filePath(name);
+    const QString input = m_workDir.filePath(name);
     QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("one")) +
                                           DocxBuilder::paragraph(QStringLiteral("two")) +
                                           DocxBuilder::paragraph(QStringLiteral("three"))));
-    window->lineEdit->setText(appid);
-    window->lineEdit_2->setText(secret);
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
     ModalDriver::answerFileDialog(input);
     click();
-    QTRY_COMPARE(service.requests().size(), 2); // the check and the first paragraph
+    QTRY_COMPARE(m_service.requests().size(), 2); // the check and the first paragraph
 }
 
 void TestMainWindow::closingDuringARunAsksFirst() {
-    const QString input = workDir.filePath(QStringLiteral("long.docx"));
+    const QString input = m_workDir.filePath(QStringLiteral("long.docx"));
     QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("one")) +
                                           DocxBuilder::paragraph(QStringLiteral("two")) +
                                           DocxBuilder::paragraph(QStringLiteral("three"))));
-    window->job()->setPause(std::chrono::seconds(30));
-    window->lineEdit->setText(appid);
-    window->lineEdit_2->setText(secret);
+    m_window->job()->setPause(std::chrono::seconds(30));
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
     ModalDriver::answerFileDialog(input);
     click();
-    QTRY_COMPARE(service.requests().size(), 2); // the check and the first paragraph
-    QTRY_VERIFY(window->progressBar->text().contains(QStringLiteral("1/3")));
+    QTRY_COMPARE(m_service.requests().size(), 2); // the check and the first paragraph
+    QTRY_VERIFY(m_window->progressBar->text().contains(QStringLiteral("1/3")));
 
     ModalDriver::Box keepGoing;
     ModalDriver::answerBox(&keepGoing, QMessageBox::No);
-    window->close();
+    m_window->close();
     QVERIFY(keepGoing.seen);
     QCOMPARE(keepGoing.title, QStringLiteral("小提示"));
     // The paragraph translated so far is kept for the next run of the document.
     QVERIFY2(keepGoing.text.contains(QStringLiteral("已翻译的段落会保留")),
              qPrintable(keepGoing.text));
-    QVERIFY(window->isVisible());
-    QVERIFY(window->job()->isRunning());
+    QVERIFY(m_window->isVisible());
+    QVERIFY(m_window->job()->isRunning());
 
     ModalDriver::Box stop;
     ModalDriver::answerBox(&stop, QMessageBox::Yes);
     QElapsedTimer clock;
     clock.start();
-    window->close();
+    m_window->close();
     QVERIFY(stop.seen);
     QVERIFY(clock.elapsed() < 5000);
-    QVERIFY(!window->isVisible());
-    QVERIFY(!window->job()->isRunning());
-    QCOMPARE(service.requests().size(), 2);
-    QVERIFY(!QFile::exists(workDir.filePath(QStringLiteral("translated-long.docx"))));
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!m_window->job()->isRunning());
+    QCOMPARE(m_service.requests().size(), 2);
+    QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-long.docx"))));
     const QStringList journals = QDir(TranslationJournal::defaultFolder())
                                      .entryList({QStringLiteral("*.journal")}, QDir::Files);
     QCOMPARE(journals.size(), 1);
@@ -476,18 +477,18 @@ void TestMainWindow::yesAtTheCloseQuestionStopsAtOnce_data() {
 void TestMainWindow::yesAtTheCloseQuestionStopsAtOnce() {
     QFETCH(bool, duringRequest);
     if (duringRequest) {
-        service.setDelay(20000);
-        service.queueFaults({StandInService::Fault::None, StandInService::Fault::Delay});
+        m_service.setDelay(20000);
+        m_service.queueFaults({StandInService::Fault::None, StandInService::Fault::Delay});
     }
-    window->job()->setPause(std::chrono::seconds(30));
+    m_window->job()->setPause(std::chrono::seconds(30));
     startLongRun(QStringLiteral("stopped.docx"));
     if (!duringRequest)
-        QTRY_VERIFY(window->progressBar->text().contains(QStringLiteral("1/3")));
+        QTRY_VERIFY(m_window->progressBar->text().contains(QStringLiteral("1/3")));
 
     ModalDriver::Box stop;
     QElapsedTimer sinceYes;
     ModalDriver::answerBox(&stop, QMessageBox::Yes, [&](QWidget*) { sinceYes.start(); });
-    window->close();
+    m_window->close();
     const qint64 stopMsecs = sinceYes.elapsed();
     QVERIFY(stop.seen);
     QCOMPARE(stop.text, QStringLiteral("翻译仍在进行中，译文尚未保存。\n\n"
@@ -495,31 +496,31 @@ void TestMainWindow::yesAtTheCloseQuestionStopsAtOnce() {
                                        "确定要停止翻译并退出吗？"));
     // The aim is well under a second; the bound only catches a run that went on.
     QVERIFY2(stopMsecs < 5000, qPrintable(QString::number(stopMsecs)));
-    QVERIFY(!window->isVisible());
-    QVERIFY(!window->job()->isRunning());
-    QCOMPARE(service.requests().size(), 2);
-    QVERIFY(!QFile::exists(workDir.filePath(QStringLiteral("translated-stopped.docx"))));
-    service.stop(); // ends the delayed answer
-    QVERIFY(service.start());
-    ServiceSandbox::useService(service.baseUrl());
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!m_window->job()->isRunning());
+    QCOMPARE(m_service.requests().size(), 2);
+    QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-stopped.docx"))));
+    m_service.stop(); // ends the delayed answer
+    QVERIFY(m_service.start());
+    ServiceSandbox::useService(m_service.baseUrl());
 }
 
 void TestMainWindow::noKeepsTheWindowWhenTheRunEndedMeanwhile() {
-    window->job()->setPause(std::chrono::milliseconds(300));
+    m_window->job()->setPause(std::chrono::milliseconds(300));
     startLongRun(QStringLiteral("short.docx"));
 
     ModalDriver::Box keepGoing;
     ModalDriver::answerBox(&keepGoing, QMessageBox::No, [this](QWidget*) {
         // The run ends while the question waits for an answer.
-        QVERIFY(QTest::qWaitFor([this] { return !window->job()->isRunning(); }, 10000));
+        QVERIFY(QTest::qWaitFor([this] { return !m_window->job()->isRunning(); }, 10000));
     });
-    window->close();
+    m_window->close();
     QVERIFY(keepGoing.seen);
-    QVERIFY(!window->job()->isRunning());
-    QVERIFY(window->isVisible());
-    QVERIFY(QFile::exists(workDir.filePath(QStringLiteral("translated-short.docx"))));
-    QTRY_VERIFY(window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")));
-    QVERIFY(window->isVisible());
+    QVERIFY(!m_window->job()->isRunning());
+    QVERIFY(m_window->isVisible());
+    QVERIFY(QFile::exists(m_workDir.filePath(QStringLiteral("translated-short.docx"))));
+    QTRY_VERIFY(m_window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")));
+    QVERIFY(m_window->isVisible());
 }
 
 void TestMainWindow::windowRefusesBadServiceAddress_data() {
@@ -533,12 +534,12 @@ void TestMainWindow::windowRefusesBadServiceAddress_data() {
 void TestMainWindow::windowRefusesBadServiceAddress() {
     QFETCH(QString, stored);
     setSetting(QStringLiteral("service/baseUrl"), stored);
-    window->lineEdit->setText(appid);
-    window->lineEdit_2->setText(secret);
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
 
     ModalDriver::Box box;
     ModalDriver::answerBox(&box);
-    QTest::mouseClick(window->pushButton, Qt::LeftButton);
+    QTest::mouseClick(m_window->pushButton, Qt::LeftButton);
 
     QVERIFY(box.seen);
     QCOMPARE(box.title, QStringLiteral("小提示"));
@@ -546,10 +547,10 @@ void TestMainWindow::windowRefusesBadServiceAddress() {
     QVERIFY2(box.text.contains(stored), qPrintable(box.text));
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Yes));
     QVERIFY(!QApplication::activeModalWidget()); // no file dialog after it
-    QVERIFY(window->pushButton->isEnabled());
-    QCOMPARE(window->pushButton->text(), idleText);
-    QVERIFY(urls.opened.isEmpty());
-    QVERIFY(service.requests().isEmpty());
+    QVERIFY(m_window->pushButton->isEnabled());
+    QCOMPARE(m_window->pushButton->text(), idleText);
+    QVERIFY(m_urls.opened.isEmpty());
+    QVERIFY(m_service.requests().isEmpty());
 }
 
 void TestMainWindow::windowOpensNoBadDeveloperPage() {
@@ -560,7 +561,7 @@ void TestMainWindow::windowOpensNoBadDeveloperPage() {
     ModalDriver::Box ask, refused;
     ModalDriver::answerBox(&ask, QMessageBox::Yes,
                            [&refused](QWidget*) { ModalDriver::answerBox(&refused); });
-    QTest::mouseClick(window->pushButton, Qt::LeftButton);
+    QTest::mouseClick(m_window->pushButton, Qt::LeftButton);
 
     QVERIFY(ask.seen);
     QCOMPARE(ask.text, missingText);
@@ -569,7 +570,7 @@ void TestMainWindow::windowOpensNoBadDeveloperPage() {
     QVERIFY2(refused.text.contains(QStringLiteral("service/developerPageUrl")),
              qPrintable(refused.text));
     QVERIFY2(refused.text.contains(stored), qPrintable(refused.text));
-    QVERIFY(urls.opened.isEmpty());
+    QVERIFY(m_urls.opened.isEmpty());
 }
 
 QTEST_MAIN(TestMainWindow)
