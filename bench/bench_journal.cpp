@@ -56,6 +56,11 @@ QString translationOf(const QString& text) {
     return QStringLiteral("[en] ") + text;
 }
 
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 bool writeDocument(const QString& path, qint64 bytes) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
@@ -155,7 +160,7 @@ int main(int argc, char* argv[]) {
     QVector<double> appendMs;
     {
         TranslationJournal journal(folder);
-        journal.open(document, QStringLiteral("en"), dir.path());
+        journal.open(readFile(document), QStringLiteral("en"), dir.path());
         for (int i = 0; i < kAppends; ++i) {
             const QString text = paragraphText(i, rng);
             const Clock::time_point began = Clock::now();
@@ -180,7 +185,7 @@ int main(int argc, char* argv[]) {
     QString journalPath;
     {
         TranslationJournal journal(folder);
-        journal.open(document, QStringLiteral("en"), dir.path());
+        journal.open(readFile(document), QStringLiteral("en"), dir.path());
         journalPath = journal.filePath();
     }
     {
@@ -208,7 +213,7 @@ int main(int argc, char* argv[]) {
         TranslationJournal journal(folder);
         const Clock::time_point began = Clock::now();
         const TranslationJournal::Found found =
-            journal.open(document, QStringLiteral("en"), dir.path());
+            journal.open(readFile(document), QStringLiteral("en"), dir.path());
         loadMs << msSince(began);
         if (found != TranslationJournal::Found::Entries || journal.earlierEntries() != kEntries) {
             std::fprintf(out, "the journal did not load whole: %d entries\n",
@@ -244,16 +249,17 @@ int main(int argc, char* argv[]) {
                  kEntries, Stats::median(hitNs), Stats::maximum(hitNs), Stats::median(missNs),
                  Stats::maximum(missNs));
 
-    // Keying reads the document once, at the start of a run.
+    // Keying digests the package the run holds, once, at the start of a run.
     for (const int mib : {10, 50}) {
         const QString big = dir.filePath(QStringLiteral("big-%1.docx").arg(mib));
         if (!writeDocument(big, qint64(mib) << 20))
             return 1;
         QVector<double> keyMs;
+        const QByteArray package = readFile(big);
         for (int pass = 0; pass < 3; ++pass) {
             TranslationJournal journal(folder);
             const Clock::time_point began = Clock::now();
-            journal.open(big, QStringLiteral("en"), dir.path());
+            journal.open(package, QStringLiteral("en"), dir.path());
             keyMs << msSince(began);
             journal.discard();
         }

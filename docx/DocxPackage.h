@@ -39,6 +39,9 @@ public:
     void setPartSizeLimit(qint64 bytes) { m_partSizeLimit = bytes; }
     qint64 partSizeLimit() const { return m_partSizeLimit; }
 
+    // The package exactly as read at opening: what the copy is made from.
+    const QByteArray& bytes() const { return m_sourceData; }
+
 private:
     QByteArray m_sourceData; // the whole package, kept for the save
     QString m_mainPartName;

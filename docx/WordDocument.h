@@ -70,6 +70,9 @@ public:
     // Saves a copy at path (DocxPackage::saveWithMainPart); a set *stop discards it.
     bool save(const QString& path, QString* error, const std::atomic_bool* stop = nullptr) const;
 
+    // The package exactly as read at opening.
+    const QByteArray& packageBytes() const { return m_package.bytes(); }
+
 private:
     bool parseMainPart(QString* error);
     DocxPackage m_package;

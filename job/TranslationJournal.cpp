@@ -109,8 +109,9 @@ QByteArray TranslationJournal::encodeEntry(const QString& sentText, const QStrin
     return entry;
 }
 
-TranslationJournal::Found TranslationJournal::open(const QString& documentPath, const QString& to,
-                                                   const QString& workFolder) {
+TranslationJournal::Found TranslationJournal::open(const QByteArray& document, const QString& to,
+                                                   const QString& workFolder,
+                                                   const std::atomic_bool* stop) {
     close();
     m_earlier.clear();
     m_problem.clear();
@@ -118,12 +119,15 @@ TranslationJournal::Found TranslationJournal::open(const QString& documentPath, 
     m_appended = 0;
     m_to = to;
 
-    QFile document(documentPath);
+    // In slices, so that a stop is seen within milliseconds even for the largest package.
+    constexpr int slice = 4 * 1024 * 1024;
     QCryptographicHash documentDigest(QCryptographicHash::Sha256);
-    if (!document.open(QIODevice::ReadOnly) || !documentDigest.addData(&document)) {
-        m_problem = QCoreApplication::translate("WorkThread", "无法读取文档：%1")
-                        .arg(document.errorString());
-        return Found::Unreadable;
+    for (int at = 0; at < document.size(); at += slice) {
+        if (stop && stop->load()) {
+            m_problem = QCoreApplication::translate("TranslationJournal", "已停止");
+            return Found::Unreadable;
+        }
+        documentDigest.addData(document.constData() + at, qMin(slice, document.size() - at));
     }
     QString folder = QFileInfo(workFolder).canonicalFilePath();
     if (folder.isEmpty())

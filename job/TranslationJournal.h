@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -43,10 +44,12 @@ public:
     // "journals" in the user's cache folder of this application.
     static QString defaultFolder();
 
-    // Reads the document at documentPath to key the journal, takes its lock and loads the
-    // entries that earlier runs left. Never fails as a whole: see found(), writable() and
-    // problem() for what to tell the user.
-    Found open(const QString& documentPath, const QString& to, const QString& workFolder);
+    // Keys the journal by the document's bytes (the package as the run read it), takes its
+    // lock and loads the entries that earlier runs left. Never fails as a whole: see
+    // writable() and problem() for what to tell the user. A set *stop ends the digest of a
+    // large package early; the journal is then Unreadable and neither read nor written.
+    Found open(const QByteArray& document, const QString& to, const QString& workFolder,
+               const std::atomic_bool* stop = nullptr);
 
     // The translation an earlier run received for this text, or nullptr. Entries appended
     // since open() are not looked up: within one run every text is sent.

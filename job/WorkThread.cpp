@@ -128,7 +128,7 @@ bool WorkThread::translate_docx() {
     }
 
     const TranslationJournal::Found found =
-        m_journal->open(fpath, targetCode(), QDir::currentPath());
+        m_journal->open(document.packageBytes(), targetCode(), QDir::currentPath(), &m_stop);
     // The paragraphs are walked twice, first to count those with text, and their texts
     // are read again when batched: nothing is held per paragraph outside a batch.
     const WordDocument::ParagraphRange paragraphs = document.paragraphs();

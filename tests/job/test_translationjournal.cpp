@@ -48,6 +48,7 @@ private Q_SLOTS:
     void damageKeepsTheReadableEntries_data();
     void damageKeepsTheReadableEntries();
     void unreadableJournalIsIgnored();
+    void stopWhileKeyingReadsAndWritesNothing();
     void secondInstanceIsKeptOut();
     void discardDeletesTheJournal();
     void filesAreTheOwnersAlone();
@@ -73,7 +74,7 @@ void TestTranslationJournal::init() {
 
 QString TestTranslationJournal::journalOfTwo() {
     TranslationJournal journal(folder());
-    if (journal.open(document(), to, work()) != Found::Nothing || !journal.writable())
+    if (journal.open(readFile(document()), to, work()) != Found::Nothing || !journal.writable())
         return {};
     if (!journal.append(QStringLiteral("one"), QStringLiteral("eins")) ||
         !journal.append(QStringLiteral("two"), QStringLiteral("zwei")))
@@ -83,7 +84,7 @@ QString TestTranslationJournal::journalOfTwo() {
 
 void TestTranslationJournal::earlierEntriesAreFoundOnTheNextOpen() {
     TranslationJournal first(folder());
-    QCOMPARE(first.open(document(), to, work()), Found::Nothing);
+    QCOMPARE(first.open(readFile(document()), to, work()), Found::Nothing);
     QVERIFY(first.writable());
     const QString chinese = QStringLiteral("第一段，含有“引号”和换行后的文字");
     QVERIFY(first.append(chinese, QStringLiteral("The first paragraph")));
@@ -95,7 +96,7 @@ void TestTranslationJournal::earlierEntriesAreFoundOnTheNextOpen() {
     first.close();
 
     TranslationJournal second(folder());
-    QCOMPARE(second.open(document(), to, work()), Found::Entries);
+    QCOMPARE(second.open(readFile(document()), to, work()), Found::Entries);
     QCOMPARE(second.earlierEntries(), 3);
     QVERIFY(second.find(chinese));
     QCOMPARE(*second.find(chinese), QStringLiteral("The first paragraph"));
@@ -134,7 +135,8 @@ void TestTranslationJournal::keyedByDocumentBytesLanguageAndFolder() {
         QVERIFY(QDir().mkpath(folderOfRun));
     }
     TranslationJournal journal(folder());
-    QCOMPARE(journal.open(copy, language, folderOfRun), reused ? Found::Entries : Found::Nothing);
+    QCOMPARE(journal.open(readFile(copy), language, folderOfRun),
+             reused ? Found::Entries : Found::Nothing);
     QCOMPARE(journal.earlierEntries(), reused ? 2 : 0);
 }
 
@@ -184,14 +186,14 @@ void TestTranslationJournal::damageKeepsTheReadableEntries() {
 
     {
         TranslationJournal journal(folder());
-        QCOMPARE(journal.open(document(), to, work()), found);
+        QCOMPARE(journal.open(readFile(document()), to, work()), found);
         QCOMPARE(journal.earlierEntries(), entries);
         QVERIFY(journal.writable());
         QVERIFY(journal.append(QStringLiteral("three"), QStringLiteral("drei")));
     }
     // What was appended after the damage is readable: the damage was cut away first.
     TranslationJournal again(folder());
-    QCOMPARE(again.open(document(), to, work()), Found::Entries);
+    QCOMPARE(again.open(readFile(document()), to, work()), Found::Entries);
     QCOMPARE(again.earlierEntries(), entries + 1);
     QCOMPARE(*again.find(QStringLiteral("three")), QStringLiteral("drei"));
 }
@@ -201,19 +203,32 @@ void TestTranslationJournal::unreadableJournalIsIgnored() {
     QVERIFY(QFile::remove(path));
     QVERIFY(QDir().mkpath(path)); // a folder in the journal's place cannot be read as one
     TranslationJournal journal(folder());
-    QCOMPARE(journal.open(document(), to, work()), Found::Unreadable);
+    QCOMPARE(journal.open(readFile(document()), to, work()), Found::Unreadable);
     QCOMPARE(journal.earlierEntries(), 0);
     QVERIFY(!journal.writable());
     QVERIFY(!journal.problem().isEmpty());
     QVERIFY(!journal.append(QStringLiteral("a"), QStringLiteral("b")));
 }
 
+// A stop during the digest of a large package leaves the earlier journal as it was.
+void TestTranslationJournal::stopWhileKeyingReadsAndWritesNothing() {
+    const QString path = journalOfTwo();
+    const QByteArray before = readFile(path);
+    const std::atomic_bool stop{true};
+    TranslationJournal journal(folder());
+    QCOMPARE(journal.open(readFile(document()), to, work(), &stop), Found::Unreadable);
+    QCOMPARE(journal.earlierEntries(), 0);
+    QVERIFY(!journal.writable());
+    QVERIFY(!journal.append(QStringLiteral("a"), QStringLiteral("b")));
+    QCOMPARE(readFile(path), before);
+}
+
 void TestTranslationJournal::secondInstanceIsKeptOut() {
     QVERIFY(!journalOfTwo().isEmpty());
     TranslationJournal first(folder());
-    QCOMPARE(first.open(document(), to, work()), Found::Entries);
+    QCOMPARE(first.open(readFile(document()), to, work()), Found::Entries);
     TranslationJournal second(folder());
-    QCOMPARE(second.open(document(), to, work()), Found::Busy);
+    QCOMPARE(second.open(readFile(document()), to, work()), Found::Busy);
     QVERIFY(!second.writable());
     QCOMPARE(second.earlierEntries(), 0);
     second.discard(); // not the holder: must not delete
@@ -221,19 +236,19 @@ void TestTranslationJournal::secondInstanceIsKeptOut() {
     QVERIFY(first.append(QStringLiteral("three"), QStringLiteral("drei")));
 
     first.close();
-    QCOMPARE(second.open(document(), to, work()), Found::Entries);
+    QCOMPARE(second.open(readFile(document()), to, work()), Found::Entries);
     QCOMPARE(second.earlierEntries(), 3);
 }
 
 void TestTranslationJournal::discardDeletesTheJournal() {
     QVERIFY(!journalOfTwo().isEmpty());
     TranslationJournal journal(folder());
-    QCOMPARE(journal.open(document(), to, work()), Found::Entries);
+    QCOMPARE(journal.open(readFile(document()), to, work()), Found::Entries);
     journal.discard();
     QVERIFY(!journal.writable());
     QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList());
     TranslationJournal again(folder());
-    QCOMPARE(again.open(document(), to, work()), Found::Nothing);
+    QCOMPARE(again.open(readFile(document()), to, work()), Found::Nothing);
 }
 
 void TestTranslationJournal::filesAreTheOwnersAlone() {
@@ -241,7 +256,7 @@ void TestTranslationJournal::filesAreTheOwnersAlone() {
     QVERIFY(QDir().mkpath(folder()));
     QCOMPARE(::chmod(QFile::encodeName(folder()).constData(), 0755), 0);
     TranslationJournal journal(folder());
-    QCOMPARE(journal.open(document(), to, work()), Found::Nothing);
+    QCOMPARE(journal.open(readFile(document()), to, work()), Found::Nothing);
     QVERIFY(journal.append(QStringLiteral("a"), QStringLiteral("b")));
     ::umask(oldMask);
 
@@ -256,7 +271,7 @@ void TestTranslationJournal::unwritableFolderCostsOnlyTheWrites() {
     // A file where the cache folder should be: nothing can be created below it.
     QVERIFY(writeFile(m_dir->filePath(QStringLiteral("cache")), "in the way"));
     TranslationJournal journal(folder());
-    QCOMPARE(journal.open(document(), to, work()), Found::Nothing);
+    QCOMPARE(journal.open(readFile(document()), to, work()), Found::Nothing);
     QVERIFY(!journal.writable());
     QVERIFY(!journal.problem().isEmpty());
     QVERIFY(!journal.append(QStringLiteral("a"), QStringLiteral("b")));
@@ -268,7 +283,7 @@ void TestTranslationJournal::failedWriteStopsWritingAndKeepsEarlierEntries() {
     const QString path = journalOfTwo();
     QVERIFY(!path.isEmpty());
     TranslationJournal journal(folder());
-    QCOMPARE(journal.open(document(), to, work()), Found::Entries);
+    QCOMPARE(journal.open(readFile(document()), to, work()), Found::Entries);
 
     rlimit saved{};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -288,7 +303,7 @@ void TestTranslationJournal::failedWriteStopsWritingAndKeepsEarlierEntries() {
     journal.close();
 
     TranslationJournal again(folder());
-    const Found found = again.open(document(), to, work());
+    const Found found = again.open(readFile(document()), to, work());
     QVERIFY(found == Found::Entries || found == Found::Damaged);
     QCOMPARE(again.earlierEntries(), 2);
 }
@@ -299,12 +314,12 @@ void TestTranslationJournal::removeUnusedDeletesOnlyOldIdleJournals() {
     const QString otherDocument = m_dir->filePath(QStringLiteral("other.docx"));
     QVERIFY(writeFile(otherDocument, "another document"));
     TranslationJournal recent(folder());
-    QCOMPARE(recent.open(otherDocument, to, work()), Found::Nothing);
+    QCOMPARE(recent.open(readFile(otherDocument), to, work()), Found::Nothing);
     recent.close();
     const QString thirdDocument = m_dir->filePath(QStringLiteral("third.docx"));
     QVERIFY(writeFile(thirdDocument, "a document in use"));
     TranslationJournal inUse(folder());
-    QCOMPARE(inUse.open(thirdDocument, to, work()), Found::Nothing);
+    QCOMPARE(inUse.open(readFile(thirdDocument), to, work()), Found::Nothing);
 
     const QDateTime longAgo = QDateTime::currentDateTimeUtc().addDays(-31);
     for (const QString& path : {old, inUse.filePath()}) {
