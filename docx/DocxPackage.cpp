@@ -12,6 +12,10 @@
 #include <pugixml.hpp>
 #include <zip.h>
 
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -296,6 +300,22 @@ Archive openArchive(const QByteArray& data, int flags, int* code) {
     return archive;
 }
 
+// A package full of pictures is tens of MiB: with small pages, faulting in the buffer it
+// is read into costs about as much as the read itself.
+void adviseLargePages(QByteArray* data) {
+#ifdef MADV_HUGEPAGE
+    constexpr quintptr hugePage = 2 * 1024 * 1024;
+    if (data->size() < int(4 * hugePage))
+        return;
+    const quintptr begin = (quintptr(data->data()) + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (quintptr(data->data()) + quintptr(data->size())) & ~(hugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint only
+#else
+    Q_UNUSED(data)
+#endif
+}
+
 } // namespace
 
 bool DocxPackage::openFile(const QString& path, QString* error) {
@@ -320,22 +340,40 @@ bool DocxPackage::openFile(const QString& path, QString* error) {
         return fail(error, QStringLiteral("无法读取文件：%1").arg(file.errorString()));
     // The whole package is read now, so the copy saved at the end does not depend on
     // the file staying as it was (a user may well save it from a word processor meanwhile).
-    // In slices, so that a stop is seen while a large file comes off a slow disk.
+    // In slices, so that a stop is seen while a large file comes off a slow disk; straight
+    // into the buffer that keeps it.
     constexpr qint64 slice = 4 * 1024 * 1024;
-    QByteArray data;
-    data.reserve(int(info.size()));
-    QByteArray chunk(int(slice), Qt::Uninitialized);
-    for (qint64 n; (n = file.read(chunk.data(), slice)) != 0;) {
+    const auto tooLarge = [error] {
+        return fail(error,
+                    QStringLiteral("文件过大（超过 %1），无法处理").arg(sizeText(maxPackageSize)));
+    };
+    QByteArray data(int(info.size()), Qt::Uninitialized);
+    adviseLargePages(&data);
+    qint64 filled = 0;
+    for (;;) {
+        if (filled == data.size()) {
+            char probe; // grown since it was measured?
+            const qint64 n = file.read(&probe, 1);
+            if (n < 0)
+                return fail(error, QStringLiteral("无法读取文件：%1").arg(file.errorString()));
+            if (n == 0)
+                break;
+            if (filled + 1 > maxPackageSize)
+                return tooLarge();
+            data.resize(int(qMin(maxPackageSize, filled + slice)));
+            data[int(filled++)] = probe;
+            continue;
+        }
+        const qint64 n = file.read(data.data() + filled, qMin(slice, data.size() - filled));
         if (n < 0)
             return fail(error, QStringLiteral("无法读取文件：%1").arg(file.errorString()));
-        if (data.size() + n > maxPackageSize) // grew since it was measured
-            return fail(
-                error,
-                QStringLiteral("文件过大（超过 %1），无法处理").arg(sizeText(maxPackageSize)));
-        data.append(chunk.constData(), int(n));
+        if (n == 0)
+            break;
+        filled += n;
         if (stopRequested())
             return fail(error, kStopped);
     }
+    data.truncate(int(filled)); // shrunk since it was measured, or grew
     return openData(data, error);
 }
 
