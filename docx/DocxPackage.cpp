@@ -117,17 +117,24 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std
         *detail = QString::fromUtf8(zip_strerror(archive));
         return ReadStatus::Failed;
     }
-    QByteArray data;
-    if (st.valid & ZIP_STAT_SIZE)
-        data.reserve(int(qMin<zip_uint64_t>(st.size, zip_uint64_t(limit))));
+    // Inflated straight into a buffer of the declared size; past it (a wrong directory),
+    // through a slice, up to the cap.
+    QByteArray data(int((st.valid & ZIP_STAT_SIZE) ? st.size : 0), Qt::Uninitialized);
+    qint64 filled = 0;
     // 64 KiB inflate in well under a millisecond, so a stop is seen at once.
-    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    constexpr qint64 slice = 64 * 1024;
+    QByteArray overflow;
     for (;;) {
         if (stopped(stop)) {
             zip_fclose(file);
             return ReadStatus::Stopped;
         }
-        const zip_int64_t n = zip_fread(file, chunk.data(), zip_uint64_t(chunk.size()));
+        const bool inPlace = filled < data.size();
+        if (!inPlace && overflow.isEmpty())
+            overflow.resize(int(slice));
+        char* const into = inPlace ? data.data() + filled : overflow.data();
+        const zip_int64_t n = zip_fread(
+            file, into, zip_uint64_t(inPlace ? qMin(slice, data.size() - filled) : slice));
         if (n < 0) {
             *detail = QString::fromUtf8(zip_file_strerror(file));
             zip_fclose(file);
@@ -135,12 +142,15 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std
         }
         if (n == 0)
             break;
-        if (qint64(data.size()) + n > limit) {
+        if (filled + n > limit) {
             zip_fclose(file);
             return ReadStatus::TooLarge;
         }
-        data.append(chunk.constData(), int(n));
+        if (!inPlace)
+            data.append(overflow.constData(), int(n));
+        filled += n;
     }
+    data.truncate(int(filled)); // shorter than declared
     // zip_fclose reports a CRC mismatch found at the end of the data.
     if (const int code = zip_fclose(file); code != 0) {
         *detail = zipErrorText(code);
