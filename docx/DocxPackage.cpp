@@ -13,6 +13,10 @@
 #include <pugixml.hpp>
 #include <zip.h>
 
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -117,17 +121,24 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std
         *detail = QString::fromUtf8(zip_strerror(archive));
         return ReadStatus::Failed;
     }
-    QByteArray data;
-    if (st.valid & ZIP_STAT_SIZE)
-        data.reserve(int(qMin<zip_uint64_t>(st.size, zip_uint64_t(limit))));
+    // Inflated straight into a buffer of the declared size; past it (a wrong directory),
+    // through a slice, up to the cap.
+    QByteArray data(int((st.valid & ZIP_STAT_SIZE) ? st.size : 0), Qt::Uninitialized);
+    qint64 filled = 0;
     // 64 KiB inflate in well under a millisecond, so a stop is seen at once.
-    QByteArray chunk(64 * 1024, Qt::Uninitialized);
+    constexpr qint64 slice = 64 * 1024;
+    QByteArray overflow;
     for (;;) {
         if (stopped(stop)) {
             zip_fclose(file);
             return ReadStatus::Stopped;
         }
-        const zip_int64_t n = zip_fread(file, chunk.data(), zip_uint64_t(chunk.size()));
+        const bool inPlace = filled < data.size();
+        if (!inPlace && overflow.isEmpty())
+            overflow.resize(int(slice));
+        char* const into = inPlace ? data.data() + filled : overflow.data();
+        const zip_int64_t n = zip_fread(
+            file, into, zip_uint64_t(inPlace ? qMin(slice, data.size() - filled) : slice));
         if (n < 0) {
             *detail = QString::fromUtf8(zip_file_strerror(file));
             zip_fclose(file);
@@ -135,12 +146,15 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std
         }
         if (n == 0)
             break;
-        if (qint64(data.size()) + n > limit) {
+        if (filled + n > limit) {
             zip_fclose(file);
             return ReadStatus::TooLarge;
         }
-        data.append(chunk.constData(), int(n));
+        if (!inPlace)
+            data.append(overflow.constData(), int(n));
+        filled += n;
     }
+    data.truncate(int(filled)); // shorter than declared
     // zip_fclose reports a CRC mismatch found at the end of the data.
     if (const int code = zip_fclose(file); code != 0) {
         *detail = zipErrorText(code);
@@ -302,6 +316,22 @@ Archive openArchive(const QByteArray& data, int flags, int* code) {
     return archive;
 }
 
+// A package full of pictures is tens of MiB: with small pages, faulting in the buffer it
+// is read into costs about as much as the read itself.
+void adviseLargePages(QByteArray* data) {
+#ifdef MADV_HUGEPAGE
+    constexpr quintptr hugePage = 2 * 1024 * 1024;
+    if (data->size() < int(4 * hugePage))
+        return;
+    const quintptr begin = (quintptr(data->data()) + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (quintptr(data->data()) + quintptr(data->size())) & ~(hugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint only
+#else
+    Q_UNUSED(data)
+#endif
+}
+
 } // namespace
 
 bool DocxPackage::openFile(const QString& path, QString* error) {
@@ -333,23 +363,43 @@ bool DocxPackage::openFile(const QString& path, QString* error) {
             QCoreApplication::translate("DocxPackage", "无法读取文件：%1").arg(file.errorString()));
     // The whole package is read now, so the copy saved at the end does not depend on
     // the file staying as it was (a user may well save it from a word processor meanwhile).
-    // In slices, so that a stop is seen while a large file comes off a slow disk.
+    // In slices, so that a stop is seen while a large file comes off a slow disk; straight
+    // into the buffer that keeps it.
     constexpr qint64 slice = 4 * 1024 * 1024;
-    QByteArray data;
-    data.reserve(int(info.size()));
-    QByteArray chunk(int(slice), Qt::Uninitialized);
-    for (qint64 n; (n = file.read(chunk.data(), slice)) != 0;) {
+    const auto tooLarge = [error] {
+        return fail(error,
+                    QCoreApplication::translate("DocxPackage", "文件过大（超过 %1），无法处理")
+                        .arg(sizeText(maxPackageSize)));
+    };
+    QByteArray data(int(info.size()), Qt::Uninitialized);
+    adviseLargePages(&data);
+    qint64 filled = 0;
+    for (;;) {
+        if (filled == data.size()) {
+            char probe; // grown since it was measured?
+            const qint64 n = file.read(&probe, 1);
+            if (n < 0)
+                return fail(error, QCoreApplication::translate("DocxPackage", "无法读取文件：%1")
+                                       .arg(file.errorString()));
+            if (n == 0)
+                break;
+            if (filled + 1 > maxPackageSize)
+                return tooLarge();
+            data.resize(int(qMin(maxPackageSize, filled + slice)));
+            data[int(filled++)] = probe;
+            continue;
+        }
+        const qint64 n = file.read(data.data() + filled, qMin(slice, data.size() - filled));
         if (n < 0)
             return fail(error, QCoreApplication::translate("DocxPackage", "无法读取文件：%1")
                                    .arg(file.errorString()));
-        if (data.size() + n > maxPackageSize) // grew since it was measured
-            return fail(error,
-                        QCoreApplication::translate("DocxPackage", "文件过大（超过 %1），无法处理")
-                            .arg(sizeText(maxPackageSize)));
-        data.append(chunk.constData(), int(n));
+        if (n == 0)
+            break;
+        filled += n;
         if (stopRequested())
             return fail(error, stoppedText());
     }
+    data.truncate(int(filled)); // shrunk since it was measured, or grew
     return openData(data, error);
 }
 

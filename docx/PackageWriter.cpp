@@ -1,5 +1,6 @@
 #include "docx/PackageWriter.h"
 
+#include <QCoreApplication>
 #include <QSaveFile>
 
 #include <libdeflate.h>
@@ -268,7 +269,8 @@ bool PackageWriter::write(const QByteArray& package, const QString& entryName,
         error->clear();
     Deflated deflated;
     if (!deflate(content, compressionLevel, &deflated))
-        return fail(error, QStringLiteral("无法写入：压缩正文时内存不足"));
+        return fail(error,
+                    QCoreApplication::translate("PackageWriter", "无法写入：压缩正文时内存不足"));
     if (stopped(stop))
         return false;
 
@@ -284,26 +286,32 @@ bool PackageWriter::write(const QByteArray& package, const QString& entryName,
         zip_source_free(source);
         const QString reason = zipErrorText(&zipError);
         zip_error_fini(&zipError);
-        return fail(error, QStringLiteral("无法写入：%1").arg(reason));
+        return fail(error,
+                    QCoreApplication::translate("PackageWriter", "无法写入：%1").arg(reason));
     }
     zip_error_fini(&zipError);
 
     const zip_int64_t index = zip_name_locate(archive.get(), entryName.toUtf8().constData(), 0);
     if (index < 0)
-        return fail(error, QStringLiteral("无法写入：找不到正文部分 %1").arg(entryName));
+        return fail(error,
+                    QCoreApplication::translate("PackageWriter", "无法写入：找不到正文部分 %1")
+                        .arg(entryName));
     DeflatedSource entry(deflated);
     zip_source_t* entrySource =
         zip_source_function(archive.get(), &DeflatedSource::callback, &entry);
     // Deflated even where the original part was stored; matching methods make libzip copy
     // the deflated bytes rather than compress them again.
     if (!entrySource)
-        return fail(error, QStringLiteral("无法写入：%1").arg(zip_strerror(archive.get())));
+        return fail(error, QCoreApplication::translate("PackageWriter", "无法写入：%1")
+                               .arg(zip_strerror(archive.get())));
     if (zip_file_replace(archive.get(), zip_uint64_t(index), entrySource, 0) != 0) {
         zip_source_free(entrySource);
-        return fail(error, QStringLiteral("无法写入：%1").arg(zip_strerror(archive.get())));
+        return fail(error, QCoreApplication::translate("PackageWriter", "无法写入：%1")
+                               .arg(zip_strerror(archive.get())));
     }
     if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 0) != 0)
-        return fail(error, QStringLiteral("无法写入：%1").arg(zip_strerror(archive.get())));
+        return fail(error, QCoreApplication::translate("PackageWriter", "无法写入：%1")
+                               .arg(zip_strerror(archive.get())));
 
     if (zip_close(archive.get()) != 0) {
         if (stopped(stop))
@@ -311,7 +319,8 @@ bool PackageWriter::write(const QByteArray& package, const QString& entryName,
         const QString reason = target.writeFailure().isEmpty()
                                    ? QString::fromUtf8(zip_strerror(archive.get()))
                                    : target.writeFailure();
-        return fail(error, QStringLiteral("无法写入：%1").arg(reason));
+        return fail(error,
+                    QCoreApplication::translate("PackageWriter", "无法写入：%1").arg(reason));
     }
     archive.release(); // zip_close freed it
     if (stopped(stop)) {
@@ -320,6 +329,7 @@ bool PackageWriter::write(const QByteArray& package, const QString& entryName,
     }
     // Syncs the data, then renames it over the final name.
     if (!target.file().commit())
-        return fail(error, QStringLiteral("无法写入：%1").arg(target.file().errorString()));
+        return fail(error, QCoreApplication::translate("PackageWriter", "无法写入：%1")
+                               .arg(target.file().errorString()));
     return true;
 }

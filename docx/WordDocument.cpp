@@ -169,7 +169,7 @@ QVector<Paragraph> WordDocument::bodyParagraphs() {
 
 bool WordDocument::save(const QString& path, QString* error, const std::atomic_bool* stop) const {
     if (!m_xml)
-        return fail(error, QStringLiteral("文档尚未打开"));
+        return fail(error, QCoreApplication::translate("WordDocument", "文档尚未打开"));
     QByteArray xml;
     xml.reserve(m_buffer.size() + m_buffer.size() / 2); // translations make it grow
     ByteArrayWriter writer(&xml);

@@ -319,6 +319,8 @@ void TestDocxPackage::partSizeLimit_data() {
     // The directory says 100 bytes; the inflater must still stop at the limit.
     QTest::newRow("declared size lies")
         << length << size / 2 << true << QStringLiteral("正文过大（超过 %1 字节）").arg(size / 2);
+    // Under the limit, the part is read whole however short the directory says it is.
+    QTest::newRow("declared size lies, under the limit") << length << size << true << "";
     QTest::newRow("limit in MiB") << 1100000 << qint64(1024 * 1024) << false
                                   << "正文过大（超过 1 MiB）";
     QTest::newRow("default limit") << length << DocxPackage::maxPartSize << false << "";
@@ -337,6 +339,9 @@ void TestDocxPackage::partSizeLimit() {
     QString error;
     QCOMPARE(package.openData(data, &error), expected.isEmpty());
     QCOMPARE(error, expected);
+    if (expected.isEmpty())
+        QCOMPARE(package.takeMainPart(),
+                 DocxBuilder::documentXml(DocxBuilder::paragraph(QString(textLength, 'a'))));
 }
 void TestDocxPackage::mainPartLocation_data() {
     QTest::addColumn<Parts>("parts");
