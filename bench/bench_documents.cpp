@@ -9,12 +9,12 @@
 //   bench_documents --run <in.docx> <bilingual|single> <out.docx>   one pass of this tool
 //   bench_documents --generate <paragraphs> <out.docx>   the input alone, for profiling by hand
 
-#include "DocxBuilder.h"
 #include "SampleDocument.h"
 #include "Stats.h"
 #include "docx/WordDocument.h"
 #include "job/ParagraphBatcher.h"
 #include "job/WorkThread.h"
+#include "support/DocxBuilder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -4,9 +4,9 @@
 // document layer runs in a child process of its own (bench_media --run in out), which
 // reports its time and its peak resident memory.
 
-#include "DocxBuilder.h"
 #include "Stats.h"
 #include "docx/WordDocument.h"
+#include "support/DocxBuilder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

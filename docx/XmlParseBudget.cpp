@@ -3,7 +3,6 @@
 #include <pugixml.hpp>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -14,14 +13,20 @@ thread_local XmlParseBudget::Guard* t_guard = nullptr;
 [[maybe_unused]] const bool installed =
     (pugi::set_memory_management_functions(&XmlParseBudget::allocate, &std::free), true);
 
-// Counts the occurrences of c in [begin, end).
-qint64 count(const char* begin, const char* end, char c) {
-    qint64 n = 0;
-    while (const void* hit = std::memchr(begin, c, size_t(end - begin))) {
-        ++n;
-        begin = static_cast<const char*>(hit) + 1;
+// Element and attribute marks in [begin, end), in one pass the compiler can vectorise
+// (a memchr call per mark cost more than the pass itself on markup-dense parts).
+struct Marks {
+    qint64 tags = 0;
+    qint64 attributes = 0;
+};
+Marks countMarks(const char* begin, const char* end) {
+    quint32 tags = 0; // a slice is far below 4 GiB
+    quint32 attributes = 0;
+    for (const char* p = begin; p != end; ++p) {
+        tags += *p == '<';
+        attributes += *p == '=';
     }
-    return n;
+    return {tags, attributes};
 }
 
 } // namespace
@@ -35,7 +40,8 @@ qint64 XmlParseBudget::estimate(const char* data, size_t size, const std::atomic
             return -1;
         const char* begin = data + at;
         const char* end = data + qMin(size, at + slice);
-        total += count(begin, end, '<') * nodeBytes + count(begin, end, '=') * attributeBytes;
+        const Marks marks = countMarks(begin, end);
+        total += marks.tags * nodeBytes + marks.attributes * attributeBytes;
     }
     return total;
 }
