@@ -23,6 +23,14 @@ bool stopped(const std::atomic_bool* stop) {
     return stop && stop->load(std::memory_order_relaxed);
 }
 
+// Answers a zip source's read from bytes held in memory, advancing *at.
+zip_int64_t readFrom(const QByteArray& bytes, zip_uint64_t* at, void* data, zip_uint64_t length) {
+    const zip_uint64_t n = qMin(length, zip_uint64_t(bytes.size()) - *at);
+    std::memcpy(data, bytes.constData() + *at, size_t(n));
+    *at += n;
+    return zip_int64_t(n);
+}
+
 // Content deflated in one pass, with what a zip entry records of it.
 struct Deflated {
     QByteArray data;
@@ -71,13 +79,8 @@ private:
         case ZIP_SOURCE_OPEN:
             m_readAt = 0;
             return 0;
-        case ZIP_SOURCE_READ: {
-            const zip_uint64_t left = zip_uint64_t(m_content.data.size()) - m_readAt;
-            const zip_uint64_t n = qMin(length, left);
-            std::memcpy(data, m_content.data.constData() + m_readAt, size_t(n));
-            m_readAt += n;
-            return zip_int64_t(n);
-        }
+        case ZIP_SOURCE_READ:
+            return readFrom(m_content.data, &m_readAt, data, length);
         case ZIP_SOURCE_CLOSE:
             return 0;
         case ZIP_SOURCE_STAT: {
@@ -144,13 +147,8 @@ private:
         case ZIP_SOURCE_OPEN:
             m_readAt = 0;
             return 0;
-        case ZIP_SOURCE_READ: {
-            const zip_uint64_t left = zip_uint64_t(m_package.size()) - m_readAt;
-            const zip_uint64_t n = qMin(length, left);
-            std::memcpy(data, m_package.constData() + m_readAt, size_t(n));
-            m_readAt += n;
-            return zip_int64_t(n);
-        }
+        case ZIP_SOURCE_READ:
+            return readFrom(m_package, &m_readAt, data, length);
         case ZIP_SOURCE_CLOSE:
             return 0;
         case ZIP_SOURCE_SEEK: {
