@@ -11,6 +11,7 @@
 #include "job/WorkThread.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/FileProbe.h"
 #include "support/ServiceSandbox.h"
 
 #include "service/ListTranslator.h"
@@ -25,6 +26,8 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+
+using FileProbe::readFile;
 
 namespace {
 
@@ -54,11 +57,6 @@ QString paragraphText(int index, std::mt19937& rng) {
 
 QString translationOf(const QString& text) {
     return QStringLiteral("[en] ") + text;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 bool writeDocument(const QString& path, qint64 bytes) {

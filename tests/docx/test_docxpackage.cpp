@@ -1,4 +1,5 @@
 #include "docx/DocxTestUtil.h"
+#include "support/FileProbe.h"
 #include "support/ZipPatch.h"
 
 #include <QDir>
@@ -14,6 +15,9 @@
 #include <thread>
 
 #include <unistd.h>
+
+using FileProbe::bytesWritten;
+using FileProbe::readFile;
 
 namespace {
 
@@ -49,11 +53,6 @@ QByteArray withMainPart(const QByteArray& xml) {
 bool writeFile(const QString& path, const QByteArray& data) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Gives some entries a storage different from the builder's defaults, so that
@@ -142,17 +141,6 @@ QByteArray zippedBy(const ZipRun& run, const QString& scratch) {
 QStringList entriesOf(const QString& folder) {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot |
                                   QDir::System);
-}
-
-// Bytes this process has handed to write() so far; -1 where the kernel does not say.
-qint64 bytesWritten() {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (QByteArray line; !(line = io.readLine()).isEmpty();)
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "docx/DocxTestUtil.h"
 #include "docx/SaveTarget.h"
+#include "support/FileProbe.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -9,16 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using FileProbe::readFile;
+
 namespace {
 
 bool writeFile(const QString& path, const QByteArray& data) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool setAge(const QString& path, int seconds) {

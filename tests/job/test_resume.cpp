@@ -8,6 +8,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/FileProbe.h"
 #include "support/ServiceSandbox.h"
 
 #include <QProcess>
@@ -22,6 +23,9 @@ using namespace std::chrono_literals;
 using Fault = StandInService::Fault;
 using Parts = QMap<QString, QByteArray>;
 Q_DECLARE_METATYPE(Fault)
+
+using FileProbe::modeOf;
+using FileProbe::readFile;
 
 namespace {
 
@@ -52,16 +56,6 @@ QStringList sentSince(const StandInService& service) {
     for (const StandInService::Record& r : service.requests())
         q << r.q;
     return q;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 } // namespace

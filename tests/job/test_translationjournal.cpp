@@ -1,4 +1,5 @@
 #include "job/TranslationJournal.h"
+#include "support/FileProbe.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +17,9 @@
 using Found = TranslationJournal::Found;
 Q_DECLARE_METATYPE(TranslationJournal::Found)
 
+using FileProbe::modeOf;
+using FileProbe::readFile;
+
 namespace {
 
 const QString to = QStringLiteral("en");
@@ -23,16 +27,6 @@ const QString to = QStringLiteral("en");
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-mode_t modeOf(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/FileProbe.h"
 #include "support/ServiceSandbox.h"
 
 #include <QRandomGenerator>
@@ -21,6 +22,8 @@
 using namespace std::chrono_literals;
 using Fault = StandInService::Fault;
 
+using FileProbe::bytesWritten;
+
 namespace {
 const QString appid = QStringLiteral("20240001000002");
 const QString secret = QStringLiteral("job-secret");
@@ -30,16 +33,6 @@ QString paragraphs(const QStringList& texts) {
     for (const QString& t : texts)
         xml += DocxBuilder::paragraph(t);
     return xml;
-}
-// Bytes this process has handed to write() so far; -1 where the kernel does not say.
-qint64 bytesWritten() {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (QByteArray line; !(line = io.readLine()).isEmpty();)
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
 }
 } // namespace
 
