@@ -15,6 +15,7 @@
 #include "job/ParagraphBatcher.h"
 #include "job/WorkThread.h"
 #include "support/DocxBuilder.h"
+#include "support/SystemProbe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,6 +31,8 @@
 
 #include <cstdio>
 
+using SystemProbe::peakResidentKib;
+
 namespace {
 
 const QStringList kStages = {"open", "read", "batch", "write", "save", "total"};
@@ -39,16 +42,6 @@ const QString kPython = QStringLiteral("python-docx");
 // What a translation looks like coming back from the service, without the service.
 QString stubTranslation(const QString& text) {
     return QStringLiteral("[en] ") + text;
-}
-
-qint64 peakResidentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (QByteArray line; !(line = status.readLine()).isEmpty();)
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 // One measured pass; prints one line of key=value pairs, times in milliseconds.
@@ -113,7 +106,7 @@ int runPass(const QString& input, const QString& mode, const QString& output) {
     std::printf("paragraphs=%d batches=%d", int(paragraphs.size()), int(batches.size()));
     for (const QString& name : kStages)
         std::printf(" %s=%.3f", qPrintable(name), ms.value(name));
-    std::printf(" peak_kb=%lld\n", peakResidentKb());
+    std::printf(" peak_kb=%lld\n", qint64(peakResidentKib()));
     return 0;
 }
 

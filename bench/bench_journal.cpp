@@ -11,8 +11,8 @@
 #include "job/WorkThread.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
-#include "support/FileProbe.h"
 #include "support/ServiceSandbox.h"
+#include "support/SystemProbe.h"
 
 #include "service/ListTranslator.h"
 
@@ -27,7 +27,7 @@
 #include <cstdio>
 #include <random>
 
-using FileProbe::readFile;
+using SystemProbe::readFile;
 
 namespace {
 

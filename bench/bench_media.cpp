@@ -7,6 +7,7 @@
 #include "Stats.h"
 #include "docx/WordDocument.h"
 #include "support/DocxBuilder.h"
+#include "support/SystemProbe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -23,6 +24,8 @@
 #include <random>
 
 #include <zip.h>
+
+using SystemProbe::peakResidentKib;
 
 namespace {
 
@@ -92,16 +95,6 @@ bool translateAndSave(const QString& input, const QString& output, QString* erro
     return document.save(output, error);
 }
 
-qint64 peakResidentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (QByteArray line; !(line = status.readLine()).isEmpty();)
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
 // One pass in this process: prints "ms=<time> peak_kb=<peak>".
 int runPass(const QString& input, const QString& output) {
     QElapsedTimer clock;
@@ -111,7 +104,8 @@ int runPass(const QString& input, const QString& output) {
         std::fprintf(stderr, "failed: %s\n", qPrintable(error));
         return 1;
     }
-    std::printf("ms=%.3f peak_kb=%lld\n", double(clock.nsecsElapsed()) / 1e6, peakResidentKb());
+    std::printf("ms=%.3f peak_kb=%lld\n", double(clock.nsecsElapsed()) / 1e6,
+                qint64(peakResidentKib()));
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "docx/XmlParseBudget.h"
 #include "hardening/HostileZip.h"
 #include "support/DocxBuilder.h"
+#include "support/SystemProbe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+using SystemProbe::peakResidentKib;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -32,20 +35,10 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-QByteArray documentHead() {
-    const QByteArray xml = DocxBuilder::documentXml({});
-    return xml.left(xml.indexOf("<w:body>") + int(std::strlen("<w:body>")));
-}
-
-QByteArray documentTail() {
-    const QByteArray xml = DocxBuilder::documentXml({});
-    return xml.mid(xml.indexOf("<w:sectPr/>"));
-}
-
 QByteArray mainPart(const QByteArray& head, const QByteArray& unit, quint32 chunks,
                     const QByteArray& tail) {
-    return HostileZip::repeatedPart("word/document.xml", documentHead() + head, unit, chunks,
-                                    tail + documentTail());
+    return HostileZip::repeatedPart("word/document.xml", DocxBuilder::documentHead() + head, unit,
+                                    chunks, tail + DocxBuilder::documentTail());
 }
 
 struct Case {
@@ -72,12 +65,6 @@ std::vector<Case> hostileCases() {
     };
 }
 
-long peakRssKib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // The child: opens one document, reads every paragraph's text, prints the outcome.
 int openChild(const char* path) {
     WordDocument document;
@@ -94,7 +81,7 @@ int openChild(const char* path) {
     } else {
         outcome = error.toUtf8();
     }
-    std::printf("%ld\t%s\n", peakRssKib(), outcome.constData());
+    std::printf("%ld\t%s\n", peakResidentKib(), outcome.constData());
     return 0;
 }
 

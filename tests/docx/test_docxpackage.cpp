@@ -1,5 +1,5 @@
 #include "docx/DocxTestUtil.h"
-#include "support/FileProbe.h"
+#include "support/SystemProbe.h"
 #include "support/ZipPatch.h"
 
 #include <QDir>
@@ -16,8 +16,8 @@
 
 #include <unistd.h>
 
-using FileProbe::bytesWritten;
-using FileProbe::readFile;
+using SystemProbe::bytesWritten;
+using SystemProbe::readFile;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "docx/DocxTestUtil.h"
 #include "docx/SaveTarget.h"
-#include "support/FileProbe.h"
+#include "support/SystemProbe.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using FileProbe::readFile;
+using SystemProbe::readFile;
 
 namespace {
 

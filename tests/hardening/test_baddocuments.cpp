@@ -5,6 +5,7 @@
 #include "support/DocxBuilder.h"
 #include "support/ModalDriver.h"
 #include "support/ServiceSandbox.h"
+#include "support/SystemProbe.h"
 #include "ui/MainWindow.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <sys/resource.h>
+
+using SystemProbe::peakResidentKib;
 
 namespace {
 const QString appid = QStringLiteral("20240001000003");
@@ -50,12 +53,6 @@ QByteArray billionLaughs() {
     QByteArray xml = DocxBuilder::documentXml(DocxBuilder::paragraph(QStringLiteral("x")));
     xml.replace(">x<", ">&lol9;<");
     return xml.replace("?><w:document", "?><!DOCTYPE w:document [" + dtd + "]><w:document");
-}
-
-long peakRssKib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
 }
 
 bool writeFile(const QString& path, const QByteArray& data) {
@@ -246,7 +243,7 @@ void TestBadDocuments::chosenDocument() {
         QCOMPARE(outputs(), QStringList());
     }
     // A hostile part is refused before it is inflated in full, whatever it claims.
-    QVERIFY2(peakRssKib() < 1024 * 1024, qPrintable(QString::number(peakRssKib())));
+    QVERIFY2(peakResidentKib() < 1024 * 1024, qPrintable(QString::number(peakResidentKib())));
 
     // The window is ready for the next document.
     window->textBrowser->clear();

@@ -7,6 +7,7 @@
 #include "job/WorkThread.h"
 #include "support/DocxBuilder.h"
 #include "support/ServiceSandbox.h"
+#include "support/SystemProbe.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +25,8 @@
 #include <cstring>
 
 using namespace std::chrono_literals;
+
+using SystemProbe::peakResidentKib;
 
 namespace {
 
@@ -44,12 +47,6 @@ constexpr bool kAddressSanitizer = false;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-
-long peakRssKib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 void printLine(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
@@ -81,7 +78,7 @@ int runJob(int argc, char** argv) {
         Qt::DirectConnection);
     job.start();
     job.wait();
-    printLine(QStringLiteral("peak-rss-kib: %1").arg(peakRssKib()));
+    printLine(QStringLiteral("peak-rss-kib: %1").arg(peakResidentKib()));
     return 0;
 }
 
@@ -107,23 +104,13 @@ int runDocument(int argc, char** argv) {
         printLine(QStringLiteral("message: saved %1 paragraphs").arg(count));
     else
         printLine(QStringLiteral("message: ") + error);
-    printLine(QStringLiteral("peak-rss-kib: %1").arg(peakRssKib()));
+    printLine(QStringLiteral("peak-rss-kib: %1").arg(peakResidentKib()));
     return 0;
 }
 
-// The main part's markup around a body.
-QByteArray documentHead() {
-    const QByteArray xml = DocxBuilder::documentXml({});
-    return xml.left(xml.indexOf("<w:body>") + int(std::strlen("<w:body>")));
-}
-QByteArray documentTail() {
-    const QByteArray xml = DocxBuilder::documentXml({});
-    return xml.mid(xml.indexOf("<w:sectPr/>"));
-}
-
 QByteArray mainPartOf(const QByteArray& unit, quint32 chunks) {
-    return HostileZip::repeatedPart("word/document.xml", documentHead(), unit, chunks,
-                                    documentTail());
+    return HostileZip::repeatedPart("word/document.xml", DocxBuilder::documentHead(), unit, chunks,
+                                    DocxBuilder::documentTail());
 }
 
 // A document whose opening takes long enough to be stopped in any of its steps: tens of
@@ -201,13 +188,14 @@ void TestOpeningLimits::underAddressSpaceCap_data() {
     QTest::newRow("largest tree allowed") << mainPartOf("<w:p/>", largest) << kJobChild << "ok";
     QTest::newRow("one paragraph of 250 MiB")
         << HostileZip::repeatedPart("word/document.xml",
-                                    documentHead() + DocxBuilder::paragraph("a").toUtf8() +
-                                        "<w:p><w:r><w:t>",
-                                    "a", 250, "</w:t></w:r></w:p>" + documentTail())
+                                    DocxBuilder::documentHead() +
+                                        DocxBuilder::paragraph("a").toUtf8() + "<w:p><w:r><w:t>",
+                                    "a", 250, "</w:t></w:r></w:p>" + DocxBuilder::documentTail())
         << kJobChild << QStringLiteral("第 2 段文字过长（超过 1 MiB）");
     QTest::newRow("a paragraph of 1 MiB, the longest allowed")
-        << HostileZip::repeatedPart("word/document.xml", documentHead() + "<w:p><w:r><w:t>", "a", 1,
-                                    "</w:t></w:r></w:p>" + documentTail())
+        << HostileZip::repeatedPart("word/document.xml",
+                                    DocxBuilder::documentHead() + "<w:p><w:r><w:t>", "a", 1,
+                                    "</w:t></w:r></w:p>" + DocxBuilder::documentTail())
         << kJobChild << "ok";
     QTest::newRow("100,000 real paragraphs")
         << realDocument(100000) << kDocumentChild << "saved 100000 paragraphs";

@@ -8,8 +8,8 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
-#include "support/FileProbe.h"
 #include "support/ServiceSandbox.h"
+#include "support/SystemProbe.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -24,8 +24,8 @@ using Fault = StandInService::Fault;
 using Parts = QMap<QString, QByteArray>;
 Q_DECLARE_METATYPE(Fault)
 
-using FileProbe::modeOf;
-using FileProbe::readFile;
+using SystemProbe::modeOf;
+using SystemProbe::readFile;
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "job/TranslationJournal.h"
-#include "support/FileProbe.h"
+#include "support/SystemProbe.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,8 +17,8 @@
 using Found = TranslationJournal::Found;
 Q_DECLARE_METATYPE(TranslationJournal::Found)
 
-using FileProbe::modeOf;
-using FileProbe::readFile;
+using SystemProbe::modeOf;
+using SystemProbe::readFile;
 
 namespace {
 

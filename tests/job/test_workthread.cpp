@@ -3,8 +3,8 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
-#include "support/FileProbe.h"
 #include "support/ServiceSandbox.h"
+#include "support/SystemProbe.h"
 
 #include <QRandomGenerator>
 #include <QSettings>
@@ -22,7 +22,7 @@
 using namespace std::chrono_literals;
 using Fault = StandInService::Fault;
 
-using FileProbe::bytesWritten;
+using SystemProbe::bytesWritten;
 
 namespace {
 const QString appid = QStringLiteral("20240001000002");

@@ -155,6 +155,16 @@ QByteArray DocxBuilder::documentXml(const QString& bodyInnerXml) {
            bodyInnerXml.toUtf8() + "<w:sectPr/></w:body></w:document>";
 }
 
+QByteArray DocxBuilder::documentHead() {
+    const QByteArray xml = documentXml({});
+    return xml.left(xml.indexOf("<w:body>") + int(qstrlen("<w:body>")));
+}
+
+QByteArray DocxBuilder::documentTail() {
+    const QByteArray xml = documentXml({});
+    return xml.mid(xml.indexOf("<w:sectPr/>"));
+}
+
 QString DocxBuilder::paragraph(const QString& text) {
     QString inner = text.toHtmlEscaped();
     inner.replace(QLatin1Char('\n'), QLatin1String(R"(</w:t><w:br/><w:t xml:space="preserve">)"));

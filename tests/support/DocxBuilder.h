@@ -26,6 +26,9 @@ public:
     // prefixes w, r, wp, a, pic, mc, wps, v and o declared, and w:body holding
     // bodyInnerXml followed by an empty w:sectPr.
     static QByteArray documentXml(const QString& bodyInnerXml);
+    // documentXml's markup before and after the body's content, for parts built in pieces.
+    static QByteArray documentHead();
+    static QByteArray documentTail();
 
     // <w:p><w:r><w:t xml:space="preserve">text</w:t></w:r></w:p> with text escaped;
     // "\n" becomes a w:br and "\t" a w:tab between w:t elements.

@@ -4,11 +4,12 @@
 #include <QFile>
 #include <QString>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
-// What tests read back from the file system: a file's bytes, its permission bits, and how
-// much this process has written so far.
-namespace FileProbe {
+// What tests and benchmarks read back from the system: a file's bytes and permission bits,
+// and what this process has written and used so far.
+namespace SystemProbe {
 
 // Empty when the file cannot be read.
 inline QByteArray readFile(const QString& path) {
@@ -34,4 +35,11 @@ inline qint64 bytesWritten() {
     return -1;
 }
 
-} // namespace FileProbe
+// The process's peak resident memory so far, in KiB.
+inline long peakResidentKib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace SystemProbe
