@@ -351,26 +351,27 @@ bool DocxPackage::openFile(const QString& path, QString* error) {
     if (!info.isFile())
         return fail(error, QCoreApplication::translate("DocxPackage", "所选路径不是普通文件：%1")
                                .arg(nativePath(path)));
-    // The package is held in memory until the save.
-    if (info.size() > maxPackageSize)
-        return fail(error,
-                    QCoreApplication::translate("DocxPackage", "文件过大（超过 %1），无法处理")
-                        .arg(sizeText(maxPackageSize)));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(
-            error,
-            QCoreApplication::translate("DocxPackage", "无法读取文件：%1").arg(file.errorString()));
-    // The whole package is read now, so the copy saved at the end does not depend on
-    // the file staying as it was (a user may well save it from a word processor meanwhile).
-    // In slices, so that a stop is seen while a large file comes off a slow disk; straight
-    // into the buffer that keeps it.
-    constexpr qint64 slice = 4 * 1024 * 1024;
     const auto tooLarge = [error] {
         return fail(error,
                     QCoreApplication::translate("DocxPackage", "文件过大（超过 %1），无法处理")
                         .arg(sizeText(maxPackageSize)));
     };
+    QFile file(path);
+    const auto unreadable = [error, &file] {
+        return fail(
+            error,
+            QCoreApplication::translate("DocxPackage", "无法读取文件：%1").arg(file.errorString()));
+    };
+    // The package is held in memory until the save.
+    if (info.size() > maxPackageSize)
+        return tooLarge();
+    if (!file.open(QIODevice::ReadOnly))
+        return unreadable();
+    // The whole package is read now, so the copy saved at the end does not depend on
+    // the file staying as it was (a user may well save it from a word processor meanwhile).
+    // In slices, so that a stop is seen while a large file comes off a slow disk; straight
+    // into the buffer that keeps it.
+    constexpr qint64 slice = 4 * 1024 * 1024;
     QByteArray data(int(info.size()), Qt::Uninitialized);
     adviseLargePages(&data);
     qint64 filled = 0;
@@ -379,8 +380,7 @@ bool DocxPackage::openFile(const QString& path, QString* error) {
             char probe; // grown since it was measured?
             const qint64 n = file.read(&probe, 1);
             if (n < 0)
-                return fail(error, QCoreApplication::translate("DocxPackage", "无法读取文件：%1")
-                                       .arg(file.errorString()));
+                return unreadable();
             if (n == 0)
                 break;
             if (filled + 1 > maxPackageSize)
@@ -391,8 +391,7 @@ bool DocxPackage::openFile(const QString& path, QString* error) {
         }
         const qint64 n = file.read(data.data() + filled, qMin(slice, data.size() - filled));
         if (n < 0)
-            return fail(error, QCoreApplication::translate("DocxPackage", "无法读取文件：%1")
-                                   .arg(file.errorString()));
+            return unreadable();
         if (n == 0)
             break;
         filled += n;

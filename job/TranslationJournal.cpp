@@ -150,7 +150,7 @@ TranslationJournal::Found TranslationJournal::open(const QByteArray& document, c
             }
             // No lock can be made here, so no other run can write either: read only.
             m_lock.reset();
-            m_problem = QCoreApplication::translate("WorkThread", "无法创建锁文件 %1")
+            m_problem = QCoreApplication::translate("TranslationJournal", "无法创建锁文件 %1")
                             .arg(QDir::toNativeSeparators(lockPathOf(m_path)));
         } else {
             QFile::setPermissions(lockPathOf(m_path), ownerOnlyFile);
@@ -166,13 +166,13 @@ TranslationJournal::Found TranslationJournal::open(const QByteArray& document, c
         m_file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
     } else {
         if (m_problem.isEmpty())
-            m_problem =
-                QCoreApplication::translate("WorkThread", "无法写入：%1").arg(m_file.errorString());
+            m_problem = QCoreApplication::translate("TranslationJournal", "无法写入：%1")
+                            .arg(m_file.errorString());
         if (!m_file.exists())
             return Found::Nothing;
         if (!m_file.open(QIODevice::ReadOnly)) {
-            m_problem =
-                QCoreApplication::translate("WorkThread", "无法读取：%1").arg(m_file.errorString());
+            m_problem = QCoreApplication::translate("TranslationJournal", "无法读取：%1")
+                            .arg(m_file.errorString());
             return Found::Unreadable;
         }
     }
@@ -182,7 +182,7 @@ TranslationJournal::Found TranslationJournal::open(const QByteArray& document, c
 bool TranslationJournal::prepareFolder() {
     QDir dir(m_folder);
     if (!dir.mkpath(QStringLiteral("."))) {
-        m_problem = QCoreApplication::translate("WorkThread", "无法创建文件夹 %1")
+        m_problem = QCoreApplication::translate("TranslationJournal", "无法创建文件夹 %1")
                         .arg(QDir::toNativeSeparators(m_folder));
         return false;
     }
@@ -190,7 +190,7 @@ bool TranslationJournal::prepareFolder() {
     const QFileDevice::Permissions now = QFileInfo(m_folder).permissions();
     const bool othersMay = (now & ~(ownerOnlyFolder | userBits)) != 0;
     if (othersMay && !QFile::setPermissions(m_folder, now & ownerOnlyFolder)) {
-        m_problem = QCoreApplication::translate("WorkThread", "无法限制文件夹 %1 的权限")
+        m_problem = QCoreApplication::translate("TranslationJournal", "无法限制文件夹 %1 的权限")
                         .arg(QDir::toNativeSeparators(m_folder));
         return false;
     }
@@ -200,8 +200,8 @@ bool TranslationJournal::prepareFolder() {
 TranslationJournal::Found TranslationJournal::load() {
     const QByteArray data = m_file.readAll();
     if (m_file.error() != QFileDevice::NoError) {
-        m_problem =
-            QCoreApplication::translate("WorkThread", "无法读取：%1").arg(m_file.errorString());
+        m_problem = QCoreApplication::translate("TranslationJournal", "无法读取：%1")
+                        .arg(m_file.errorString());
         m_file.close();
         m_writable = false;
         return Found::Unreadable;
@@ -217,6 +217,7 @@ TranslationJournal::Found TranslationJournal::load() {
 
     const char* const begin = data.constData();
     const int size = data.size();
+    const QByteArray code = m_to.toUtf8();
     int pos = headerSize;
     bool damaged = false;
     while (pos < size) {
@@ -241,7 +242,7 @@ TranslationJournal::Found TranslationJournal::load() {
         }
         const int codeSize = quint8(payload[4 + sourceSize]);
         if (sourceSize + 5 + quint32(codeSize) > length ||
-            QByteArray::fromRawData(payload + 5 + sourceSize, codeSize) != m_to.toUtf8()) {
+            QByteArray::fromRawData(payload + 5 + sourceSize, codeSize) != code) {
             damaged = true;
             break;
         }
@@ -297,7 +298,7 @@ bool TranslationJournal::append(const QString& sentText, const QString& translat
 
 void TranslationJournal::fail(const QString& reason) {
     m_writable = false;
-    m_problem = QCoreApplication::translate("WorkThread", "无法写入：%1").arg(reason);
+    m_problem = QCoreApplication::translate("TranslationJournal", "无法写入：%1").arg(reason);
 }
 
 void TranslationJournal::discard() {

@@ -18,6 +18,20 @@
 #include <new>
 #include <utility>
 
+namespace {
+
+QString stoppedLine() {
+    return QCoreApplication::translate("WorkThread", "翻译已停止，没有保存译文。");
+}
+
+QString journalUnwritableLine(const QString& problem) {
+    return QCoreApplication::translate("WorkThread",
+                                       "无法保存翻译进度（%1），中断后已翻译的段落需要重新翻译。")
+        .arg(problem);
+}
+
+} // namespace
+
 WorkThread::WorkThread(QObject* parent)
     : QThread(parent)
     , m_pause(ListTranslator::defaultPause) {}
@@ -111,10 +125,9 @@ bool WorkThread::translate_docx() {
         error = QCoreApplication::translate("WorkThread", "内存不足");
     }
     if (!opened) {
-        Q_EMIT trigger(m_stop
-                           ? QCoreApplication::translate("WorkThread", "翻译已停止，没有保存译文。")
-                           : QCoreApplication::translate("WorkThread", "无法打开文档 %1：%2")
-                                 .arg(QDir::toNativeSeparators(fpath), error));
+        Q_EMIT trigger(m_stop ? stoppedLine()
+                              : QCoreApplication::translate("WorkThread", "无法打开文档 %1：%2")
+                                    .arg(QDir::toNativeSeparators(fpath), error));
         return false;
     }
 
@@ -205,14 +218,13 @@ bool WorkThread::translate_docx() {
     if (!m_stop && !rest.texts.isEmpty())
         translateBatch(rest, open);
 
-    const QString stopped = QCoreApplication::translate("WorkThread", "翻译已停止，没有保存译文。");
     if (m_stop) {
-        Q_EMIT trigger(stopped);
+        Q_EMIT trigger(stoppedLine());
         return false;
     }
     // A stop during the save discards the copy being written.
     if (!document.save(target, &error, &m_stop)) {
-        Q_EMIT trigger(m_stop ? stopped
+        Q_EMIT trigger(m_stop ? stoppedLine()
                               : QCoreApplication::translate("WorkThread", "无法保存译文 %1：%2")
                                     .arg(QDir::toNativeSeparators(target), error));
         return false;
@@ -263,9 +275,7 @@ void WorkThread::reportJournal(TranslationJournal::Found found, int reused) {
     if (!line.isEmpty())
         Q_EMIT trigger(line);
     if (found != Found::Unreadable && found != Found::Busy && !m_journal->writable())
-        Q_EMIT trigger(QCoreApplication::translate(
-                           "WorkThread", "无法保存翻译进度（%1），中断后已翻译的段落需要重新翻译。")
-                           .arg(m_journal->problem()));
+        Q_EMIT trigger(journalUnwritableLine(m_journal->problem()));
     m_keepsTranslations = m_journal->writable();
 }
 
@@ -296,9 +306,7 @@ void WorkThread::keep(const QString& text, const TranslationOutcome& outcome) {
         return;
     if (!m_journal->append(text, outcome.translation)) {
         m_keepsTranslations = false;
-        Q_EMIT trigger(QCoreApplication::translate(
-                           "WorkThread", "无法保存翻译进度（%1），中断后已翻译的段落需要重新翻译。")
-                           .arg(m_journal->problem()));
+        Q_EMIT trigger(journalUnwritableLine(m_journal->problem()));
     }
 }
 
