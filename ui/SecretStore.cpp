@@ -34,6 +34,12 @@ QString reasonOf(QKeychain::Error error) {
     }
 }
 
+// For the diagnostic lines: which operation a job is.
+QString operationOf(const QKeychain::Job& job) {
+    return qobject_cast<const QKeychain::ReadPasswordJob*>(&job) ? QStringLiteral("read")
+                                                                 : QStringLiteral("write");
+}
+
 } // namespace
 
 SecretStore::SecretStore(const QString& service, QObject* parent)
@@ -87,10 +93,7 @@ void SecretStore::fail(const QString& failurePrefix, const QKeychain::Job& job) 
     // The detail helps whoever looks into the failure; it names the operation, never the value.
     const QString detail = job.errorString().simplified();
     Diagnostics::printLine(QStringLiteral("credential store %1 of \"%2\" failed (error %3): %4")
-                               .arg(qobject_cast<const QKeychain::ReadPasswordJob*>(&job)
-                                        ? QStringLiteral("read")
-                                        : QStringLiteral("write"),
-                                    m_service)
+                               .arg(operationOf(job), m_service)
                                .arg(int(job.error()))
                                .arg(detail.isEmpty() ? QStringLiteral("no detail") : detail)
                                .toUtf8());
@@ -114,9 +117,7 @@ void SecretStore::run(QKeychain::Job* job, const QString& failurePrefix,
         onAnswer();
     });
     const double seconds = std::chrono::duration<double>(m_timeout).count();
-    const QString operation = qobject_cast<QKeychain::ReadPasswordJob*>(job)
-                                  ? QStringLiteral("read")
-                                  : QStringLiteral("write");
+    const QString operation = operationOf(*job);
     connect(deadline, &QTimer::timeout, this,
             [this, deadline, answer, failurePrefix, seconds, operation] {
                 disconnect(*answer);
