@@ -44,7 +44,9 @@ extracted = set()
 for message in ET.parse(ts_file).iter("message"):
     text = message.findtext("source") or ""
     for location in message.iter("location"):
-        extracted.add((os.path.relpath(location.get("filename")), int(location.get("line")), text))
+        # lupdate writes each file name relative to the .ts file's own folder.
+        source = os.path.join(os.path.dirname(os.path.abspath(ts_file)), location.get("filename"))
+        extracted.add((os.path.relpath(os.path.normpath(source)), int(location.get("line")), text))
 
 # Ideographs, CJK punctuation, kana, hangul and the full-width forms.
 CJK = re.compile("[\u2e80-\u2fdf\u3000-\u30ff\u3100-\u31ff\u3400-\u4dbf\u4e00-\u9fff"
