@@ -130,8 +130,7 @@ void openingTimes(const char* name, const QByteArray& package) {
         {
             pugi::xml_document tree;
             start = Clock::now();
-            tree.load_buffer_inplace(xml.data(), size_t(xml.size()),
-                                     pugi::parse_full | pugi::parse_ws_pcdata);
+            tree.load_buffer_inplace(xml.data(), size_t(xml.size()), WordDocument::parseOptions);
             parse.push_back(msSince(start));
         }
         WordDocument document;

@@ -430,7 +430,8 @@ bool DocxPackage::openData(const QByteArray& data, QString* error) {
     return true;
 }
 
-bool DocxPackage::saveWithMainPart(const QString& path, const QByteArray& mainPart, QString* error,
+bool DocxPackage::saveWithMainPart(const QString& path,
+                                   const PackageWriter::ContentWriter& mainPart, QString* error,
                                    const std::atomic_bool* stop) const {
     if (m_mainPartName.isEmpty())
         return fail(error, QCoreApplication::translate("DocxPackage", "文档尚未打开"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "docx/PackageWriter.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,12 +25,12 @@ public:
     // Hands the main part over to a parser that keeps it, so it is not held twice.
     QByteArray takeMainPart() { return std::move(m_mainPart); }
 
-    // Writes the package to path with the main part replaced by mainPart (see SaveTarget
-    // for what is refused, PackageWriter for how it is written). On failure nothing is left
-    // behind and an existing file at path is untouched; a set *stop ends the save that way,
-    // with an empty error.
-    bool saveWithMainPart(const QString& path, const QByteArray& mainPart, QString* error,
-                          const std::atomic_bool* stop = nullptr) const;
+    // Writes the package to path with the main part replaced by what mainPart writes (see
+    // SaveTarget for what is refused, checked first, PackageWriter for how it is written).
+    // On failure nothing is left behind and an existing file at path is untouched; a set
+    // *stop ends the save that way, with an empty error.
+    bool saveWithMainPart(const QString& path, const PackageWriter::ContentWriter& mainPart,
+                          QString* error, const std::atomic_bool* stop = nullptr) const;
 
     // The default cap on the uncompressed size of a part we read.
     static constexpr qint64 maxPartSize = qint64(256) * 1024 * 1024;

@@ -3,13 +3,14 @@
 #include <QCoreApplication>
 #include <QSaveFile>
 
-#include <libdeflate.h>
+#include "docx/PartDeflater.h"
+
 #include <zip.h>
 
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -31,40 +32,11 @@ zip_int64_t readFrom(const QByteArray& bytes, zip_uint64_t* at, void* data, zip_
     return zip_int64_t(n);
 }
 
-// Content deflated in one pass, with what a zip entry records of it.
-struct Deflated {
-    QByteArray data;
-    quint32 crc = 0;
-    zip_uint64_t size = 0;
-};
-
-bool deflate(const QByteArray& content, int level, Deflated* out) {
-    const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-        libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
-    if (!compressor)
-        return false;
-    const size_t bound =
-        libdeflate_deflate_compress_bound(compressor.get(), size_t(content.size()));
-    if (bound > size_t(std::numeric_limits<int>::max()))
-        return false;
-    out->data.resize(int(bound));
-    const size_t written =
-        libdeflate_deflate_compress(compressor.get(), content.constData(), size_t(content.size()),
-                                    out->data.data(), size_t(out->data.size()));
-    if (written == 0)
-        return false;
-    out->data.resize(int(written));
-    out->data.squeeze();
-    out->crc = quint32(libdeflate_crc32(0, content.constData(), size_t(content.size())));
-    out->size = zip_uint64_t(content.size());
-    return true;
-}
-
 // A zip source that hands libzip data that is already deflated: libzip copies it as it is,
 // with the sizes and checksum given here.
 class DeflatedSource {
 public:
-    explicit DeflatedSource(const Deflated& content)
+    explicit DeflatedSource(const DeflatedPart& content)
         : m_content(content)
         , m_mtime(std::time(nullptr)) {}
 
@@ -77,10 +49,11 @@ private:
     zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
         switch (command) {
         case ZIP_SOURCE_OPEN:
+            m_piece = 0;
             m_readAt = 0;
             return 0;
         case ZIP_SOURCE_READ:
-            return readFrom(m_content.data, &m_readAt, data, length);
+            return read(static_cast<char*>(data), length);
         case ZIP_SOURCE_CLOSE:
             return 0;
         case ZIP_SOURCE_STAT: {
@@ -91,7 +64,7 @@ private:
             st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
                         ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
             st->size = m_content.size;
-            st->comp_size = zip_uint64_t(m_content.data.size());
+            st->comp_size = m_content.deflatedSize;
             st->comp_method = ZIP_CM_DEFLATE;
             st->crc = m_content.crc;
             st->mtime = m_mtime;
@@ -111,8 +84,23 @@ private:
         }
     }
 
-    const Deflated& m_content;
+    // Reads on across the pieces.
+    zip_int64_t read(char* data, zip_uint64_t length) {
+        zip_uint64_t done = 0;
+        while (done < length && m_piece < m_content.pieces.size()) {
+            const QByteArray& piece = m_content.pieces[m_piece];
+            done += zip_uint64_t(readFrom(piece, &m_readAt, data + done, length - done));
+            if (m_readAt == zip_uint64_t(piece.size())) {
+                ++m_piece;
+                m_readAt = 0;
+            }
+        }
+        return zip_int64_t(done);
+    }
+
+    const DeflatedPart& m_content;
     const std::time_t m_mtime;
+    size_t m_piece = 0;
     zip_uint64_t m_readAt = 0;
     zip_error_t m_error{};
 };
@@ -261,16 +249,24 @@ QString zipErrorText(zip_error_t* error) {
 } // namespace
 
 bool PackageWriter::write(const QByteArray& package, const QString& entryName,
-                          const QByteArray& content, const QString& path,
+                          const ContentWriter& content, const QString& path,
                           const std::atomic_bool* stop, QString* error) {
     if (error)
         error->clear();
-    Deflated deflated;
-    if (!deflate(content, compressionLevel, &deflated))
-        return fail(error,
-                    QCoreApplication::translate("PackageWriter", "无法写入：压缩正文时内存不足"));
-    if (stopped(stop))
-        return false;
+    DeflatedPart deflated;
+    {
+        PartDeflater deflater(stop);
+        bool written = false;
+        try {
+            written = content(deflater) && deflater.finish(&deflated);
+        } catch (const std::bad_alloc&) {
+        }
+        if (stopped(stop))
+            return false;
+        if (!written)
+            return fail(error, QCoreApplication::translate("PackageWriter",
+                                                           "无法写入：压缩正文时内存不足"));
+    }
 
     ArchiveFile target(package, path, stop);
     zip_error_t zipError;

@@ -64,6 +64,7 @@ void appendRunText(const pugi::xml_node& run, const WordNames& w, Text* text) {
     for (const pugi::xml_node child : run.children()) {
         const std::string_view local = w.local(child);
         if (local == "t") {
+            text->append(child.value()); // the text itself, when the parser embedded it
             for (const pugi::xml_node piece : child.children())
                 if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
                     text->append(piece.value());

@@ -1,5 +1,6 @@
 #include "docx/WordDocument.h"
 
+#include "docx/PartDeflater.h"
 #include "docx/XmlParseBudget.h"
 
 #include <QCoreApplication>
@@ -22,9 +23,13 @@ bool fail(QString* error, const QString& reason) {
     return false;
 }
 
-class ByteArrayWriter : public pugi::xml_writer {
+// Hands pugixml's output to the deflater. pugixml cannot be told to stop writing, so a
+// refusal (a stop) leaves it by an exception.
+class DeflaterWriter : public pugi::xml_writer {
 public:
-    explicit ByteArrayWriter(QByteArray* out)
+    struct Refused {};
+
+    explicit DeflaterWriter(PartDeflater* out)
         : m_out(out) {}
     // pugixml writes a carriage return in text as the character itself, which the next
     // reader's end-of-line handling turns into a line feed; a reference keeps it.
@@ -33,14 +38,19 @@ public:
         const char* const end = begin + size;
         while (const void* cr = std::memchr(begin, '\r', size_t(end - begin))) {
             const char* at = static_cast<const char*>(cr);
-            m_out->append(begin, int(at - begin)).append("&#13;");
+            put(begin, size_t(at - begin));
+            put("&#13;", 5);
             begin = at + 1;
         }
-        m_out->append(begin, int(end - begin));
+        put(begin, size_t(end - begin));
     }
 
 private:
-    QByteArray* m_out;
+    void put(const char* data, size_t size) {
+        if (!m_out->append(data, size))
+            throw Refused();
+    }
+    PartDeflater* m_out;
 };
 
 // The prefix ("w:", or "" for a default namespace) under which the root element
@@ -61,6 +71,12 @@ bool wordPrefix(const pugi::xml_node& root, std::string* prefix) {
 }
 
 } // namespace
+
+// parse_ws_pcdata keeps spaces in w:t; parse_full keeps the declaration; parse_embed_pcdata
+// stores an element's leading text in the element itself (a w:t's text, mostly), which saves
+// a node for each and writes back the same.
+const unsigned WordDocument::parseOptions =
+    pugi::parse_full | pugi::parse_ws_pcdata | pugi::parse_embed_pcdata;
 
 WordDocument::WordDocument() = default;
 WordDocument::~WordDocument() = default;
@@ -105,9 +121,7 @@ bool WordDocument::parseMainPart(QString* error) {
     {
         // The estimate can be beaten (text between tags becomes nodes too); the guard cannot.
         XmlParseBudget::Guard budget(m_treeLimit, m_stop);
-        // parse_ws_pcdata keeps spaces in w:t; parse_full keeps the declaration.
-        parsed = xml->load_buffer_inplace(buffer.data(), size_t(buffer.size()),
-                                          pugi::parse_full | pugi::parse_ws_pcdata);
+        parsed = xml->load_buffer_inplace(buffer.data(), size_t(buffer.size()), parseOptions);
         if (budget.stopped())
             return fail(error, stopped);
         if (budget.exceeded())
@@ -170,15 +184,16 @@ QVector<Paragraph> WordDocument::bodyParagraphs() {
 bool WordDocument::save(const QString& path, QString* error, const std::atomic_bool* stop) const {
     if (!m_xml)
         return fail(error, QCoreApplication::translate("WordDocument", "文档尚未打开"));
-    QByteArray xml;
-    xml.reserve(m_buffer.size() + m_buffer.size() / 2); // translations make it grow
-    ByteArrayWriter writer(&xml);
-    // format_no_declaration: write the document's own declaration, never a default one.
-    m_xml->save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    if (stop && *stop) {
-        if (error)
-            error->clear();
-        return false;
-    }
-    return m_package.saveWithMainPart(path, xml, error, stop);
+    const auto writeMainPart = [this](PartDeflater& out) {
+        DeflaterWriter writer(&out);
+        try {
+            // format_no_declaration: write the document's own declaration, never a default.
+            m_xml->save(writer, "", pugi::format_raw | pugi::format_no_declaration,
+                        pugi::encoding_utf8);
+        } catch (const DeflaterWriter::Refused&) {
+            return false;
+        }
+        return true;
+    };
+    return m_package.saveWithMainPart(path, writeMainPart, error, stop);
 }

@@ -64,6 +64,9 @@ public:
     // elements. A generated report of 100,000 paragraphs with mixed formatting (90 MB of
     // XML) is estimated at two thirds of it.
     static constexpr qint64 maxTreeBytes = qint64(512) * 1024 * 1024;
+    // How pugixml parses the main part.
+    static const unsigned parseOptions;
+
     // Lets tests exercise the limit on small documents.
     void setTreeLimit(qint64 bytes) { m_treeLimit = bytes; }
 

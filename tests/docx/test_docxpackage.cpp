@@ -478,7 +478,10 @@ void TestDocxPackage::saveKeepsEverythingElse() {
         R"(<w:tbl><w:tblPr><w:tblStyle w:val="Grid"/></w:tblPr><w:tr><w:tc><w:p><w:r><w:t>cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)";
     const QString untouched =
         R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr></w:p><w:p><w:r><w:t xml:space="preserve">  </w:t></w:r></w:p>)" +
-        table + R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>x &gt; y</w:t></w:r></w:p>)";
+        table + R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>x &gt; y</w:t></w:r></w:p>)" +
+        // Indentation, a comment, CDATA and a processing instruction come back as they were.
+        "\n  <!-- note -->\n  <w:p>\n    <w:r>\n      <w:t>a<![CDATA[<b>]]>c</w:t>\n    "
+        "</w:r>\n  </w:p><?mso-hint x?>\n";
     const QString body = DocxBuilder::paragraph("Translate me") + untouched;
     const QMap<QString, QByteArray> parts = {
         {"word/header1.xml",

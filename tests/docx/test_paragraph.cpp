@@ -85,6 +85,9 @@ void TestParagraph::text_data() {
     QTest::newRow("formatted runs")
         << R"(<w:r><w:rPr><w:b/></w:rPr><w:t>Hello</w:t></w:r><w:r><w:rPr><w:i/></w:rPr><w:t xml:space="preserve"> world </w:t></w:r>)"
         << "Hello world ";
+    QTest::newRow("text around CDATA and a comment")
+        << R"(<w:r><w:t>a<![CDATA[<b>]]>c<!-- x -->d</w:t></w:r>)"
+        << "a<b>cd";
     QTest::newRow("escaped characters")
         << R"(<w:r><w:t>a &amp; b &lt;c&gt; &quot;d&quot;</w:t></w:r>)"
         << "a & b <c> \"d\"";
