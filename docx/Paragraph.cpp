@@ -160,51 +160,65 @@ bool isXmlChar(uint code) {
            (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
+// The text without the characters XML cannot carry, lone surrogates among them. Usually
+// there is none, and the text is returned as it is, without a copy.
 QString xmlSafe(const QString& text) {
-    QString safe;
-    safe.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
+    // The length of the character at i (2 for a surrogate pair), negated if XML cannot carry it.
+    const auto measure = [&text](int i) {
         const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            safe.append(c).append(text.at(++i));
-        } else if (!c.isSurrogate() && isXmlChar(c.unicode())) {
-            safe.append(c);
-        }
+        if (c.unicode() >= 0x20 && c.unicode() < 0xD800) // nearly every character
+            return 1;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            return 2;
+        return c.isSurrogate() || !isXmlChar(c.unicode()) ? -1 : 1;
+    };
+    int i = 0;
+    for (int n; i < text.size() && (n = measure(i)) > 0;)
+        i += n;
+    if (i == text.size())
+        return text;
+    QString safe = text.left(i);
+    while (i < text.size()) {
+        const int n = measure(i);
+        if (n > 0)
+            safe.append(text.constData() + i, n);
+        i += qAbs(n);
     }
     return safe;
 }
 
-void appendTextElement(pugi::xml_node run, const WordNames& w, const QString& text) {
+void appendTextElement(pugi::xml_node run, const WordNames& w, const char* text, size_t size) {
     pugi::xml_node t = run.append_child(w.qualified("t").c_str());
     t.append_attribute("xml:space") = "preserve";
-    t.append_child(pugi::node_pcdata).set_value(text.toUtf8().constData());
+    t.append_child(pugi::node_pcdata).set_value(text, size);
 }
 
 // Adds one run without character formatting: "\n" (or "\r\n", "\r") becomes a
-// line break, "\t" a tab.
-void appendPlainRun(pugi::xml_node paragraph, const WordNames& w, const QString& text,
+// line break, "\t" a tab. The text is one xmlSafe() returned.
+void appendPlainRun(pugi::xml_node paragraph, const WordNames& w, const QString& safeText,
                     bool leadingBreak) {
     pugi::xml_node run = paragraph.append_child(w.qualified("r").c_str());
     if (leadingBreak)
         run.append_child(w.qualified("br").c_str());
-    const QString safe = xmlSafe(text);
-    int start = 0;
-    for (int i = 0; i <= safe.size(); ++i) {
-        const QChar c = i < safe.size() ? safe.at(i) : QChar();
-        if (i < safe.size() && c != QLatin1Char('\n') && c != QLatin1Char('\r') &&
-            c != QLatin1Char('\t'))
+    // Split as UTF-8: the three separators are ASCII, so no character is cut.
+    const QByteArray utf8 = safeText.toUtf8();
+    const char* const end = utf8.constData() + utf8.size();
+    const char* start = utf8.constData();
+    for (const char* at = start;; ++at) {
+        if (at != end && *at != '\n' && *at != '\r' && *at != '\t')
             continue;
-        if (i > start)
-            appendTextElement(run, w, safe.mid(start, i - start));
-        if (c == QLatin1Char('\t')) {
+        if (at > start)
+            appendTextElement(run, w, start, size_t(at - start));
+        if (at == end)
+            break;
+        if (*at == '\t') {
             run.append_child(w.qualified("tab").c_str());
-        } else if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+        } else {
             run.append_child(w.qualified("br").c_str());
-            if (c == QLatin1Char('\r') && i + 1 < safe.size() &&
-                safe.at(i + 1) == QLatin1Char('\n'))
-                ++i;
+            if (*at == '\r' && at + 1 != end && at[1] == '\n')
+                ++at;
         }
-        start = i + 1;
+        start = at + 1;
     }
 }
 
@@ -226,7 +240,7 @@ qint64 Paragraph::textBytes() const {
 
 void Paragraph::appendTranslation(const QString& translation) {
     if (const pugi::xml_node p{m_p})
-        appendPlainRun(p, WordNames(p), translation, true);
+        appendPlainRun(p, WordNames(p), xmlSafe(translation), true);
 }
 
 void Paragraph::replaceText(const QString& translation) {
@@ -235,6 +249,6 @@ void Paragraph::replaceText(const QString& translation) {
         return;
     const WordNames w(p);
     stripText(p, w, 0);
-    if (!xmlSafe(translation).isEmpty())
-        appendPlainRun(p, w, translation, false);
+    if (const QString safe = xmlSafe(translation); !safe.isEmpty())
+        appendPlainRun(p, w, safe, false);
 }

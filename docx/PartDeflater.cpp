@@ -100,18 +100,26 @@ void PartDeflater::compress(Piece* piece, const std::atomic_bool* stop) {
         if (piece->dictionaryBytes > 0)
             deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(piece->input.constData()),
                                  uInt(piece->dictionaryBytes));
-        // The bound is for a finished stream; a sync flush adds an empty stored block.
-        piece->output.resize(int(deflateBound(&stream, length)) + 64);
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text));
         stream.avail_in = length;
-        stream.next_out = reinterpret_cast<Bytef*>(piece->output.data());
-        stream.avail_out = uInt(piece->output.size());
+        // Markup deflates to a tenth or less: start small and grow only if the text does not.
+        piece->output.resize(int(length / 4) + 4096);
         // A sync flush ends the piece on a byte boundary in a block that is not the last,
         // so the next piece's blocks can follow it directly.
-        const int result = deflate(&stream, piece->last ? Z_FINISH : Z_SYNC_FLUSH);
-        const bool complete =
-            piece->last ? result == Z_STREAM_END : result == Z_OK && stream.avail_out > 0;
-        if (complete && stream.avail_in == 0) {
+        const int flush = piece->last ? Z_FINISH : Z_SYNC_FLUSH;
+        int result = Z_OK;
+        for (;;) {
+            stream.next_out = reinterpret_cast<Bytef*>(piece->output.data() + stream.total_out);
+            stream.avail_out = uInt(piece->output.size()) - uInt(stream.total_out);
+            result = deflate(&stream, flush);
+            // The last piece is done at the stream's end, the others once all input is in
+            // and the flush fitted with room to spare.
+            if (result != Z_OK ||
+                (!piece->last && stream.avail_in == 0 && stream.avail_out > 0))
+                break;
+            piece->output.resize(piece->output.size() * 2);
+        }
+        if (result == (piece->last ? Z_STREAM_END : Z_OK) && stream.avail_in == 0) {
             piece->output.resize(int(stream.total_out));
             piece->output.squeeze();
             piece->crc = quint32(libdeflate_crc32(0, text, length));
