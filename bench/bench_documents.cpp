@@ -29,7 +29,10 @@
 #include <QTextStream>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 using SystemProbe::peakResidentKib;
 
@@ -64,37 +67,59 @@ int runPass(const QString& input, const QString& mode, const QString& output) {
         return 1;
     }
     lap("open");
+    const long peakOpen = peakResidentKib();
 
-    const QVector<Paragraph> paragraphs = document.bodyParagraphs();
-    QStringList texts;
-    texts.reserve(paragraphs.size());
-    for (const Paragraph& p : paragraphs)
-        texts << p.text();
-    lap("read");
-
-    QVector<ParagraphBatcher::Batch> batches;
-    ParagraphBatcher batcher(WorkThread::max_len);
-    for (int i = 0; i < texts.size(); ++i) {
-        const QString cleaned = ParagraphBatcher::cleanText(texts[i]);
-        if (cleaned.isEmpty())
-            continue;
-        if (auto full = batcher.add(i, cleaned))
-            batches << std::move(*full);
-    }
-    if (ParagraphBatcher::Batch rest = batcher.takeRest(); !rest.texts.isEmpty())
-        batches << std::move(rest);
-    lap("batch");
-
-    for (const ParagraphBatcher::Batch& batch : qAsConst(batches)) {
-        for (int k = 0; k < batch.paragraphs.size(); ++k) {
-            Paragraph p = paragraphs[batch.paragraphs[k]];
+    // Batch by batch, as the job walks a document: nothing is held per paragraph but the
+    // batch being filled. The three stages interleave, so each is summed over the walk.
+    using Clock = std::chrono::steady_clock;
+    Clock::duration reading{}, batching{}, writing{};
+    int paragraphs = 0;
+    int batches = 0;
+    const auto writeBack = [&](const ParagraphBatcher::Batch& batch,
+                               const QVector<Paragraph>& handles) {
+        const Clock::time_point start = Clock::now();
+        for (int k = 0; k < handles.size(); ++k) {
+            Paragraph p = handles[k];
             if (bilingual)
                 p.appendTranslation(stubTranslation(batch.texts[k]));
             else
                 p.replaceText(stubTranslation(batch.texts[k]));
         }
+        ++batches;
+        writing += Clock::now() - start;
+    };
+    ParagraphBatcher batcher(WorkThread::max_len);
+    QVector<Paragraph> open; // the paragraphs of the batch the batcher holds
+    for (const Paragraph p : document.paragraphs()) {
+        const Clock::time_point start = Clock::now();
+        const QString text = p.text();
+        const Clock::time_point read = Clock::now();
+        const QString cleaned = ParagraphBatcher::cleanText(text);
+        const int index = paragraphs++;
+        std::optional<ParagraphBatcher::Batch> full;
+        QVector<Paragraph> handles;
+        if (!cleaned.isEmpty()) {
+            full = batcher.add(index, cleaned);
+            if (full)
+                handles = std::exchange(open, {p});
+            else
+                open.append(p);
+        }
+        reading += read - start;
+        batching += Clock::now() - read;
+        if (full)
+            writeBack(*full, handles);
     }
-    lap("write");
+    if (ParagraphBatcher::Batch rest = batcher.takeRest(); !rest.texts.isEmpty())
+        writeBack(rest, open);
+    const auto milliseconds = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
+    ms[QStringLiteral("read")] = milliseconds(reading);
+    ms[QStringLiteral("batch")] = milliseconds(batching);
+    ms[QStringLiteral("write")] = milliseconds(writing);
+    const long peakWalk = peakResidentKib();
+    stage.restart();
 
     if (!document.save(output, &error)) {
         std::fprintf(stderr, "save failed: %s\n", qPrintable(error));
@@ -103,10 +128,12 @@ int runPass(const QString& input, const QString& mode, const QString& output) {
     lap("save");
     ms[QStringLiteral("total")] = double(total.nsecsElapsed()) / 1e6;
 
-    std::printf("paragraphs=%d batches=%d", int(paragraphs.size()), int(batches.size()));
+    std::printf("paragraphs=%d batches=%d", paragraphs, batches);
     for (const QString& name : kStages)
         std::printf(" %s=%.3f", qPrintable(name), ms.value(name));
-    std::printf(" peak_kb=%lld\n", qint64(peakResidentKib()));
+    // The peak so far after opening and after the walk, then over the whole pass.
+    std::printf(" peak_open_kb=%ld peak_walk_kb=%ld peak_kb=%ld\n", peakOpen, peakWalk,
+                peakResidentKib());
     return 0;
 }
 

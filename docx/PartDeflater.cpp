@@ -13,10 +13,10 @@ namespace {
 // Deflate's window: what a piece may refer back to.
 constexpr int kWindowBytes = 32 * 1024;
 
-// Enough to keep pace with pugixml writing the text; more would cost memory (a piece and
+// About what keeps pace with pugixml writing the text; more would cost memory (a piece and
 // zlib's 256 KiB of state each) for little gain.
 int workerCount() {
-    return qBound(1, QThread::idealThreadCount(), 4);
+    return qBound(1, QThread::idealThreadCount(), 6);
 }
 
 } // namespace
@@ -114,8 +114,7 @@ void PartDeflater::compress(Piece* piece, const std::atomic_bool* stop) {
             result = deflate(&stream, flush);
             // The last piece is done at the stream's end, the others once all input is in
             // and the flush fitted with room to spare.
-            if (result != Z_OK ||
-                (!piece->last && stream.avail_in == 0 && stream.avail_out > 0))
+            if (result != Z_OK || (!piece->last && stream.avail_in == 0 && stream.avail_out > 0))
                 break;
             piece->output.resize(piece->output.size() * 2);
         }

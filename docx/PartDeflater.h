@@ -26,7 +26,7 @@ class PartDeflater {
 public:
     // zlib's default level: the size a package written by other tools has.
     static constexpr int level = 6;
-    static constexpr int pieceBytes = 256 * 1024;
+    static constexpr int pieceBytes = 128 * 1024;
 
     // A set *stop makes append() and finish() fail soon, without finishing the work.
     explicit PartDeflater(const std::atomic_bool* stop = nullptr);

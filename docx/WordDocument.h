@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+class TreeArena;
 namespace pugi {
 class xml_document;
 struct xml_node_struct;
@@ -77,9 +78,11 @@ public:
     const QByteArray& packageBytes() const { return m_package.bytes(); }
 
 private:
+    void close();
     bool parseMainPart(QString* error);
     DocxPackage m_package;
     QByteArray m_buffer; // the main part's text, which the tree points into: outlives m_xml
+    std::unique_ptr<TreeArena> m_arena; // where the tree was built: outlives m_xml
     std::unique_ptr<pugi::xml_document> m_xml;
     pugi::xml_node_struct* m_body = nullptr;
     std::string m_paragraphName; // "w:p"
