@@ -100,22 +100,6 @@ bool stopped(const std::atomic_bool* stop) {
     return stop && stop->load(std::memory_order_relaxed);
 }
 
-// A package full of pictures is tens of MiB, a main part several: with small pages,
-// faulting in the buffer it is read or inflated into costs about as much as the reading.
-void adviseLargePages(QByteArray* data) {
-#ifdef MADV_HUGEPAGE
-    constexpr quintptr hugePage = 2 * 1024 * 1024;
-    if (data->size() < int(2 * hugePage))
-        return;
-    const quintptr begin = (quintptr(data->data()) + hugePage - 1) & ~(hugePage - 1);
-    const quintptr end = (quintptr(data->data()) + quintptr(data->size())) & ~(hugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint only
-#else
-    Q_UNUSED(data)
-#endif
-}
-
 // Entries up to this size are inflated in one call of libdeflate, several times faster than
 // zlib's stream; the call cannot be stopped, and on 32 MiB it takes about 20 ms.
 constexpr qint64 kWholeInflateBytes = 32 * 1024 * 1024;
@@ -127,8 +111,7 @@ bool inflateWhole(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, QByt
     constexpr zip_uint64_t needed =
         ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
     if ((st.valid & needed) != needed || st.comp_method != ZIP_CM_DEFLATE ||
-        st.size > zip_uint64_t(kWholeInflateBytes) ||
-        st.comp_size > zip_uint64_t(kWholeInflateBytes))
+        st.size > zip_uint64_t(kWholeInflateBytes) || st.comp_size > zip_uint64_t(kWholeInflateBytes))
         return false;
     zip_file_t* file = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
     if (!file)
@@ -141,10 +124,10 @@ bool inflateWhole(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, QByt
     const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>
         inflater(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
     QByteArray data(int(st.size), Qt::Uninitialized);
-    adviseLargePages(&data);
-    if (!inflater || libdeflate_deflate_decompress(
-                         inflater.get(), deflated.constData(), size_t(deflated.size()), data.data(),
-                         size_t(data.size()), nullptr) != LIBDEFLATE_SUCCESS)
+    if (!inflater || libdeflate_deflate_decompress(inflater.get(), deflated.constData(),
+                                                   size_t(deflated.size()), data.data(),
+                                                   size_t(data.size()), nullptr) !=
+                         LIBDEFLATE_SUCCESS)
         return false;
     if (libdeflate_crc32(0, data.constData(), size_t(data.size())) != st.crc)
         return false;
@@ -182,7 +165,6 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std
     // Inflated straight into a buffer of the declared size; past it (a wrong directory),
     // through a slice, up to the cap.
     QByteArray data(int((st.valid & ZIP_STAT_SIZE) ? st.size : 0), Qt::Uninitialized);
-    adviseLargePages(&data);
     qint64 filled = 0;
     // 64 KiB inflate in well under a millisecond, so a stop is seen at once.
     constexpr qint64 slice = 64 * 1024;
@@ -373,6 +355,22 @@ Archive openArchive(const QByteArray& data, int flags, int* code) {
     if (!archive)
         zip_source_free(source);
     return archive;
+}
+
+// A package full of pictures is tens of MiB: with small pages, faulting in the buffer it
+// is read into costs about as much as the read itself.
+void adviseLargePages(QByteArray* data) {
+#ifdef MADV_HUGEPAGE
+    constexpr quintptr hugePage = 2 * 1024 * 1024;
+    if (data->size() < int(4 * hugePage))
+        return;
+    const quintptr begin = (quintptr(data->data()) + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = (quintptr(data->data()) + quintptr(data->size())) & ~(hugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint only
+#else
+    Q_UNUSED(data)
+#endif
 }
 
 } // namespace

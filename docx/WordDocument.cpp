@@ -1,7 +1,6 @@
 #include "docx/WordDocument.h"
 
 #include "docx/PartDeflater.h"
-#include "docx/TreeArena.h"
 #include "docx/XmlParseBudget.h"
 
 #include <QCoreApplication>
@@ -80,7 +79,7 @@ const unsigned WordDocument::parseOptions =
     pugi::parse_full | pugi::parse_ws_pcdata | pugi::parse_embed_pcdata;
 
 WordDocument::WordDocument() = default;
-WordDocument::~WordDocument() = default; // the tree first, then its arena and its text
+WordDocument::~WordDocument() = default;
 
 void WordDocument::setCancelFlag(const std::atomic_bool* stop) {
     m_stop = stop;
@@ -90,7 +89,6 @@ void WordDocument::setCancelFlag(const std::atomic_bool* stop) {
 void WordDocument::close() {
     m_body = nullptr;
     m_xml.reset(); // before what it points into
-    m_arena.reset();
     m_buffer.clear();
 }
 
@@ -120,13 +118,11 @@ bool WordDocument::parseMainPart(QString* error) {
     if (estimate > m_treeLimit)
         return tooComplex();
 
-    // Destroyed after the tree built in it: declared first.
-    auto arena = std::make_unique<TreeArena>(size_t(estimate));
     auto xml = std::make_unique<pugi::xml_document>();
     pugi::xml_parse_result parsed;
     {
         // The estimate can be beaten (text between tags becomes nodes too); the guard cannot.
-        XmlParseBudget::Guard budget(m_treeLimit, m_stop, arena.get());
+        XmlParseBudget::Guard budget(m_treeLimit, m_stop);
         parsed = xml->load_buffer_inplace(buffer.data(), size_t(buffer.size()), parseOptions);
         if (budget.stopped())
             return fail(error, stopped);
@@ -162,9 +158,7 @@ bool WordDocument::parseMainPart(QString* error) {
         if (encoding && qstricmp(encoding.value(), "UTF-8") != 0)
             encoding.set_value("UTF-8");
     }
-    arena->trim();
     m_buffer = std::move(buffer);
-    m_arena = std::move(arena);
     m_xml = std::move(xml);
     m_body = body.internal_object();
     m_paragraphName = prefix + "p";

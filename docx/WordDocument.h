@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-class TreeArena;
 namespace pugi {
 class xml_document;
 struct xml_node_struct;
@@ -82,7 +81,6 @@ private:
     bool parseMainPart(QString* error);
     DocxPackage m_package;
     QByteArray m_buffer; // the main part's text, which the tree points into: outlives m_xml
-    std::unique_ptr<TreeArena> m_arena; // where the tree was built: outlives m_xml
     std::unique_ptr<pugi::xml_document> m_xml;
     pugi::xml_node_struct* m_body = nullptr;
     std::string m_paragraphName; // "w:p"

@@ -1,7 +1,5 @@
 #include "docx/XmlParseBudget.h"
 
-#include "docx/TreeArena.h"
-
 #include <pugixml.hpp>
 
 #include <cstdlib>
@@ -13,8 +11,7 @@ thread_local XmlParseBudget::Guard* t_guard = nullptr;
 // Before main, while no other thread can be inside pugixml. Its default functions are
 // malloc and free, so blocks allocated before stay compatible.
 [[maybe_unused]] const bool installed =
-    (pugi::set_memory_management_functions(&XmlParseBudget::allocate, &XmlParseBudget::deallocate),
-     true);
+    (pugi::set_memory_management_functions(&XmlParseBudget::allocate, &std::free), true);
 
 // Element and attribute marks in [begin, end), in one pass the compiler can vectorise
 // (a memchr call per mark cost more than the pass itself on markup-dense parts).
@@ -49,10 +46,9 @@ qint64 XmlParseBudget::estimate(const char* data, size_t size, const std::atomic
     return total;
 }
 
-XmlParseBudget::Guard::Guard(qint64 limit, const std::atomic_bool* stop, TreeArena* arena)
+XmlParseBudget::Guard::Guard(qint64 limit, const std::atomic_bool* stop)
     : m_limit(limit)
     , m_stop(stop)
-    , m_arena(arena)
     , m_outer(t_guard) {
     t_guard = this;
 }
@@ -72,14 +68,6 @@ void* XmlParseBudget::allocate(size_t size) {
             return nullptr;
         }
         guard->m_used += qint64(size);
-        if (guard->m_arena)
-            if (void* block = guard->m_arena->allocate(size))
-                return block;
     }
     return std::malloc(size);
-}
-
-void XmlParseBudget::deallocate(void* block) {
-    if (!TreeArena::owns(block)) // the arena's blocks go with the arena
-        std::free(block);
 }

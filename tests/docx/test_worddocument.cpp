@@ -1,5 +1,4 @@
 #include "docx/DocxTestUtil.h"
-#include "docx/TreeArena.h"
 #include "docx/XmlParseBudget.h"
 
 #include <QTemporaryDir>
@@ -50,7 +49,6 @@ private Q_SLOTS:
     void treeLimit();
     void saveWritesUtf8_data();
     void saveWritesUtf8();
-    void largeTreesLiveSideBySide();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -173,41 +171,6 @@ void TestWordDocument::saveWritesUtf8() {
     // No byte order mark, and a declaration that says what the bytes are.
     QCOMPARE(DocxBuilder::readEntry(path("out.docx"), "word/document.xml"),
              DocxBuilder::documentXml(DocxBuilder::paragraph("中文")));
-}
-
-// A large main part is built in an arena of its own: documents open, change, save and go in
-// any order, and one document opens again over its old tree.
-void TestWordDocument::largeTreesLiveSideBySide() {
-    const auto body = [](const QString& word) {
-        QString xml;
-        for (int i = 0; i < 20000; ++i)
-            xml += DocxBuilder::paragraph(word + QString::number(i));
-        return xml;
-    };
-    const QByteArray firstXml = DocxBuilder::documentXml(body("first "));
-    QVERIFY(size_t(XmlParseBudget::estimate(firstXml.constData(), size_t(firstXml.size()),
-                                            nullptr)) > TreeArena::minimumCapacity);
-    const QByteArray first = withMainPart(firstXml);
-    const QByteArray second = DocxBuilder::build(body("second "));
-
-    QString error;
-    auto a = std::make_unique<WordDocument>();
-    WordDocument b;
-    QVERIFY2(a->openData(first, &error), qPrintable(error));
-    QVERIFY2(b.openData(second, &error), qPrintable(error));
-    for (Paragraph p : a->paragraphs())
-        p.appendTranslation(QStringLiteral("译文"));
-    for (Paragraph p : b.paragraphs())
-        p.replaceText(QStringLiteral("替换"));
-    a.reset(); // the first goes before the second is saved
-    QVERIFY2(b.save(path("second.docx"), &error), qPrintable(error));
-    QVERIFY2(b.openData(first, &error), qPrintable(error)); // over the old tree
-    QCOMPARE(b.bodyParagraphs().at(19999).text(), QStringLiteral("first 19999"));
-
-    const QStringList saved = DocxBuilder::paragraphTexts(path("second.docx"));
-    QCOMPARE(saved.size(), 20000);
-    QVERIFY(std::all_of(saved.cbegin(), saved.cend(),
-                        [](const QString& t) { return t == QStringLiteral("替换"); }));
 }
 
 QTEST_GUILESS_MAIN(TestWordDocument)
