@@ -3,10 +3,12 @@
 
 Usage: python_docx_reference.py <in.docx> <bilingual|single> <out.docx>
 
-Does what bench_documents --run does, stage by stage: open, read every body paragraph's
-text, batch the cleaned texts under 4900 UTF-8 bytes, write "[en] " + text back (bilingual:
-a line break and a new run; single: replace the text), save. Prints one line of key=value
-pairs, times in milliseconds, and the process's peak resident memory.
+Does what bench_documents --run does: open; walk the body paragraphs, reading each one's
+text and batching the cleaned texts under 4900 UTF-8 bytes, and write "[en] " + text back
+(bilingual: a line break and a new run; single: replace the text) as each batch is full;
+save. The walk holds nothing but the batch being filled, as the job does; its three stages
+are summed over it. Prints one line of key=value pairs, times in milliseconds, and the
+process's peak resident memory.
 """
 import sys
 import time
@@ -24,22 +26,21 @@ def clean(text):
     return text.replace("\n", "").strip(WHITE_SPACE)
 
 
-def batch(texts):
-    batches, current, size = [], [], 0
-    for index, text in enumerate(texts):
-        cleaned = clean(text)
-        if not cleaned:
-            continue
+class Batcher:
+    """Batches cleaned texts under BATCH_BYTES; add() returns the batch a text closed."""
+
+    def __init__(self):
+        self.current, self.size = [], 0
+
+    def add(self, item, cleaned):
         n = len(cleaned.encode("utf-8"))
-        if size + n < BATCH_BYTES:
-            current.append((index, cleaned))
-            size += n
-        else:
-            batches.append(current)
-            current, size = [(index, cleaned)], n
-    if current:
-        batches.append(current)
-    return batches
+        if self.size + n < BATCH_BYTES:
+            self.current.append((item, cleaned))
+            self.size += n
+            return None
+        full = self.current
+        self.current, self.size = [(item, cleaned)], n
+        return full
 
 
 def peak_resident_kb():
@@ -64,26 +65,44 @@ def main():
 
     document = docx.Document(source)
     lap("open")
-    paragraphs = document.paragraphs
-    texts = [p.text for p in paragraphs]
-    lap("read")
-    batches = batch(texts)
-    lap("batch")
-    for group in batches:
-        for index, text in group:
-            paragraph = paragraphs[index]
+
+    ms["read"] = ms["batch"] = ms["write"] = 0.0
+    batches = 0
+
+    def write_back(group):
+        nonlocal batches
+        begin = time.perf_counter()
+        for paragraph, text in group:
             translation = "[en] " + text
             if bilingual:
                 paragraph.add_run().add_break()
                 paragraph.add_run(translation)
             else:
                 paragraph.text = translation
-    lap("write")
+        batches += 1
+        ms["write"] += (time.perf_counter() - begin) * 1000
+
+    batcher = Batcher()
+    paragraphs = 0
+    for paragraph in document.paragraphs:
+        begin = time.perf_counter()
+        text = paragraph.text
+        read = time.perf_counter()
+        cleaned = clean(text)
+        full = batcher.add(paragraph, cleaned) if cleaned else None
+        paragraphs += 1
+        ms["read"] += (read - begin) * 1000
+        ms["batch"] += (time.perf_counter() - read) * 1000
+        if full is not None:
+            write_back(full)
+    if batcher.current:
+        write_back(batcher.current)
+    stage = time.perf_counter()
     document.save(target)
     lap("save")
     ms["total"] = (time.perf_counter() - start) * 1000
 
-    fields = ["paragraphs=%d" % len(paragraphs), "batches=%d" % len(batches)]
+    fields = ["paragraphs=%d" % paragraphs, "batches=%d" % batches]
     fields += ["%s=%.3f" % (k, ms[k]) for k in ("open", "read", "batch", "write", "save", "total")]
     fields.append("peak_kb=%d" % peak_resident_kb())
     print(" ".join(fields))
