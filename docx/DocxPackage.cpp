@@ -111,7 +111,8 @@ bool inflateWhole(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, QByt
     constexpr zip_uint64_t needed =
         ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
     if ((st.valid & needed) != needed || st.comp_method != ZIP_CM_DEFLATE ||
-        st.size > zip_uint64_t(kWholeInflateBytes) || st.comp_size > zip_uint64_t(kWholeInflateBytes))
+        st.size > zip_uint64_t(kWholeInflateBytes) ||
+        st.comp_size > zip_uint64_t(kWholeInflateBytes))
         return false;
     zip_file_t* file = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
     if (!file)
@@ -124,10 +125,9 @@ bool inflateWhole(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, QByt
     const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>
         inflater(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
     QByteArray data(int(st.size), Qt::Uninitialized);
-    if (!inflater || libdeflate_deflate_decompress(inflater.get(), deflated.constData(),
-                                                   size_t(deflated.size()), data.data(),
-                                                   size_t(data.size()), nullptr) !=
-                         LIBDEFLATE_SUCCESS)
+    if (!inflater || libdeflate_deflate_decompress(
+                         inflater.get(), deflated.constData(), size_t(deflated.size()), data.data(),
+                         size_t(data.size()), nullptr) != LIBDEFLATE_SUCCESS)
         return false;
     if (libdeflate_crc32(0, data.constData(), size_t(data.size())) != st.crc)
         return false;
