@@ -1,9 +1,9 @@
 #include "docx/PackageWriter.h"
 
+#include "docx/PartDeflater.h"
+
 #include <QCoreApplication>
 #include <QSaveFile>
-
-#include "docx/PartDeflater.h"
 
 #include <zip.h>
 

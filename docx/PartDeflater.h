@@ -34,10 +34,10 @@ public:
     PartDeflater(const PartDeflater&) = delete;
     PartDeflater& operator=(const PartDeflater&) = delete;
 
-    // False once a stop is requested or a piece could not be compressed: the rest of the
-    // text is not wanted any more.
+    // False once a stop is requested: the rest of the text is not wanted any more.
     bool append(const char* data, size_t size);
-    // Ends the stream and hands it over. False when stopped() or when memory ran out.
+    // Ends the stream and hands it over. False when stopped() or when a piece could not be
+    // compressed (memory ran out).
     bool finish(DeflatedPart* out);
     bool stopped() const;
 
