@@ -111,8 +111,13 @@ bool WordDocument::parseMainPart(QString* error) {
     };
     // Parsed in place: the tree points into this buffer, which lives as long as it does.
     QByteArray buffer = m_package.takeMainPart();
+    // Every byte a '<' is the most a part can be estimated at: below the limit even then
+    // (any part under 8 MiB by default), counting cannot refuse it.
+    const bool countingMayRefuse = qint64(buffer.size()) > m_treeLimit / XmlParseBudget::nodeBytes;
     const qint64 estimate =
-        XmlParseBudget::estimate(buffer.constData(), size_t(buffer.size()), m_stop);
+        countingMayRefuse
+            ? XmlParseBudget::estimate(buffer.constData(), size_t(buffer.size()), m_stop)
+            : 0;
     if (estimate < 0)
         return fail(error, stopped);
     if (estimate > m_treeLimit)
