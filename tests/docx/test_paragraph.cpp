@@ -6,22 +6,10 @@
 
 namespace {
 
-// A text box with its legacy fallback, as Word writes one.
-const QString kTextBoxWithFallback = QStringLiteral(
-    R"(<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor><wp:docPr id="1" name="Box"/>)"
-    R"(<a:graphic><a:graphicData><wps:wsp><wps:txbx><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p>)"
-    R"(</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice>)"
-    R"(<mc:Fallback><w:pict><v:shape><v:textbox><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p>)"
-    R"(</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>)");
-
 const QString kInlinePicture = QStringLiteral(
     R"(<w:r><w:drawing><wp:inline><wp:docPr id="2" name="Picture" descr="alt text"/><a:graphic>)"
     R"(<a:graphicData><pic:pic><pic:blipFill><a:blip r:embed="image1"/></pic:blipFill></pic:pic>)"
     R"(</a:graphicData></a:graphic></wp:inline></w:drawing></w:r>)");
-
-QString run(const QString& text) {
-    return QStringLiteral(R"(<w:r><w:t xml:space="preserve">%1</w:t></w:r>)").arg(text);
-}
 
 const QString kPicture = QStringLiteral(
     R"(<w:r><w:rPr><w:noProof/></w:rPr><w:drawing><wp:inline><wp:docPr id="2" name="Picture"/><a:graphic>)"

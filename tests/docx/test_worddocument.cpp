@@ -6,17 +6,6 @@
 
 namespace {
 
-const QString kTextBox = QStringLiteral(
-    R"(<w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor><wp:docPr id="1" name="Box"/>)"
-    R"(<a:graphic><a:graphicData><wps:wsp><wps:txbx><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p>)"
-    R"(</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing></mc:Choice>)"
-    R"(<mc:Fallback><w:pict><v:shape><v:textbox><w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p>)"
-    R"(</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>)");
-
-QString run(const QString& text) {
-    return QStringLiteral(R"(<w:r><w:t xml:space="preserve">%1</w:t></w:r>)").arg(text);
-}
-
 QString wordDocument(const QString& prefix, const QString& namespaceDeclaration) {
     const QString p = prefix.isEmpty() ? QString() : prefix + QLatin1Char(':');
     return QStringLiteral(
@@ -67,7 +56,7 @@ void TestWordDocument::bodyParagraphsAreDirectChildrenOfBody() {
         R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>nested cell</w:t></w:r></w:p></w:tc></w:tr></w:tbl></w:tc></w:tr></w:tbl>)" +
         R"(<w:sdt><w:sdtPr/><w:sdtContent><w:p><w:r><w:t>control</w:t></w:r></w:p></w:sdtContent></w:sdt>)" +
         R"(<w:customXml w:element="c"><w:p><w:r><w:t>custom</w:t></w:r></w:p></w:customXml>)" +
-        "<w:p>" + run("with box ") + kTextBox + "</w:p>" +
+        "<w:p>" + run("with box ") + kTextBoxWithFallback + "</w:p>" +
         R"(<w:p><w:r><w:t>with note</w:t></w:r><w:r><w:footnoteReference w:id="1"/></w:r></w:p>)" +
         DocxBuilder::paragraph("last");
     const QMap<QString, QByteArray> parts = {
