@@ -113,42 +113,74 @@ bool isProperties(std::string_view local) {
     return local.size() >= 2 && local.substr(local.size() - 2) == "Pr";
 }
 
+// What the single-language write-back takes over from the text it removes: an emptied run
+// and a w:t, so that the run it adds costs no new nodes and its text may take the old
+// text's room.
+struct Spare {
+    pugi::xml_node paragraph;
+    pugi::xml_node run;
+    pugi::xml_node t; // inside run, or inside a run that stays for its other content
+};
+
 // Removes the text-bearing children of a run; true if something other than
 // its properties remains.
-bool stripRun(pugi::xml_node run, const WordNames& w) {
+bool stripRun(pugi::xml_node run, const WordNames& w, Spare* spare) {
     bool keep = false;
     for (pugi::xml_node child = run.first_child(); child;) {
         const pugi::xml_node next = child.next_sibling();
-        if (isTextElement(child, w))
-            run.remove_child(child);
-        else if (child.type() == pugi::node_element && !isProperties(w.local(child)))
+        if (isTextElement(child, w)) {
+            if (spare && !spare->t && w.local(child) == "t")
+                spare->t = child;
+            else
+                run.remove_child(child);
+        } else if (child.type() == pugi::node_element && !isProperties(w.local(child))) {
             keep = true;
+        }
         child = next;
     }
     return keep;
 }
 
+// Drops a run left without content, or sets it aside as the spare.
+void dropRun(pugi::xml_node container, pugi::xml_node run, Spare* spare) {
+    if (spare && !spare->run) {
+        // A run inside a wrapper leaves it now, or it would go with an emptied wrapper.
+        spare->run = run;
+        if (container != spare->paragraph)
+            spare->paragraph.append_move(run);
+        return;
+    }
+    if (spare && spare->t && spare->t.parent() == run)
+        spare->run.append_move(spare->t);
+    container.remove_child(run);
+}
+
 // Removes text from the runs below container and drops runs and wrappers left
-// empty; true if container still holds content other than properties.
-bool stripText(pugi::xml_node container, const WordNames& w, int depth) {
+// empty; true if container still holds content other than properties. The walk ends
+// after last, so that nothing set aside at the paragraph's end is walked again.
+bool stripText(pugi::xml_node container, const WordNames& w, int depth, Spare* spare,
+               const pugi::xml_node& last = pugi::xml_node()) {
     bool keep = false;
     for (pugi::xml_node child = container.first_child(); child;) {
         const pugi::xml_node next = child.next_sibling();
+        const bool atLast = child == last;
         const std::string_view local = w.local(child);
         if (local == "r") {
-            if (stripRun(child, w))
+            if (stripRun(child, w, spare))
                 keep = true;
             else
-                container.remove_child(child);
+                dropRun(container, child, spare);
         } else if ((isTextContainer(local) || isDeletedRevision(local)) && depth < kMaxDepth) {
             // An emptied simple field stays: it is a field, and Word refreshes its result.
-            if (stripText(child, w, depth + 1) || local == "fldSimple")
+            if (stripText(child, w, depth + 1, spare) || local == "fldSimple")
                 keep = true;
             else
                 container.remove_child(child);
         } else if (child.type() == pugi::node_element && !isProperties(local)) {
             keep = true;
         }
+        if (atLast)
+            break;
         child = next;
     }
     return keep;
@@ -187,17 +219,51 @@ QString xmlSafe(const QString& text) {
     return safe;
 }
 
-void appendTextElement(pugi::xml_node run, const WordNames& w, const char* text, size_t size) {
-    pugi::xml_node t = run.append_child(w.qualified("t").c_str());
-    t.append_attribute("xml:space") = "preserve";
-    t.append_child(pugi::node_pcdata).set_value(text, size);
+// A run ready for new text: the spare one, emptied of all but the spare w:t, or a new one.
+pugi::xml_node newRun(pugi::xml_node paragraph, const WordNames& w, Spare* spare) {
+    if (!spare || !spare->run)
+        return paragraph.append_child(w.qualified("r").c_str());
+    pugi::xml_node run = spare->run;
+    if (paragraph.last_child() != run)
+        paragraph.append_move(run);
+    run.remove_attributes();
+    for (pugi::xml_node child = run.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (child != spare->t)
+            run.remove_child(child);
+        child = next;
+    }
+    return run;
+}
+
+void appendTextElement(pugi::xml_node run, const WordNames& w, const char* text, size_t size,
+                       Spare* spare) {
+    pugi::xml_node t;
+    if (spare && spare->t) {
+        t = spare->t;
+        spare->t = pugi::xml_node();
+        if (run.last_child() != t)
+            run.append_move(t);
+        t.remove_children();
+        const pugi::xml_attribute space = t.first_attribute();
+        if (!space || space.next_attribute() || std::strcmp(space.name(), "xml:space") != 0)
+            t.remove_attributes();
+    } else {
+        t = run.append_child(w.qualified("t").c_str());
+    }
+    if (pugi::xml_attribute space = t.first_attribute())
+        space.set_value("preserve");
+    else
+        t.append_attribute("xml:space") = "preserve";
+    // Into the old text's room when it is large enough.
+    t.text().set(text, size);
 }
 
 // Adds one run without character formatting: "\n" (or "\r\n", "\r") becomes a
 // line break, "\t" a tab. The text is one xmlSafe() returned.
 void appendPlainRun(pugi::xml_node paragraph, const WordNames& w, const QString& safeText,
-                    bool leadingBreak) {
-    pugi::xml_node run = paragraph.append_child(w.qualified("r").c_str());
+                    bool leadingBreak, Spare* spare = nullptr) {
+    pugi::xml_node run = newRun(paragraph, w, spare);
     if (leadingBreak)
         run.append_child(w.qualified("br").c_str());
     // Split as UTF-8: the three separators are ASCII, so no character is cut.
@@ -208,7 +274,7 @@ void appendPlainRun(pugi::xml_node paragraph, const WordNames& w, const QString&
         if (at != end && *at != '\n' && *at != '\r' && *at != '\t')
             continue;
         if (at > start)
-            appendTextElement(run, w, start, size_t(at - start));
+            appendTextElement(run, w, start, size_t(at - start), spare);
         if (at == end)
             break;
         if (*at == '\t') {
@@ -220,6 +286,9 @@ void appendPlainRun(pugi::xml_node paragraph, const WordNames& w, const QString&
         }
         start = at + 1;
     }
+    // A translation of breaks and tabs alone has no text for the spare w:t.
+    if (spare && spare->t)
+        spare->t.parent().remove_child(spare->t);
 }
 
 } // namespace
@@ -244,11 +313,18 @@ void Paragraph::appendTranslation(const QString& translation) {
 }
 
 void Paragraph::replaceText(const QString& translation) {
-    const pugi::xml_node p{m_p};
+    pugi::xml_node p{m_p};
     if (!p)
         return;
     const WordNames w(p);
-    stripText(p, w, 0);
-    if (const QString safe = xmlSafe(translation); !safe.isEmpty())
-        appendPlainRun(p, w, safe, false);
+    Spare spare{p, {}, {}};
+    stripText(p, w, 0, &spare, p.last_child());
+    if (const QString safe = xmlSafe(translation); !safe.isEmpty()) {
+        appendPlainRun(p, w, safe, false, &spare);
+        return;
+    }
+    if (spare.t)
+        spare.t.parent().remove_child(spare.t);
+    if (spare.run)
+        p.remove_child(spare.run);
 }

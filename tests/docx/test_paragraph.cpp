@@ -268,6 +268,22 @@ void TestParagraph::replaceText_data() {
         << R"(<w:hyperlink r:id="rId9"><w:r><w:t>a</w:t></w:r><w:r><w:drawing/></w:r></w:hyperlink>)"
         << "译文"
         << R"(<w:hyperlink r:id="rId9"><w:r><w:drawing/></w:r></w:hyperlink>)" + newRun;
+    // The added run may be made of a removed one: nothing of what that held may show.
+    QTest::newRow("run attributes and odd text content dropped")
+        << R"(<w:r w:rsidR="00AB12"><w:rPr><w:b/></w:rPr><w:t w:x="1"><![CDATA[a]]><!--c--></w:t></w:r>)"
+        << "译文" << newRun;
+    QTest::newRow("text after a run without text")
+        << R"(<w:r><w:tab/></w:r><w:r><w:rPr><w:i/></w:rPr><w:t xml:space="default">old</w:t></w:r>)"
+        << "译文" << newRun;
+    QTest::newRow("translation shorter than the old text")
+        << run("a fairly long original text") + run("more") << "短" << plainRun(t("短"));
+    QTest::newRow("translation starting with a tab")
+        << run("a") << "\tx" << plainRun("<w:tab/>" + t("x"));
+    QTest::newRow("translation of a line break alone") << run("a") << "\n" << plainRun("<w:br/>");
+    QTest::newRow("last text inside a hyperlink")
+        << R"(<w:pPr/><w:hyperlink r:id="rId9"><w:r><w:t>here</w:t></w:r></w:hyperlink>)"
+        << "译文"
+        << "<w:pPr/>" + newRun;
     QTest::newRow("empty translation adds nothing")
         << R"(<w:pPr><w:jc w:val="left"/></w:pPr>)" + run("text") << ""
         << R"(<w:pPr><w:jc w:val="left"/></w:pPr>)";
