@@ -92,10 +92,27 @@ void PartDeflater::compress(Piece* piece, const std::atomic_bool* stop) {
         return;
     const char* const text = piece->input.constData() + piece->dictionaryBytes;
     const auto length = uInt(piece->input.size() - piece->dictionaryBytes);
-    z_stream stream{};
-    // Raw deflate (negative window bits): the zip entry carries no zlib header.
-    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return;
+    // One stream per worker thread, reset for each piece: its 256 KiB of state are allocated
+    // and faulted in once per save, not once per piece.
+    struct WorkerStream {
+        z_stream stream{};
+        bool ready = false;
+        ~WorkerStream() {
+            if (ready)
+                deflateEnd(&stream);
+        }
+    };
+    thread_local WorkerStream worker;
+    if (worker.ready) {
+        deflateReset(&worker.stream);
+    } else {
+        // Raw deflate (negative window bits): the zip entry carries no zlib header.
+        worker.ready =
+            deflateInit2(&worker.stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        if (!worker.ready)
+            return;
+    }
+    z_stream& stream = worker.stream;
     try {
         if (piece->dictionaryBytes > 0)
             deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(piece->input.constData()),
@@ -128,7 +145,6 @@ void PartDeflater::compress(Piece* piece, const std::atomic_bool* stop) {
     } catch (const std::bad_alloc&) {
         piece->ok = false;
     }
-    deflateEnd(&stream);
     piece->input = QByteArray();
     if (!piece->ok)
         piece->output = QByteArray();
