@@ -29,7 +29,10 @@ public:
         if (name.size() <= m_prefix.size() || name.compare(0, m_prefix.size(), m_prefix) != 0)
             return {};
         name.remove_prefix(m_prefix.size());
-        return name.find(':') == std::string_view::npos ? name : std::string_view();
+        for (const char c : name) // names are short: cheaper than a call to memchr
+            if (c == ':')
+                return {};
+        return name;
     }
 
     std::string qualified(const char* local) const { return m_prefix + local; }
@@ -198,13 +201,17 @@ QString xmlSafe(const QString& text) {
     // The length of the character at i (2 for a surrogate pair), negated if XML cannot carry it.
     const auto measure = [&text](int i) {
         const QChar c = text.at(i);
-        if (c.unicode() >= 0x20 && c.unicode() < 0xD800) // nearly every character
+        if (c.unicode() >= 0x20 && c.unicode() < 0xD800)
             return 1;
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
             return 2;
         return c.isSurrogate() || !isXmlChar(c.unicode()) ? -1 : 1;
     };
+    // Nearly every character is below the surrogates and no control character.
+    const ushort* const data = text.utf16();
     int i = 0;
+    while (i < text.size() && data[i] >= 0x20 && data[i] < 0xD800)
+        ++i;
     for (int n; i < text.size() && (n = measure(i)) > 0;)
         i += n;
     if (i == text.size())
@@ -270,9 +277,12 @@ void appendPlainRun(pugi::xml_node paragraph, const WordNames& w, const QString&
     const QByteArray utf8 = safeText.toUtf8();
     const char* const end = utf8.constData() + utf8.size();
     const char* start = utf8.constData();
-    for (const char* at = start;; ++at) {
-        if (at != end && *at != '\n' && *at != '\r' && *at != '\t')
-            continue;
+    for (;;) {
+        // The text is NUL-terminated and holds no NUL (XML cannot carry one), so strpbrk
+        // finds the next separator, or none before the end.
+        const char* at = std::strpbrk(start, "\n\r\t");
+        if (!at)
+            at = end;
         if (at > start)
             appendTextElement(run, w, start, size_t(at - start), spare);
         if (at == end)
