@@ -1,6 +1,7 @@
 #include "docx/WordDocument.h"
 
 #include "docx/PartDeflater.h"
+#include "docx/TreeArena.h"
 #include "docx/XmlParseBudget.h"
 
 #include <QCoreApplication>
@@ -88,8 +89,9 @@ void WordDocument::setCancelFlag(const std::atomic_bool* stop) {
 
 void WordDocument::close() {
     m_body = nullptr;
-    m_xml.reset(); // before what it points into
+    m_xml.reset(); // before what it points into and the memory it lives in
     m_buffer.clear();
+    m_arena.reset();
 }
 
 bool WordDocument::open(const QString& path, QString* error) {
@@ -111,6 +113,14 @@ bool WordDocument::parseMainPart(QString* error) {
     };
     // Parsed in place: the tree points into this buffer, which lives as long as it does.
     QByteArray buffer = m_package.takeMainPart();
+    // A large part's tree is faulted in ahead of the parser, from the time it is counted.
+    // Trees take about three times their markup; beyond the arena the heap takes over.
+    std::unique_ptr<TreeArena> arena;
+    if (buffer.size() >= arenaMinimumBytes) {
+        arena = std::make_unique<TreeArena>(
+            size_t(qMin<qint64>(qint64(buffer.size()) * 4, qMin(m_treeLimit, arenaMaximumBytes))));
+        arena->start();
+    }
     // Every byte a '<' is the most a part can be estimated at: below the limit even then
     // (any part under 8 MiB by default), counting cannot refuse it.
     const bool countingMayRefuse = qint64(buffer.size()) > m_treeLimit / XmlParseBudget::nodeBytes;
@@ -127,8 +137,10 @@ bool WordDocument::parseMainPart(QString* error) {
     pugi::xml_parse_result parsed;
     {
         // The estimate can be beaten (text between tags becomes nodes too); the guard cannot.
-        XmlParseBudget::Guard budget(m_treeLimit, m_stop);
+        XmlParseBudget::Guard budget(m_treeLimit, m_stop, arena.get());
         parsed = xml->load_buffer_inplace(buffer.data(), size_t(buffer.size()), parseOptions);
+        if (arena)
+            arena->finish();
         if (budget.stopped())
             return fail(error, stopped);
         if (budget.exceeded())
@@ -163,6 +175,7 @@ bool WordDocument::parseMainPart(QString* error) {
         if (encoding && qstricmp(encoding.value(), "UTF-8") != 0)
             encoding.set_value("UTF-8");
     }
+    m_arena = std::move(arena);
     m_buffer = std::move(buffer);
     m_xml = std::move(xml);
     m_body = body.internal_object();

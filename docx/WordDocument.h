@@ -13,6 +13,7 @@ namespace pugi {
 class xml_document;
 struct xml_node_struct;
 } // namespace pugi
+class TreeArena;
 
 // A word-processing document held in memory: its package and its parsed main part.
 class WordDocument {
@@ -77,9 +78,14 @@ public:
     const QByteArray& packageBytes() const { return m_package.bytes(); }
 
 private:
+    // Parts from this size get a TreeArena, of at most the second size.
+    static constexpr qint64 arenaMinimumBytes = 1024 * 1024;
+    static constexpr qint64 arenaMaximumBytes = qint64(256) * 1024 * 1024;
+
     void close();
     bool parseMainPart(QString* error);
     DocxPackage m_package;
+    std::unique_ptr<TreeArena> m_arena; // where a large part's tree lives: outlives m_xml
     QByteArray m_buffer; // the main part's text, which the tree points into: outlives m_xml
     std::unique_ptr<pugi::xml_document> m_xml;
     pugi::xml_node_struct* m_body = nullptr;

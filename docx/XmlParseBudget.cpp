@@ -1,5 +1,7 @@
 #include "docx/XmlParseBudget.h"
 
+#include "docx/TreeArena.h"
+
 #include <pugixml.hpp>
 
 #include <cstdlib>
@@ -11,7 +13,8 @@ thread_local XmlParseBudget::Guard* t_guard = nullptr;
 // Before main, while no other thread can be inside pugixml. Its default functions are
 // malloc and free, so blocks allocated before stay compatible.
 [[maybe_unused]] const bool installed =
-    (pugi::set_memory_management_functions(&XmlParseBudget::allocate, &std::free), true);
+    (pugi::set_memory_management_functions(&XmlParseBudget::allocate, &XmlParseBudget::deallocate),
+     true);
 
 // Element and attribute marks in [begin, end), in one pass the compiler can vectorise
 // (a memchr call per mark cost more than the pass itself on markup-dense parts).
@@ -46,9 +49,10 @@ qint64 XmlParseBudget::estimate(const char* data, size_t size, const std::atomic
     return total;
 }
 
-XmlParseBudget::Guard::Guard(qint64 limit, const std::atomic_bool* stop)
+XmlParseBudget::Guard::Guard(qint64 limit, const std::atomic_bool* stop, TreeArena* arena)
     : m_limit(limit)
     , m_stop(stop)
+    , m_arena(arena)
     , m_outer(t_guard) {
     t_guard = this;
 }
@@ -68,6 +72,14 @@ void* XmlParseBudget::allocate(size_t size) {
             return nullptr;
         }
         guard->m_used += qint64(size);
+        if (guard->m_arena)
+            if (void* memory = guard->m_arena->allocate(size))
+                return memory;
     }
     return std::malloc(size);
+}
+
+void XmlParseBudget::deallocate(void* memory) {
+    if (!TreeArena::owns(memory)) // an arena's memory goes with the arena
+        std::free(memory);
 }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 
+class TreeArena;
+
 // What a parsed XML tree costs in memory, bounded before and while pugixml builds it.
 //
 // pugixml gives a node 64 bytes and an attribute 40, so a few bytes of markup such as
@@ -23,7 +25,8 @@ public:
 
     class Guard {
     public:
-        Guard(qint64 limit, const std::atomic_bool* stop);
+        // With an arena, the parser's memory comes from it while it lasts.
+        Guard(qint64 limit, const std::atomic_bool* stop, TreeArena* arena = nullptr);
         ~Guard();
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
@@ -37,12 +40,14 @@ public:
         friend class XmlParseBudget;
         qint64 m_limit;
         const std::atomic_bool* m_stop;
+        TreeArena* m_arena;
         qint64 m_used = 0;
         bool m_exceeded = false;
         bool m_stopped = false;
         Guard* m_outer;
     };
 
-    // pugixml's allocation function while the program runs.
+    // pugixml's allocation and free functions while the program runs.
     static void* allocate(size_t size);
+    static void deallocate(void* memory);
 };

@@ -1,0 +1,141 @@
+#include "docx/TreeArena.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <system_error>
+
+namespace {
+
+// How far ahead of the parser the helper faults in, and how much in one call. The parser
+// takes about 1.5 MiB a millisecond; the helper gets ahead while the part is counted.
+constexpr size_t kLead = 4 * 1024 * 1024;
+constexpr size_t kStep = 256 * 1024;
+constexpr size_t kAlignment = 16; // what malloc gives, and more than pugixml's pages need
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23; // the kernel's value, for older C library headers
+#endif
+
+size_t pageSize() {
+    static const size_t size = size_t(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+size_t roundUp(size_t n, size_t to) {
+    return (n + to - 1) / to * to;
+}
+
+// The live arenas' ranges, for owns(), which every pugixml free asks: a few documents at
+// most are open at once, so a fixed table read without a lock does.
+constexpr int kSlots = 16;
+std::atomic<uintptr_t> g_begin[kSlots];
+std::atomic<uintptr_t> g_end[kSlots];
+
+} // namespace
+
+TreeArena::TreeArena(size_t capacity) {
+    if (capacity == 0)
+        return;
+    capacity = roundUp(capacity, pageSize());
+    // Address space only: pages come when the helper or the parser first touches them.
+    void* memory = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED)
+        return;
+#ifdef MADV_NOHUGEPAGE
+    // Small pages, as the heap would give: in a virtual machine that hands free huge pages
+    // back to its host, a huge page can cost more to fault in than the small ones it holds.
+    madvise(memory, capacity, MADV_NOHUGEPAGE);
+#endif
+    const auto begin = reinterpret_cast<uintptr_t>(memory);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        uintptr_t free = 0;
+        if (g_begin[slot].compare_exchange_strong(free, begin)) {
+            g_end[slot].store(begin + capacity);
+            m_slot = slot;
+            break;
+        }
+    }
+    if (m_slot < 0) { // too many open documents: this one does without
+        munmap(memory, capacity);
+        return;
+    }
+    m_begin = static_cast<char*>(memory);
+    m_capacity = capacity;
+}
+
+TreeArena::~TreeArena() {
+    finish();
+    if (!m_begin)
+        return;
+    // The document's tree is gone, and pugixml freed its pages here before.
+    g_end[m_slot].store(0);
+    g_begin[m_slot].store(0);
+    munmap(m_begin, m_capacity);
+}
+
+void* TreeArena::allocate(size_t size) {
+    const size_t used = m_used.load(std::memory_order_relaxed);
+    const size_t length = roundUp(size, kAlignment);
+    if (!m_begin || length > m_capacity - used)
+        return nullptr;
+    m_used.store(used + length, std::memory_order_relaxed);
+    return m_begin + used;
+}
+
+void TreeArena::start() {
+    if (!m_begin || m_helper.joinable())
+        return;
+    m_finish.store(false);
+    try {
+        m_helper = std::thread(&TreeArena::prefault, this);
+    } catch (const std::system_error&) {
+        // No thread: the parser faults its pages in itself, as it would without the arena.
+    }
+}
+
+void TreeArena::finish() {
+    if (!m_helper.joinable())
+        return;
+    m_finish.store(true);
+    m_helper.join();
+    // What the helper got ahead by is not wanted any more.
+    const size_t used = roundUp(m_used.load(std::memory_order_relaxed), pageSize());
+    if (m_faulted > used)
+        madvise(m_begin + used, m_faulted - used, MADV_DONTNEED);
+}
+
+void TreeArena::prefault() {
+    size_t faulted = 0;
+    while (!m_finish.load(std::memory_order_relaxed) && faulted < m_capacity) {
+        const size_t wanted = std::min(
+            m_capacity, roundUp(m_used.load(std::memory_order_relaxed) + kLead, pageSize()));
+        if (faulted >= wanted) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            continue;
+        }
+        const size_t length = std::min(kStep, wanted - faulted);
+        // Faults the pages in writable without writing to them, so pages the parser has
+        // reached already keep what it wrote. Kernels before 5.14 refuse it: then stop.
+        if (madvise(m_begin + faulted, length, kPopulateWrite) != 0)
+            break;
+        faulted += length;
+    }
+    m_faulted = faulted;
+}
+
+bool TreeArena::owns(const void* memory) {
+    const auto at = reinterpret_cast<uintptr_t>(memory);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const uintptr_t begin = g_begin[slot].load(std::memory_order_acquire);
+        if (begin != 0 && at >= begin && at < g_end[slot].load(std::memory_order_acquire))
+            return true;
+    }
+    return false;
+}
