@@ -1,6 +1,7 @@
 #include "docx/DocxPackage.h"
 
 #include "docx/PackageWriter.h"
+#include "docx/PageFaulter.h"
 #include "docx/SaveTarget.h"
 #include "docx/ZipHeaderCheck.h"
 
@@ -103,6 +104,8 @@ bool stopped(const std::atomic_bool* stop) {
 // Entries up to this size are inflated in one call of libdeflate, several times faster than
 // zlib's stream; the call cannot be stopped, and on 32 MiB it takes about 20 ms.
 constexpr qint64 kWholeInflateBytes = 32 * 1024 * 1024;
+// From this size a part's pages are faulted in ahead of the inflater.
+constexpr int kFaultAheadBytes = 1024 * 1024;
 
 // Inflates a deflated entry of known size and checksum in one call. False when anything
 // is off (the data, the declared size, the checksum): the stream then reads it again and
@@ -125,9 +128,16 @@ bool inflateWhole(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, QByt
     const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>
         inflater(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
     QByteArray data(int(st.size), Qt::Uninitialized);
-    if (!inflater || libdeflate_deflate_decompress(
-                         inflater.get(), deflated.constData(), size_t(deflated.size()), data.data(),
-                         size_t(data.size()), nullptr) != LIBDEFLATE_SUCCESS)
+    // The output's pages are faulted in by another thread while libdeflate fills them.
+    PageFaulter faulter;
+    if (data.size() >= kFaultAheadBytes)
+        faulter.start(data.data(), size_t(data.size()));
+    const bool inflated =
+        inflater && libdeflate_deflate_decompress(
+                        inflater.get(), deflated.constData(), size_t(deflated.size()), data.data(),
+                        size_t(data.size()), nullptr) == LIBDEFLATE_SUCCESS;
+    faulter.stop();
+    if (!inflated)
         return false;
     if (libdeflate_crc32(0, data.constData(), size_t(data.size())) != st.crc)
         return false;

@@ -4,23 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <system_error>
 
 namespace {
 
-// How far ahead of the parser the helper faults in, and how much in one call. The parser
-// takes about 1.5 MiB a millisecond; the helper gets ahead while the part is counted.
+// How far ahead of the parser pages are faulted in. The parser takes about 1.5 MiB a
+// millisecond; the faulter gets ahead while the part is counted.
 constexpr size_t kLead = 4 * 1024 * 1024;
-constexpr size_t kStep = 256 * 1024;
 constexpr size_t kAlignment = 16; // what malloc gives, and more than pugixml's pages need
-
-#ifdef MADV_POPULATE_WRITE
-constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
-#else
-constexpr int kPopulateWrite = 23; // the kernel's value, for older C library headers
-#endif
 
 size_t pageSize() {
     static const size_t size = size_t(sysconf(_SC_PAGESIZE));
@@ -43,7 +34,7 @@ TreeArena::TreeArena(size_t capacity) {
     if (capacity == 0)
         return;
     capacity = roundUp(capacity, pageSize());
-    // Address space only: pages come when the helper or the parser first touches them.
+    // Address space only: pages come when the faulter or the parser first touches them.
     void* memory = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED)
@@ -71,7 +62,7 @@ TreeArena::TreeArena(size_t capacity) {
 }
 
 TreeArena::~TreeArena() {
-    finish();
+    m_faulter.stop();
     if (!m_begin)
         return;
     // The document's tree is gone, and pugixml freed its pages here before.
@@ -90,44 +81,16 @@ void* TreeArena::allocate(size_t size) {
 }
 
 void TreeArena::start() {
-    if (!m_begin || m_helper.joinable())
-        return;
-    m_finish.store(false);
-    try {
-        m_helper = std::thread(&TreeArena::prefault, this);
-    } catch (const std::system_error&) {
-        // No thread: the parser faults its pages in itself, as it would without the arena.
-    }
+    if (m_begin)
+        m_faulter.start(m_begin, m_capacity, &m_used, kLead);
 }
 
 void TreeArena::finish() {
-    if (!m_helper.joinable())
-        return;
-    m_finish.store(true);
-    m_helper.join();
-    // What the helper got ahead by is not wanted any more.
+    const size_t faulted = m_faulter.stop();
+    // What the faulter got ahead by is not wanted any more.
     const size_t used = roundUp(m_used.load(std::memory_order_relaxed), pageSize());
-    if (m_faulted > used)
-        madvise(m_begin + used, m_faulted - used, MADV_DONTNEED);
-}
-
-void TreeArena::prefault() {
-    size_t faulted = 0;
-    while (!m_finish.load(std::memory_order_relaxed) && faulted < m_capacity) {
-        const size_t wanted = std::min(
-            m_capacity, roundUp(m_used.load(std::memory_order_relaxed) + kLead, pageSize()));
-        if (faulted >= wanted) {
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-            continue;
-        }
-        const size_t length = std::min(kStep, wanted - faulted);
-        // Faults the pages in writable without writing to them, so pages the parser has
-        // reached already keep what it wrote. Kernels before 5.14 refuse it: then stop.
-        if (madvise(m_begin + faulted, length, kPopulateWrite) != 0)
-            break;
-        faulted += length;
-    }
-    m_faulted = faulted;
+    if (faulted > used)
+        madvise(m_begin + used, faulted - used, MADV_DONTNEED);
 }
 
 bool TreeArena::owns(const void* memory) {

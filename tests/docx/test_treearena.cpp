@@ -54,8 +54,9 @@ void TestTreeArena::largePartsReadAndSaveAsTheyAre_data() {
     QTest::newRow("empty paragraphs beyond the arena") << "<w:p/>" << 180000;
 }
 
-// Every text read back exactly, and the written-back copy too: the helper faults pages
-// in while the parser writes to them, and the tree's memory comes from two places.
+// Every text read back exactly, and the written-back copy too: pages are faulted in on
+// other threads while the inflater and the parser write to them, and the tree's memory
+// comes from two places.
 void TestTreeArena::largePartsReadAndSaveAsTheyAre() {
     QFETCH(QString, paragraph);
     QFETCH(int, count);
