@@ -69,11 +69,11 @@ void PageFaulter::run() {
             std::this_thread::sleep_for(std::chrono::microseconds(50));
             continue;
         }
-        const size_t length =
-            std::min(kStep, (wanted - faulted + pageSize() - 1) / pageSize() * pageSize());
-        if (madvise(m_begin + faulted, std::min(length, m_size - faulted), kPopulateWrite) != 0)
+        const size_t pages = (wanted - faulted + pageSize() - 1) / pageSize();
+        const size_t length = std::min({kStep, pages * pageSize(), m_size - faulted});
+        if (madvise(m_begin + faulted, length, kPopulateWrite) != 0)
             break;
-        faulted += std::min(length, m_size - faulted);
+        faulted += length;
     }
     m_faulted = faulted;
 }
