@@ -19,12 +19,12 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 constexpr int kPopulateWrite = 23; // the kernel's value, for older C library headers
 #endif
 
-size_t pageSize() {
+} // namespace
+
+size_t PageFaulter::pageSize() {
     static const size_t size = size_t(sysconf(_SC_PAGESIZE));
     return size;
 }
-
-} // namespace
 
 void PageFaulter::start(char* begin, size_t size, const std::atomic<size_t>* progress,
                         size_t lead) {

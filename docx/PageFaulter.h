@@ -25,6 +25,9 @@ public:
     // Ends and joins the helper. Returns how far it got, from the region's first whole page.
     size_t stop();
 
+    // The system's page size, the unit the kernel faults in.
+    static size_t pageSize();
+
 private:
     void run();
 

@@ -231,6 +231,7 @@ pugi::xml_node newRun(pugi::xml_node paragraph, const WordNames& w, Spare* spare
     if (!spare || !spare->run)
         return paragraph.append_child(w.qualified("r").c_str());
     pugi::xml_node run = spare->run;
+    spare->run = pugi::xml_node(); // taken
     if (paragraph.last_child() != run)
         paragraph.append_move(run);
     run.remove_attributes();
@@ -296,9 +297,6 @@ void appendPlainRun(pugi::xml_node paragraph, const WordNames& w, const QString&
         }
         start = at + 1;
     }
-    // A translation of breaks and tabs alone has no text for the spare w:t.
-    if (spare && spare->t)
-        spare->t.parent().remove_child(spare->t);
 }
 
 } // namespace
@@ -329,10 +327,10 @@ void Paragraph::replaceText(const QString& translation) {
     const WordNames w(p);
     Spare spare{p, {}, {}};
     stripText(p, w, 0, &spare, p.last_child());
-    if (const QString safe = xmlSafe(translation); !safe.isEmpty()) {
+    if (const QString safe = xmlSafe(translation); !safe.isEmpty())
         appendPlainRun(p, w, safe, false, &spare);
-        return;
-    }
+    // What the new run did not take goes, as the rest of the text did: all of it for an
+    // empty translation, the w:t for one of breaks and tabs alone.
     if (spare.t)
         spare.t.parent().remove_child(spare.t);
     if (spare.run)

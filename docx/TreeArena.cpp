@@ -1,7 +1,6 @@
 #include "docx/TreeArena.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,11 +11,6 @@ namespace {
 // millisecond; the faulter gets ahead while the part is counted.
 constexpr size_t kLead = 4 * 1024 * 1024;
 constexpr size_t kAlignment = 16; // what malloc gives, and more than pugixml's pages need
-
-size_t pageSize() {
-    static const size_t size = size_t(sysconf(_SC_PAGESIZE));
-    return size;
-}
 
 size_t roundUp(size_t n, size_t to) {
     return (n + to - 1) / to * to;
@@ -33,7 +27,7 @@ std::atomic<uintptr_t> g_end[kSlots];
 TreeArena::TreeArena(size_t capacity) {
     if (capacity == 0)
         return;
-    capacity = roundUp(capacity, pageSize());
+    capacity = roundUp(capacity, PageFaulter::pageSize());
     // Address space only: pages come when the faulter or the parser first touches them.
     void* memory = mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -88,7 +82,7 @@ void TreeArena::start() {
 void TreeArena::finish() {
     const size_t faulted = m_faulter.stop();
     // What the faulter got ahead by is not wanted any more.
-    const size_t used = roundUp(m_used.load(std::memory_order_relaxed), pageSize());
+    const size_t used = roundUp(m_used.load(std::memory_order_relaxed), PageFaulter::pageSize());
     if (faulted > used)
         madvise(m_begin + used, faulted - used, MADV_DONTNEED);
 }
