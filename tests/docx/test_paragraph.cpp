@@ -57,6 +57,8 @@ private Q_SLOTS:
     void replaceText();
     void invalidXmlCharactersAreDropped_data();
     void invalidXmlCharactersAreDropped();
+    void deepNestingIsRemoved_data();
+    void deepNestingIsRemoved();
 
 private:
     // Applies the write-back, checks the paragraph's XML and text, then saves,
@@ -309,6 +311,28 @@ void TestParagraph::invalidXmlCharactersAreDropped() {
     checkWriteBack(run("x"), bilingual, dirty,
                    bilingual ? run("x") + plainRun("<w:br/>" + t(clean)) : plainRun(t(clean)),
                    bilingual ? "x\n" + clean : clean);
+}
+
+void TestParagraph::deepNestingIsRemoved_data() {
+    QTest::addColumn<QString>("content"); // inside <w:p>, with %1 for the nesting
+    QTest::newRow("inside the text") << "<w:r><w:t>a%1</w:t></w:r>";
+    QTest::newRow("in a removed run's properties")
+        << "<w:r><w:t>a</w:t></w:r><w:r><w:rPr>%1</w:rPr><w:t>b</w:t></w:r>";
+    QTest::newRow("in the reused run's properties") << "<w:r><w:rPr>%1</w:rPr><w:t>a</w:t></w:r>";
+    QTest::newRow("in a removed wrapper")
+        << "<w:hyperlink><w:rPr>%1</w:rPr><w:r><w:t>a</w:t></w:r></w:hyperlink>";
+}
+// Far deeper than a stack that removed a subtree a level a call could take.
+void TestParagraph::deepNestingIsRemoved() {
+    QFETCH(QString, content);
+    constexpr int levels = 500000;
+    const QString nesting =
+        QStringLiteral("<x>").repeated(levels) + QStringLiteral("</x>").repeated(levels);
+    WordDocument document;
+    QCOMPARE(openBody(&document, "<w:p>" + content.arg(nesting) + "</w:p>"), QString());
+    Paragraph paragraph = document.bodyParagraphs().first();
+    paragraph.replaceText(QStringLiteral("译文"));
+    QCOMPARE(xmlOf(paragraph), "<w:p>" + plainRun(t("译文")) + "</w:p>");
 }
 
 QTEST_GUILESS_MAIN(TestParagraph)
