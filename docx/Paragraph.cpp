@@ -1,5 +1,7 @@
 #include "docx/Paragraph.h"
 
+#include "docx/ParsedText.h"
+
 #include <pugixml.hpp>
 
 #include <cstring>
@@ -138,10 +140,11 @@ bool isProperties(std::string_view local) {
 }
 
 // What the single-language write-back takes over from the text it removes: an emptied run
-// and a w:t, so that the run it adds costs no new nodes and its text may take the old
-// text's room.
+// and a w:t, so that the run it adds costs no new nodes and its text may take the room of
+// what was removed.
 struct Spare {
     pugi::xml_node paragraph;
+    const ParsedText* source; // what the tree was parsed from, if known
     pugi::xml_node run;
     pugi::xml_node t; // inside run, or inside a run that stays for its other content
 };
@@ -268,7 +271,9 @@ pugi::xml_node newRun(pugi::xml_node paragraph, const WordNames& w, Spare* spare
 void appendTextElement(pugi::xml_node run, const WordNames& w, const char* text, size_t size,
                        Spare* spare) {
     pugi::xml_node t;
+    bool reused = false;
     if (spare && spare->t) {
+        reused = true;
         t = spare->t;
         spare->t = pugi::xml_node();
         if (run.last_child() != t)
@@ -284,7 +289,10 @@ void appendTextElement(pugi::xml_node run, const WordNames& w, const char* text,
         space.set_value("preserve");
     else
         t.append_attribute("xml:space") = "preserve";
-    // Into the old text's room when it is large enough.
+    // Into the old text's room when it is large enough, or can be made so with the room of
+    // the text removed after it.
+    if (reused && spare->source)
+        spare->source->makeRoom(spare->paragraph, t, size);
     t.text().set(text, size);
 }
 
@@ -346,7 +354,7 @@ void Paragraph::replaceText(const QString& translation) {
     if (!p)
         return;
     const WordNames w(p);
-    Spare spare{p, {}, {}};
+    Spare spare{p, m_source, {}, {}};
     stripText(p, w, 0, &spare, p.last_child());
     if (const QString safe = xmlSafe(translation); !safe.isEmpty())
         appendPlainRun(p, w, safe, false, &spare);

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class ParsedText;
 namespace pugi {
 struct xml_node_struct;
 }
@@ -11,8 +12,11 @@ struct xml_node_struct;
 class Paragraph {
 public:
     Paragraph() = default;
-    explicit Paragraph(pugi::xml_node_struct* element)
-        : m_p(element) {}
+    // With the text the tree was parsed from, the single-language write-back may put the
+    // translation where the text it removes was.
+    explicit Paragraph(pugi::xml_node_struct* element, const ParsedText* source = nullptr)
+        : m_p(element)
+        , m_source(source) {}
 
     // Text of the runs (also inside hyperlinks, simple fields, smart tags, content
     // controls and inserted revisions); w:br and w:cr read as "\n", w:tab as "\t".
@@ -42,4 +46,5 @@ public:
 
 private:
     pugi::xml_node_struct* m_p = nullptr;
+    const ParsedText* m_source = nullptr;
 };

@@ -90,6 +90,7 @@ void WordDocument::setCancelFlag(const std::atomic_bool* stop) {
 void WordDocument::close() {
     m_body = nullptr;
     m_xml.reset(); // before what it points into and the memory it lives in
+    m_parsedText = ParsedText();
     m_buffer.clear();
     m_arena.reset();
 }
@@ -177,6 +178,9 @@ bool WordDocument::parseMainPart(QString* error) {
     }
     m_arena = std::move(arena);
     m_buffer = std::move(buffer);
+    // Other encodings are parsed from a converted copy, which the tree's strings then point
+    // into: ParsedText::contains() tells them apart.
+    m_parsedText = ParsedText(m_buffer.data(), m_buffer.data() + m_buffer.size());
     m_xml = std::move(xml);
     m_body = body.internal_object();
     m_paragraphName = prefix + "p";
@@ -191,7 +195,8 @@ WordDocument::ParagraphRange::iterator& WordDocument::ParagraphRange::iterator::
 
 WordDocument::ParagraphRange WordDocument::paragraphs() {
     // A null node has no children: the range is empty until a document is open.
-    return ParagraphRange(pugi::xml_node(m_body).child(m_paragraphName.c_str()).internal_object());
+    return ParagraphRange(pugi::xml_node(m_body).child(m_paragraphName.c_str()).internal_object(),
+                          &m_parsedText);
 }
 
 QVector<Paragraph> WordDocument::bodyParagraphs() {

@@ -2,6 +2,7 @@
 
 #include "docx/DocxPackage.h"
 #include "docx/Paragraph.h"
+#include "docx/ParsedText.h"
 
 #include <QVector>
 
@@ -42,22 +43,26 @@ public:
     public:
         class iterator {
         public:
-            explicit iterator(pugi::xml_node_struct* at)
-                : m_at(at) {}
-            Paragraph operator*() const { return Paragraph(m_at); }
+            iterator(pugi::xml_node_struct* at, const ParsedText* source)
+                : m_at(at)
+                , m_source(source) {}
+            Paragraph operator*() const { return Paragraph(m_at, m_source); }
             iterator& operator++(); // to the next sibling of the same name
             bool operator!=(const iterator& other) const { return m_at != other.m_at; }
 
         private:
             pugi::xml_node_struct* m_at;
+            const ParsedText* m_source;
         };
-        explicit ParagraphRange(pugi::xml_node_struct* first)
-            : m_first(first) {}
-        iterator begin() const { return iterator(m_first); }
-        iterator end() const { return iterator(nullptr); }
+        ParagraphRange(pugi::xml_node_struct* first, const ParsedText* source)
+            : m_first(first)
+            , m_source(source) {}
+        iterator begin() const { return iterator(m_first, m_source); }
+        iterator end() const { return iterator(nullptr, m_source); }
 
     private:
         pugi::xml_node_struct* m_first;
+        const ParsedText* m_source;
     };
     ParagraphRange paragraphs();
 
@@ -86,7 +91,8 @@ private:
     bool parseMainPart(QString* error);
     DocxPackage m_package;
     std::unique_ptr<TreeArena> m_arena; // where a large part's tree lives: outlives m_xml
-    QByteArray m_buffer; // the main part's text, which the tree points into: outlives m_xml
+    QByteArray m_buffer;     // the main part's text, which the tree points into: outlives m_xml
+    ParsedText m_parsedText; // m_buffer, if the tree was parsed from it (UTF-8 is)
     std::unique_ptr<pugi::xml_document> m_xml;
     pugi::xml_node_struct* m_body = nullptr;
     std::string m_paragraphName; // "w:p"
