@@ -1,6 +1,7 @@
 #include "docx/Paragraph.h"
 
 #include "docx/ParsedText.h"
+#include "docx/SubtreeRemoval.h"
 
 #include <pugixml.hpp>
 
@@ -114,27 +115,6 @@ bool isTextElement(const pugi::xml_node& node, const WordNames& w) {
     return false;
 }
 
-// Removes node with everything below it. pugixml frees a subtree recursively, a stack frame
-// a level, and a hostile part may nest a few hundred thousand levels: leaves go first here,
-// so that no removal reaches deeper than one level.
-void removeSubtree(const pugi::xml_node& node) {
-    for (pugi::xml_node at = node;;) {
-        while (const pugi::xml_node child = at.last_child())
-            at = child;
-        pugi::xml_node parent = at.parent();
-        const bool last = at == node;
-        parent.remove_child(at);
-        if (last)
-            return;
-        at = parent;
-    }
-}
-
-void removeChildren(const pugi::xml_node& node) {
-    while (const pugi::xml_node child = node.last_child())
-        removeSubtree(child);
-}
-
 bool isProperties(std::string_view local) {
     return local.size() >= 2 && local.substr(local.size() - 2) == "Pr";
 }
@@ -159,7 +139,7 @@ bool stripRun(pugi::xml_node run, const WordNames& w, Spare* spare) {
             if (spare && !spare->t && w.local(child) == "t")
                 spare->t = child;
             else
-                removeSubtree(child);
+                SubtreeRemoval::remove(child);
         } else if (child.type() == pugi::node_element && !isProperties(w.local(child))) {
             keep = true;
         }
@@ -179,7 +159,7 @@ void dropRun(pugi::xml_node container, pugi::xml_node run, Spare* spare) {
     }
     if (spare && spare->t && spare->t.parent() == run)
         spare->run.append_move(spare->t);
-    removeSubtree(run);
+    SubtreeRemoval::remove(run);
 }
 
 // Removes text from the runs below container and drops runs and wrappers left
@@ -202,7 +182,7 @@ bool stripText(pugi::xml_node container, const WordNames& w, int depth, Spare* s
             if (stripText(child, w, depth + 1, spare) || local == "fldSimple")
                 keep = true;
             else
-                removeSubtree(child);
+                SubtreeRemoval::remove(child);
         } else if (child.type() == pugi::node_element && !isProperties(local)) {
             keep = true;
         }
@@ -262,7 +242,7 @@ pugi::xml_node newRun(pugi::xml_node paragraph, const WordNames& w, Spare* spare
     for (pugi::xml_node child = run.first_child(); child;) {
         const pugi::xml_node next = child.next_sibling();
         if (child != spare->t)
-            removeSubtree(child);
+            SubtreeRemoval::remove(child);
         child = next;
     }
     return run;
@@ -278,7 +258,7 @@ void appendTextElement(pugi::xml_node run, const WordNames& w, const char* text,
         spare->t = pugi::xml_node();
         if (run.last_child() != t)
             run.append_move(t);
-        removeChildren(t);
+        SubtreeRemoval::removeChildren(t);
         const pugi::xml_attribute space = t.first_attribute();
         if (!space || space.next_attribute() || std::strcmp(space.name(), "xml:space") != 0)
             t.remove_attributes();
@@ -361,7 +341,7 @@ void Paragraph::replaceText(const QString& translation) {
     // What the new run did not take goes, as the rest of the text did: all of it for an
     // empty translation, the w:t for one of breaks and tabs alone.
     if (spare.t)
-        removeSubtree(spare.t);
+        SubtreeRemoval::remove(spare.t);
     if (spare.run)
-        removeSubtree(spare.run);
+        SubtreeRemoval::remove(spare.run);
 }
