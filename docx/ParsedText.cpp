@@ -1,7 +1,12 @@
 #include "docx/ParsedText.h"
 
+#include "docx/PageFaulter.h"
+
 #include <pugixml.hpp>
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -25,14 +30,21 @@ pugi::xml_node following(pugi::xml_node subtree) {
     return subtree ? subtree.next_sibling() : pugi::xml_node();
 }
 
-// The string a node's markup starts with: an element's or instruction's name, the text of
-// anything else.
-const char* firstString(const pugi::xml_node& node) {
+} // namespace
+
+// An element's or instruction's name, the text of anything else.
+const char* ParsedText::firstString(const pugi::xml_node& node) {
     const pugi::xml_node_type type = node.type();
     return type == pugi::node_element || type == pugi::node_pi ? node.name() : node.value();
 }
 
-} // namespace
+void ParsedText::giveBack(const char* begin, const char* end) const {
+    const auto page = uintptr_t(PageFaulter::pageSize());
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+    const uintptr_t to = reinterpret_cast<uintptr_t>(end) / page * page;
+    if (contains(begin) && !before(m_end, end) && to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
 
 bool ParsedText::makeRoom(const pugi::xml_node& paragraph, const pugi::xml_node& t,
                           size_t size) const {
@@ -54,26 +66,30 @@ bool ParsedText::makeRoom(const pugi::xml_node& paragraph, const pugi::xml_node&
         if (!contains(limit))
             return false;
     }
-    // Inside the paragraph nodes have moved: every string that is left counts.
-    const auto keep = [text, &limit](const char* string) {
-        if (before(text, string) && before(string, limit))
-            limit = string;
-    };
+    // Inside the paragraph, what is left of it keeps its order but for t and its run, which
+    // moved to the end: t starts before its text, the run maybe after it, and nothing else
+    // is left in them of what was read. The rest is in order, so the limit is the first child
+    // starting after the text, or something inside the last one starting before it.
+    const pugi::xml_node run = t.parent();
+    if (const char* const name = run.name(); contains(name) && before(text, name))
+        limit = before(name, limit) ? name : limit;
     for (pugi::xml_node node = paragraph; node;) {
-        keep(node.name());
-        keep(node.value());
-        for (const pugi::xml_attribute attribute : node.attributes()) {
-            keep(attribute.name());
-            keep(attribute.value());
+        pugi::xml_node previous;
+        for (const pugi::xml_node child : node.children()) {
+            if (child == run)
+                continue;
+            const char* const first = firstString(child);
+            if (!contains(first))
+                return false; // added by a write-back: its place in the text is unknown
+            if (!before(text, first)) {
+                previous = child;
+                continue;
+            }
+            if (before(first, limit))
+                limit = first;
+            break;
         }
-        // On through the paragraph's subtree, without recursion.
-        if (pugi::xml_node child = node.first_child()) {
-            node = child;
-            continue;
-        }
-        while (node != paragraph && !node.next_sibling())
-            node = node.parent();
-        node = node == paragraph ? pugi::xml_node() : node.next_sibling();
+        node = previous;
     }
     // The text ends with its terminating NUL before the limit.
     if (size_t(limit - text) <= size)

@@ -33,6 +33,12 @@ public:
     // another paragraph, or one followed by a node whose strings are not in this text.
     bool makeRoom(const pugi::xml_node& paragraph, const pugi::xml_node& t, size_t size) const;
 
+    // Where a node's markup starts: the first string of a node the parser made.
+    static const char* firstString(const pugi::xml_node& node);
+    // Gives the whole pages of [begin, end), a range of this text that nothing will read
+    // again, back to the system.
+    void giveBack(const char* begin, const char* end) const;
+
 private:
     char* m_begin = nullptr;
     char* m_end = nullptr;

@@ -54,6 +54,72 @@ private:
     PartDeflater* m_out;
 };
 
+// How the main part is written: as it was read, its own declaration included.
+constexpr unsigned kSaveFormat = pugi::format_raw | pugi::format_no_declaration;
+
+class StringWriter : public pugi::xml_writer {
+public:
+    explicit StringWriter(std::string* out)
+        : m_out(out) {}
+    void write(const void* data, size_t size) override {
+        m_out->append(static_cast<const char*>(data), size);
+    }
+
+private:
+    std::string* m_out;
+};
+
+// Copies an element's name, attributes and leading text (which the parser keeps in the
+// element itself) under parent; the text becomes a child, which writes the same.
+pugi::xml_node appendShallowCopy(pugi::xml_node parent, const pugi::xml_node& element) {
+    pugi::xml_node copy = parent.append_child(element.name());
+    for (const pugi::xml_attribute attribute : element.attributes())
+        copy.append_copy(attribute);
+    if (*element.value())
+        copy.append_child(pugi::node_pcdata).set_value(element.value());
+    return copy;
+}
+
+// The part as written, split where the body's content goes: everything else of it, written
+// from a copy that holds a processing instruction of a name found nowhere else instead.
+bool writeAroundBody(const pugi::xml_document& xml, const pugi::xml_node& body, std::string* before,
+                     std::string* after) {
+    pugi::xml_document shell;
+    pugi::xml_node mark;
+    for (const pugi::xml_node top : xml.children()) {
+        if (top != body.parent()) {
+            shell.append_copy(top);
+            continue;
+        }
+        pugi::xml_node root = appendShallowCopy(shell, top);
+        for (const pugi::xml_node child : top.children()) {
+            if (child == body)
+                mark = appendShallowCopy(root, body).append_child(pugi::node_pi);
+            else
+                root.append_copy(child);
+        }
+    }
+    if (!mark)
+        return false;
+    for (int n = 0; n < 100; ++n) {
+        const std::string name = "split" + std::to_string(n);
+        mark.set_name(name.c_str());
+        std::string written;
+        StringWriter writer(&written);
+        shell.save(writer, "", kSaveFormat, pugi::encoding_utf8);
+        // Only the copy's own markup, or comments and CDATA sections, can hold the mark: found
+        // once, it is the one put there.
+        const std::string markup = "<?" + name + "?>";
+        const size_t at = written.find(markup);
+        if (at != std::string::npos && written.find(markup, at + 1) == std::string::npos) {
+            *before = written.substr(0, at);
+            *after = written.substr(at + markup.size());
+            return true;
+        }
+    }
+    return false;
+}
+
 // The prefix ("w:", or "" for a default namespace) under which the root element
 // is a WordprocessingML document; false if it is something else.
 bool wordPrefix(const pugi::xml_node& root, std::string* prefix) {
@@ -212,13 +278,56 @@ bool WordDocument::save(const QString& path, QString* error, const std::atomic_b
     const auto writeMainPart = [this](PartDeflater& out) {
         DeflaterWriter writer(&out);
         try {
-            // format_no_declaration: write the document's own declaration, never a default.
-            m_xml->save(writer, "", pugi::format_raw | pugi::format_no_declaration,
-                        pugi::encoding_utf8);
+            m_xml->save(writer, "", kSaveFormat, pugi::encoding_utf8);
         } catch (const DeflaterWriter::Refused&) {
             return false;
         }
         return true;
     };
     return m_package.saveWithMainPart(path, writeMainPart, error, stop);
+}
+
+bool WordDocument::saveAndClose(const QString& path, QString* error, const std::atomic_bool* stop) {
+    if (!m_xml)
+        return fail(error, QCoreApplication::translate("WordDocument", "文档尚未打开"));
+    const auto writeMainPart = [this](PartDeflater& out) {
+        DeflaterWriter writer(&out);
+        try {
+            writeGivingBack(writer);
+        } catch (const DeflaterWriter::Refused&) {
+            return false;
+        }
+        return true;
+    };
+    const bool saved = m_package.saveWithMainPart(path, writeMainPart, error, stop);
+    close();
+    return saved;
+}
+
+void WordDocument::writeGivingBack(pugi::xml_writer& out) {
+    const pugi::xml_node body(m_body);
+    std::string before;
+    std::string after;
+    if (!body.first_child() || !writeAroundBody(*m_xml, body, &before, &after)) {
+        m_xml->save(out, "", kSaveFormat, pugi::encoding_utf8);
+        return;
+    }
+    out.write(before.data(), before.size());
+    // Once a child of the body is written, its text, which lies before the next child's first
+    // string, is not read again: it goes back to the system a MiB at a time.
+    constexpr qint64 giveBackBytes = 1024 * 1024;
+    const char* unused = nullptr; // where the text not given back yet starts
+    for (pugi::xml_node child = body.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (!unused && m_parsedText.contains(ParsedText::firstString(child)))
+            unused = ParsedText::firstString(child);
+        child.print(out, "", kSaveFormat, pugi::encoding_utf8);
+        const char* const nextText = next ? ParsedText::firstString(next) : nullptr;
+        if (unused && m_parsedText.contains(nextText) && nextText - unused >= giveBackBytes) {
+            m_parsedText.giveBack(unused, nextText);
+            unused = nextText;
+        }
+        child = next;
+    }
+    out.write(after.data(), after.size());
 }

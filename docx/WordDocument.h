@@ -12,6 +12,7 @@
 
 namespace pugi {
 class xml_document;
+class xml_writer;
 struct xml_node_struct;
 } // namespace pugi
 class TreeArena;
@@ -78,6 +79,10 @@ public:
 
     // Saves a copy at path (DocxPackage::saveWithMainPart); a set *stop discards it.
     bool save(const QString& path, QString* error, const std::atomic_bool* stop = nullptr) const;
+    // The same copy, for a document's last save: the main part's text goes back to the
+    // system as it is written, while the copy is compressed. The document is closed
+    // afterwards, whatever the outcome.
+    bool saveAndClose(const QString& path, QString* error, const std::atomic_bool* stop = nullptr);
 
     // The package exactly as read at opening.
     const QByteArray& packageBytes() const { return m_package.bytes(); }
@@ -89,6 +94,7 @@ private:
 
     void close();
     bool parseMainPart(QString* error);
+    void writeGivingBack(pugi::xml_writer& out);
     DocxPackage m_package;
     std::unique_ptr<TreeArena> m_arena; // where a large part's tree lives: outlives m_xml
     QByteArray m_buffer;     // the main part's text, which the tree points into: outlives m_xml

@@ -359,6 +359,13 @@ void TestParagraph::translationTakesTheRoomOfRemovedText_data() {
         << R"(<w:p><w:r><w:t>a</w:t><w:drawing><wp:inline descr="kept words"/></w:drawing><w:t>b</w:t></w:r>)"
            R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:t>c</w:t></w:r></w:p>)" +
                twoRuns;
+    // The run the translation goes into may be one that came after the text.
+    QTest::newRow("text after a picture in its run")
+        << R"(<w:p><w:r><w:drawing><wp:inline/></w:drawing><w:t>a</w:t></w:r><w:r><w:t>b</w:t></w:r></w:p>)" +
+               twoRuns;
+    QTest::newRow("text before a picture in its run, after a run of a tab")
+        << R"(<w:p><w:r><w:tab/></w:r><w:r><w:t>a</w:t><w:drawing><wp:inline descr="d"/></w:drawing></w:r></w:p>)" +
+               twoRuns;
     QTest::newRow("first text inside a hyperlink")
         << R"(<w:p><w:hyperlink r:id="rId9"><w:r><w:t>here</w:t></w:r></w:hyperlink>)" + run("x") +
                "</w:p>" + twoRuns;

@@ -38,6 +38,9 @@ private Q_SLOTS:
     void treeLimit();
     void saveWritesUtf8_data();
     void saveWritesUtf8();
+    void lastSaveWritesTheSame_data();
+    void lastSaveWritesTheSame();
+    void lastSaveClosesEvenWhenRefused();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -160,6 +163,90 @@ void TestWordDocument::saveWritesUtf8() {
     // No byte order mark, and a declaration that says what the bytes are.
     QCOMPARE(DocxBuilder::readEntry(path("out.docx"), "word/document.xml"),
              DocxBuilder::documentXml(DocxBuilder::paragraph("中文")));
+}
+
+enum class WriteBack { None, Single, Bilingual };
+Q_DECLARE_METATYPE(WriteBack)
+
+void TestWordDocument::lastSaveWritesTheSame_data() {
+    QTest::addColumn<QByteArray>("mainPart");
+    QTest::addColumn<WriteBack>("writeBack");
+    const QByteArray declaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+    const QByteArray root =
+        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+    const QByteArray usual = wordDocument("w", "xmlns:w").toUtf8();
+    QTest::newRow("paragraphs and a table") << usual << WriteBack::None;
+    QTest::newRow("paragraphs and a table, single-language") << usual << WriteBack::Single;
+    QTest::newRow("empty body") << declaration + root + "><w:body/></w:document>"
+                                << WriteBack::None;
+    QTest::newRow("spaces around everything")
+        << declaration + "\n" + root + ">\n <w:body>\n  " + DocxBuilder::paragraph("a").toUtf8() +
+               "\n  <w:p/>\n </w:body>\n</w:document>\n"
+        << WriteBack::Bilingual;
+    // The split is marked by an instruction that must occur nowhere else in what is written
+    // around the body's content.
+    QTest::newRow("siblings of the body, instructions and comments")
+        << declaration + "<!-- <?split0?> -->" + root +
+               R"( w:conformance="strict"><w:background w:color="FFFFFF"><?split1?></w:background>)" +
+               R"(<w:body w:x="&lt;&amp;&quot;"><?split3?><!-- x -->)" +
+               DocxBuilder::paragraph("a").toUtf8() +
+               "<w:sectPr/></w:body><w:extra><![CDATA[<?split2?>]]></w:extra></w:document>" +
+               "<?after?>"
+        << WriteBack::Single;
+    QTest::newRow("a carriage return in the text")
+        << declaration + root + "><w:body>" + DocxBuilder::paragraph("a&#13;b").toUtf8() +
+               "</w:body></w:document>"
+        << WriteBack::None;
+    // Parts of a MiB and more: the tree lives in an arena whose pages go back, and the
+    // text goes back in steps.
+    QByteArray large = declaration + root + "><w:body>";
+    for (int i = 0; i < 15000; ++i)
+        large += QStringLiteral(R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Paragraph %1 </w:t></w:r>)"
+                                R"(<w:r><w:t>with some text</w:t></w:r></w:p>)")
+                     .arg(i)
+                     .toUtf8();
+    large += "<w:sectPr/></w:body></w:document>";
+    QTest::newRow("large, as it was") << large << WriteBack::None;
+    QTest::newRow("large, single-language") << large << WriteBack::Single;
+    QTest::newRow("large, bilingual") << large << WriteBack::Bilingual;
+}
+// The last save of a document writes what a save writes, and leaves the document closed.
+void TestWordDocument::lastSaveWritesTheSame() {
+    QFETCH(QByteArray, mainPart);
+    QFETCH(WriteBack, writeBack);
+    const QByteArray package = withMainPart(mainPart);
+    QByteArray saved[2];
+    for (const bool last : {false, true}) {
+        WordDocument document;
+        QString error;
+        QVERIFY2(document.openData(package, &error), qPrintable(error));
+        int i = 0;
+        for (Paragraph p : document.paragraphs()) {
+            const QString translation = QStringLiteral("译文 %1").arg(i++);
+            if (writeBack == WriteBack::Single)
+                p.replaceText(translation);
+            else if (writeBack == WriteBack::Bilingual)
+                p.appendTranslation(translation);
+        }
+        const QString out = path(last ? "last.docx" : "saved.docx");
+        QVERIFY2(last ? document.saveAndClose(out, &error) : document.save(out, &error),
+                 qPrintable(error));
+        saved[last] = DocxBuilder::readEntry(out, "word/document.xml");
+        if (last) {
+            QVERIFY(!(document.paragraphs().begin() != document.paragraphs().end()));
+            QVERIFY(!document.save(path("again.docx"), &error));
+        }
+    }
+    QVERIFY(!saved[0].isEmpty());
+    QCOMPARE(saved[1], saved[0]);
+}
+void TestWordDocument::lastSaveClosesEvenWhenRefused() {
+    WordDocument document;
+    QCOMPARE(openBody(&document, DocxBuilder::paragraph("a")), QString());
+    QString error;
+    QVERIFY(!document.saveAndClose(m_dir->path(), &error)); // a folder
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!(document.paragraphs().begin() != document.paragraphs().end()));
 }
 
 QTEST_GUILESS_MAIN(TestWordDocument)
