@@ -306,16 +306,24 @@ bool WordDocument::saveAndClose(const QString& path, QString* error, const std::
 
 void WordDocument::writeGivingBack(pugi::xml_writer& out) {
     const pugi::xml_node body(m_body);
+    // Child by child only where there is text worth giving back: each child is a call of
+    // pugixml's, which for a body of tiny children (empty paragraphs, say) costs more than
+    // their text is worth (a part of 8 million empty paragraphs saved 250 ms slower).
+    const qint64 leastChildBytes = qMin<qint64>(64, m_giveBackBytes);
+    const qint64 textBytes = m_buffer.size();
+    bool worth = textBytes >= m_giveBackBytes;
+    qint64 children = 0;
+    for (pugi::xml_node child = body.first_child(); child && worth; child = child.next_sibling())
+        worth = ++children * leastChildBytes <= textBytes;
     std::string before;
     std::string after;
-    if (!body.first_child() || !writeAroundBody(*m_xml, body, &before, &after)) {
+    if (!worth || !body.first_child() || !writeAroundBody(*m_xml, body, &before, &after)) {
         m_xml->save(out, "", kSaveFormat, pugi::encoding_utf8);
         return;
     }
     out.write(before.data(), before.size());
     // Once a child of the body is written, its text, which lies before the next child's first
     // string, is not read again: it goes back to the system a MiB at a time.
-    constexpr qint64 giveBackBytes = 1024 * 1024;
     const char* unused = nullptr; // where the text not given back yet starts
     for (pugi::xml_node child = body.first_child(); child;) {
         const pugi::xml_node next = child.next_sibling();
@@ -323,7 +331,7 @@ void WordDocument::writeGivingBack(pugi::xml_writer& out) {
             unused = ParsedText::firstString(child);
         child.print(out, "", kSaveFormat, pugi::encoding_utf8);
         const char* const nextText = next ? ParsedText::firstString(next) : nullptr;
-        if (unused && m_parsedText.contains(nextText) && nextText - unused >= giveBackBytes) {
+        if (unused && m_parsedText.contains(nextText) && nextText - unused >= m_giveBackBytes) {
             m_parsedText.giveBack(unused, nextText);
             unused = nextText;
         }

@@ -76,6 +76,10 @@ public:
 
     // Lets tests exercise the limit on small documents.
     void setTreeLimit(qint64 bytes) { m_treeLimit = bytes; }
+    // How much of the main part's text saveAndClose() gives back at a time; from parts of
+    // this size on. Lets tests exercise it on small documents.
+    static constexpr qint64 giveBackBytes = 1024 * 1024;
+    void setGiveBackBytes(qint64 bytes) { m_giveBackBytes = bytes; }
 
     // Saves a copy at path (DocxPackage::saveWithMainPart); a set *stop discards it.
     bool save(const QString& path, QString* error, const std::atomic_bool* stop = nullptr) const;
@@ -104,4 +108,5 @@ private:
     std::string m_paragraphName; // "w:p"
     const std::atomic_bool* m_stop = nullptr;
     qint64 m_treeLimit = maxTreeBytes;
+    qint64 m_giveBackBytes = giveBackBytes;
 };

@@ -197,8 +197,7 @@ void TestWordDocument::lastSaveWritesTheSame_data() {
         << declaration + root + "><w:body>" + DocxBuilder::paragraph("a&#13;b").toUtf8() +
                "</w:body></w:document>"
         << WriteBack::None;
-    // Parts of a MiB and more: the tree lives in an arena whose pages go back, and the
-    // text goes back in steps.
+    // Parts of a MiB and more: the tree lives in an arena, and the text goes back in steps.
     QByteArray large = declaration + root + "><w:body>";
     for (int i = 0; i < 15000; ++i)
         large += QStringLiteral(R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Paragraph %1 </w:t></w:r>)"
@@ -215,11 +214,12 @@ void TestWordDocument::lastSaveWritesTheSame() {
     QFETCH(QByteArray, mainPart);
     QFETCH(WriteBack, writeBack);
     const QByteArray package = withMainPart(mainPart);
-    QByteArray saved[2];
-    for (const bool last : {false, true}) {
+    const auto written = [&](bool last, qint64 giveBackBytes) {
         WordDocument document;
         QString error;
-        QVERIFY2(document.openData(package, &error), qPrintable(error));
+        if (!document.openData(package, &error))
+            return QByteArray();
+        document.setGiveBackBytes(giveBackBytes);
         int i = 0;
         for (Paragraph p : document.paragraphs()) {
             const QString translation = QStringLiteral("译文 %1").arg(i++);
@@ -229,16 +229,19 @@ void TestWordDocument::lastSaveWritesTheSame() {
                 p.appendTranslation(translation);
         }
         const QString out = path(last ? "last.docx" : "saved.docx");
-        QVERIFY2(last ? document.saveAndClose(out, &error) : document.save(out, &error),
-                 qPrintable(error));
-        saved[last] = DocxBuilder::readEntry(out, "word/document.xml");
-        if (last) {
-            QVERIFY(!(document.paragraphs().begin() != document.paragraphs().end()));
-            QVERIFY(!document.save(path("again.docx"), &error));
-        }
-    }
-    QVERIFY(!saved[0].isEmpty());
-    QCOMPARE(saved[1], saved[0]);
+        if (!(last ? document.saveAndClose(out, &error) : document.save(out, &error)))
+            return QByteArray();
+        // Closed: nothing left to read or save.
+        if (last && (document.paragraphs().begin() != document.paragraphs().end() ||
+                     document.save(path("again.docx"), &error)))
+            return QByteArray();
+        return DocxBuilder::readEntry(out, "word/document.xml");
+    };
+    const QByteArray saved = written(false, WordDocument::giveBackBytes);
+    QVERIFY(!saved.isEmpty());
+    // As the job saves, and giving back after every child, so that the small parts do too.
+    QCOMPARE(written(true, WordDocument::giveBackBytes), saved);
+    QCOMPARE(written(true, 1), saved);
 }
 void TestWordDocument::lastSaveClosesEvenWhenRefused() {
     WordDocument document;
