@@ -54,6 +54,18 @@ private:
     PartDeflater* m_out;
 };
 
+// What write(writer) makes pugixml write, into the deflater; false if the deflater refused
+// more (a stop).
+template <class Write> bool writeDeflated(PartDeflater& out, const Write& write) {
+    DeflaterWriter writer(&out);
+    try {
+        write(writer);
+    } catch (const DeflaterWriter::Refused&) {
+        return false;
+    }
+    return true;
+}
+
 // How the main part is written: as it was read, its own declaration included.
 constexpr unsigned kSaveFormat = pugi::format_raw | pugi::format_no_declaration;
 
@@ -276,13 +288,9 @@ bool WordDocument::save(const QString& path, QString* error, const std::atomic_b
     if (!m_xml)
         return fail(error, QCoreApplication::translate("WordDocument", "文档尚未打开"));
     const auto writeMainPart = [this](PartDeflater& out) {
-        DeflaterWriter writer(&out);
-        try {
+        return writeDeflated(out, [this](pugi::xml_writer& writer) {
             m_xml->save(writer, "", kSaveFormat, pugi::encoding_utf8);
-        } catch (const DeflaterWriter::Refused&) {
-            return false;
-        }
-        return true;
+        });
     };
     return m_package.saveWithMainPart(path, writeMainPart, error, stop);
 }
@@ -291,13 +299,7 @@ bool WordDocument::saveAndClose(const QString& path, QString* error, const std::
     if (!m_xml)
         return fail(error, QCoreApplication::translate("WordDocument", "文档尚未打开"));
     const auto writeMainPart = [this](PartDeflater& out) {
-        DeflaterWriter writer(&out);
-        try {
-            writeGivingBack(writer);
-        } catch (const DeflaterWriter::Refused&) {
-            return false;
-        }
-        return true;
+        return writeDeflated(out, [this](pugi::xml_writer& writer) { writeGivingBack(writer); });
     };
     const bool saved = m_package.saveWithMainPart(path, writeMainPart, error, stop);
     close();
@@ -327,8 +329,9 @@ void WordDocument::writeGivingBack(pugi::xml_writer& out) {
     const char* unused = nullptr; // where the text not given back yet starts
     for (pugi::xml_node child = body.first_child(); child;) {
         const pugi::xml_node next = child.next_sibling();
-        if (!unused && m_parsedText.contains(ParsedText::firstString(child)))
-            unused = ParsedText::firstString(child);
+        if (const char* const text = ParsedText::firstString(child);
+            !unused && m_parsedText.contains(text))
+            unused = text;
         child.print(out, "", kSaveFormat, pugi::encoding_utf8);
         const char* const nextText = next ? ParsedText::firstString(next) : nullptr;
         if (unused && m_parsedText.contains(nextText) && nextText - unused >= m_giveBackBytes) {
