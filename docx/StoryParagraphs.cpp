@@ -19,6 +19,13 @@ bool holdsBlocks(std::string_view local) {
     return false;
 }
 
+bool isLeafOrDeleted(std::string_view local) {
+    for (const char* name : {"t", "pPr", "rPr", "instrText", "del", "moveFrom"})
+        if (local == name)
+            return true;
+    return false;
+}
+
 class Walk {
 public:
     explicit Walk(Units* units)
@@ -32,11 +39,11 @@ public:
             if (child.type() != pugi::node_element)
                 continue;
             const XmlNamespaceScope inner(scope, child);
-            const std::string_view local = inner.localIn(W);
-            if (local == "p") {
+            const std::string_view local = inner.localName();
+            if (local == "p" && inner.inNamespace(W)) {
                 m_units->push_back({{child}});
                 textBoxes(inner, depth + 1);
-            } else if (holdsBlocks(local)) {
+            } else if (holdsBlocks(local) && inner.inNamespace(W)) {
                 blocks(inner, depth + 1);
             } else if (inner.is(MC, "AlternateContent")) {
                 alternatives(inner, depth + 1, &Walk::blocks);
@@ -54,14 +61,17 @@ private:
         for (const pugi::xml_node child : scope.element().children()) {
             if (child.type() != pugi::node_element)
                 continue;
+            if (!child.first_child())
+                continue; // an empty element, or one holding only an attribute or two
             const XmlNamespaceScope inner(scope, child);
-            const std::string_view local = inner.localIn(W);
-            if (local == "txbxContent")
+            const std::string_view local = inner.localName();
+            if (local == "txbxContent" && inner.inNamespace(W))
                 blocks(inner, depth + 1);
-            else if (inner.is(MC, "AlternateContent"))
+            else if (local == "AlternateContent" && inner.inNamespace(MC))
                 alternatives(inner, depth + 1, &Walk::textBoxes);
-            // Properties hold no text boxes; deleted text boxes are not in the document.
-            else if (local != "pPr" && local != "rPr" && local != "del" && local != "moveFrom")
+            // Properties and text hold no text boxes; deleted text boxes are not in the
+            // document.
+            else if (!(isLeafOrDeleted(local) && inner.inNamespace(W)))
                 textBoxes(inner, depth + 1);
         }
     }

@@ -3,8 +3,8 @@
 namespace {
 
 struct Uris {
-    const char* first;
-    const char* second; // null if one URI names the namespace
+    std::string_view first;
+    std::string_view second; // empty if one URI names the namespace
 };
 
 Uris urisOf(XmlNamespace ns) {
@@ -13,14 +13,14 @@ Uris urisOf(XmlNamespace ns) {
         return {"http://schemas.openxmlformats.org/wordprocessingml/2006/main",
                 "http://purl.oclc.org/ooxml/wordprocessingml/main"};
     case XmlNamespace::MarkupCompatibility:
-        return {"http://schemas.openxmlformats.org/markup-compatibility/2006", nullptr};
+        return {"http://schemas.openxmlformats.org/markup-compatibility/2006", {}};
     case XmlNamespace::OfficeRelationships:
         return {"http://schemas.openxmlformats.org/officeDocument/2006/relationships",
                 "http://purl.oclc.org/ooxml/officeDocument/relationships"};
     case XmlNamespace::PackageRelationships:
-        return {"http://schemas.openxmlformats.org/package/2006/relationships", nullptr};
+        return {"http://schemas.openxmlformats.org/package/2006/relationships", {}};
     }
-    return {nullptr, nullptr};
+    return {};
 }
 
 constexpr std::string_view kXmlns = "xmlns";
@@ -69,16 +69,30 @@ pugi::xml_node XmlNamespaceScope::elementOf(const pugi::xml_node& node) {
 
 XmlNamespaceScope::XmlNamespaceScope(const pugi::xml_node& element)
     : m_element(element)
-    , m_declares(true) {}
+    , m_declares(true) {
+    setName();
+}
 
 XmlNamespaceScope::XmlNamespaceScope(const XmlNamespaceScope& outer, const pugi::xml_node& element)
     : m_element(element)
     , m_outer(outer.m_declares ? &outer : outer.m_outer)
-    , m_declares(declaresNamespaces(element)) {}
+    , m_declares(declaresNamespaces(element)) {
+    setName();
+}
+
+void XmlNamespaceScope::setName() {
+    if (m_element.type() != pugi::node_element)
+        return;
+    const auto [prefix, local] = split(m_element.name());
+    if (local.find(':') != std::string_view::npos)
+        return;
+    m_prefix = prefix;
+    m_local = local;
+}
 
 std::optional<std::string_view> XmlNamespaceScope::uriOf(std::string_view prefix) const {
-    const XmlNamespaceScope* scope = m_declares ? this : m_outer;
-    for (; scope; scope = scope->m_outer) {
+    for (const XmlNamespaceScope* scope = m_declares ? this : m_outer; scope;
+         scope = scope->m_outer) {
         if (const auto uri = declarationOn(scope->m_element, prefix))
             return uri;
         // The scope a walk started from stands for its element's ancestors too.
@@ -92,17 +106,14 @@ std::optional<std::string_view> XmlNamespaceScope::uriOf(std::string_view prefix
 
 bool XmlNamespaceScope::isUriOf(XmlNamespace ns, std::string_view uri) const {
     const Uris known = urisOf(ns);
-    return (known.first && uri == known.first) || (known.second && uri == known.second);
+    return uri == known.first || (!known.second.empty() && uri == known.second);
 }
 
-std::string_view XmlNamespaceScope::localIn(XmlNamespace ns) const {
-    if (m_element.type() != pugi::node_element)
-        return {};
-    const auto [prefix, local] = split(m_element.name());
-    if (local.find(':') != std::string_view::npos)
-        return {};
-    const auto uri = uriOf(prefix);
-    return uri && isUriOf(ns, *uri) ? local : std::string_view();
+bool XmlNamespaceScope::inNamespace(XmlNamespace ns) const {
+    if (m_local.empty())
+        return false;
+    const auto uri = uriOf(m_prefix);
+    return uri && isUriOf(ns, *uri);
 }
 
 pugi::xml_attribute XmlNamespaceScope::attribute(XmlNamespace ns, std::string_view local) const {

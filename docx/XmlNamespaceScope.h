@@ -28,10 +28,16 @@ public:
     XmlNamespaceScope(const XmlNamespaceScope& outer, const pugi::xml_node& element);
 
     const pugi::xml_node& element() const { return m_element; }
+    // The element's name without its prefix, whatever namespace it is in. Cheap: walks
+    // look at it first and resolve the namespace only for names they want.
+    std::string_view localName() const { return m_local; }
+    bool inNamespace(XmlNamespace ns) const;
     // The element's local name if it is an element of ns, empty otherwise.
-    std::string_view localIn(XmlNamespace ns) const;
+    std::string_view localIn(XmlNamespace ns) const {
+        return inNamespace(ns) ? localName() : std::string_view();
+    }
     bool is(XmlNamespace ns, std::string_view local) const {
-        return !local.empty() && localIn(ns) == local;
+        return !local.empty() && localName() == local && inNamespace(ns);
     }
     // The element's attribute ns:local; null if it has none. Attributes without a prefix
     // belong to no namespace and are read with element().attribute().
@@ -40,10 +46,14 @@ public:
 private:
     // The URI bound to prefix ("" for the default namespace); nullopt if none is.
     std::optional<std::string_view> uriOf(std::string_view prefix) const;
+    void setName();
     bool isUriOf(XmlNamespace ns, std::string_view uri) const;
 
     pugi::xml_node m_element;
+    std::string_view m_prefix; // of the element's name
+    std::string_view m_local;  // empty for a node that is no element or a name with two colons
     // The nearest enclosing scope whose element declares a namespace; null at the start.
     const XmlNamespaceScope* m_outer = nullptr;
-    bool m_declares = false; // true for the scope a walk starts from
+    // Whether the element declares a namespace; always for the scope a walk starts from.
+    bool m_declares = false;
 };

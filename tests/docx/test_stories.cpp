@@ -97,9 +97,11 @@ QByteArray readEntry(zip_t* archive, const QString& name) {
     return data;
 }
 
+// As the document layer parses a part.
 bool parse(pugi::xml_document* document, const QByteArray& xml) {
     return document->load_buffer(xml.constData(), size_t(xml.size()),
-                                 pugi::parse_full | pugi::parse_ws_pcdata);
+                                 pugi::parse_full | pugi::parse_ws_pcdata |
+                                     pugi::parse_embed_pcdata);
 }
 
 QString kindName(StoryParts::Kind kind) {
