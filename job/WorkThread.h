@@ -28,6 +28,8 @@ public:
     QString secretkey;
     int dstindex = 0;   // index into DST
     int modelindex = 1; // 1 bilingual, 0 single-language
+    // Also the tables, text boxes, headers, footers, notes and comments, not the body alone.
+    bool wholeDocument = false;
     QString fpath;
 
     // Starts a run unless one is running. The stop flag is cleared here, before the thread

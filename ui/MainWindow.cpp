@@ -132,6 +132,7 @@ void MainWindow::slotstart() {
         dst += i * (m_targets[i]->isChecked() ? 1 : 0);
     m_job->dstindex = dst;
     m_job->modelindex = radioButton_9->isChecked() ? 1 : 0;
+    m_job->wholeDocument = checkBox->isChecked();
 
     const QString path = chooseDocument();
     if (path.isEmpty()) {

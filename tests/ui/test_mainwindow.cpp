@@ -57,6 +57,7 @@ private Q_SLOTS:
     void rejectedCredentialsOpenNoFileDialog();
     void unreachableServiceSaysSo();
     void cancelledDialogReturnsToIdleAndStoresNothing();
+    void wholeDocumentChoiceTakesEffectAtTheStartClick();
     void everyClickChecksAgain();
     void secondClickDuringCheckIsIgnored();
     void closingDuringCheckDoesNotCrash();
@@ -113,6 +114,8 @@ void TestMainWindow::cleanup() {
 void TestMainWindow::startsWithDefaults() {
     QVERIFY(m_window->radioButton_2->isChecked());
     QVERIFY(m_window->radioButton_9->isChecked());
+    QVERIFY(!m_window->checkBox->isChecked());
+    QVERIFY(!m_window->job()->wholeDocument);
     QVERIFY(!m_window->pushButton_2->isEnabled());
     QVERIFY(m_window->pushButton->isEnabled());
     QCOMPARE(m_window->pushButton->text(), idleText);
@@ -142,6 +145,13 @@ void TestMainWindow::formHasNamedWidgetsAndTexts() {
     QCOMPARE(m_window->radioButton->text(), QStringLiteral("单语言模式"));
     QCOMPARE(m_window->groupBox->title(), QStringLiteral("翻译成"));
     QCOMPARE(m_window->groupBox_2->title(), QStringLiteral("翻译模式"));
+    // The choice of scope sits in the mode group, under the two mode buttons.
+    QCOMPARE(m_window->checkBox->text(),
+             QStringLiteral("同时翻译表格、页眉页脚、脚注、文本框和批注"));
+    QCOMPARE(m_window->checkBox->parentWidget(), m_window->groupBox_2);
+    QCOMPARE(m_window->verticalLayout_2->itemAt(0)->layout(), m_window->horizontalLayout_3);
+    QCOMPARE(m_window->verticalLayout_2->indexOf(m_window->checkBox), 1);
+    QVERIFY(m_window->checkBox->geometry().top() >= m_window->radioButton_9->geometry().bottom());
     QCOMPARE(m_window->label->text(), QStringLiteral("APPID"));
     QCOMPARE(m_window->label_2->text(), QStringLiteral("SECRET KEY"));
     QCOMPARE(m_window->pushButton_2->text(), QStringLiteral("更多作品"));
@@ -279,6 +289,27 @@ void TestMainWindow::cancelledDialogReturnsToIdleAndStoresNothing() {
     QCOMPARE(m_window->pushButton->text(), idleText);
     QVERIFY(!QFile::exists(QStringLiteral("key1.txt")));
     QVERIFY(!m_window->job()->isRunning());
+}
+
+void TestMainWindow::wholeDocumentChoiceTakesEffectAtTheStartClick() {
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    const auto clickAndCancel = [this] {
+        ModalDriver::Box box;
+        ModalDriver::answerNext([&box](QWidget* w) {
+            qobject_cast<QDialog*>(w)->reject();
+            ModalDriver::answerBox(&box);
+        });
+        click();
+        QVERIFY(box.seen);
+    };
+    m_window->checkBox->click();
+    clickAndCancel();
+    QVERIFY(m_window->job()->wholeDocument);
+    m_window->checkBox->click(); // unticked, but no click of the start button yet
+    QVERIFY(m_window->job()->wholeDocument);
+    clickAndCancel();
+    QVERIFY(!m_window->job()->wholeDocument);
 }
 
 void TestMainWindow::everyClickChecksAgain() {

@@ -1,0 +1,157 @@
+#include "docx/StoryParagraphs.h"
+
+#include "docx/XmlNamespaceScope.h"
+
+#include <string_view>
+
+namespace {
+
+using Units = std::vector<StoryParagraphs::Unit>;
+constexpr XmlNamespace W = XmlNamespace::WordprocessingML;
+constexpr XmlNamespace MC = XmlNamespace::MarkupCompatibility;
+
+// Elements whose children are block content (paragraphs, tables) or lead to it.
+bool holdsBlocks(std::string_view local) {
+    for (const char* name : {"body", "tbl", "tr", "tc", "sdt", "sdtContent", "customXml", "hdr",
+                             "ftr", "footnote", "endnote", "comment", "txbxContent"})
+        if (local == name)
+            return true;
+    return false;
+}
+
+bool isLeafOrDeleted(std::string_view local) {
+    for (const char* name : {"t", "pPr", "rPr", "instrText", "del", "moveFrom"})
+        if (local == name)
+            return true;
+    return false;
+}
+
+class Walk {
+public:
+    explicit Walk(Units* units)
+        : m_units(units) {}
+
+    // The block content under scope's element, at depth below the part's root.
+    void blocks(const XmlNamespaceScope& scope, int depth) {
+        if (depth >= StoryParagraphs::maxDepth)
+            return;
+        for (const pugi::xml_node child : scope.element().children()) {
+            if (child.type() != pugi::node_element)
+                continue;
+            const XmlNamespaceScope inner(scope, child);
+            const std::string_view local = inner.localName();
+            if (local == "p" && inner.inNamespace(W)) {
+                m_units->push_back({{child}});
+                textBoxes(inner, depth + 1);
+            } else if (holdsBlocks(local) && inner.inNamespace(W)) {
+                blocks(inner, depth + 1);
+            } else if (inner.is(MC, "AlternateContent")) {
+                alternatives(inner, depth + 1, &Walk::blocks);
+            }
+        }
+    }
+
+private:
+    using Step = void (Walk::*)(const XmlNamespaceScope&, int);
+
+    // The text boxes anchored anywhere inside scope's element, a paragraph or part of one.
+    void textBoxes(const XmlNamespaceScope& scope, int depth) {
+        if (depth >= StoryParagraphs::maxDepth)
+            return;
+        for (const pugi::xml_node child : scope.element().children()) {
+            if (child.type() != pugi::node_element)
+                continue;
+            if (!child.first_child())
+                continue; // an empty element, or one holding only an attribute or two
+            const XmlNamespaceScope inner(scope, child);
+            const std::string_view local = inner.localName();
+            if (local == "txbxContent" && inner.inNamespace(W))
+                blocks(inner, depth + 1);
+            else if (local == "AlternateContent" && inner.inNamespace(MC))
+                alternatives(inner, depth + 1, &Walk::textBoxes);
+            // Properties and text hold no text boxes; deleted text boxes are not in the
+            // document.
+            else if (!(isLeafOrDeleted(local) && inner.inNamespace(W)))
+                textBoxes(inner, depth + 1);
+        }
+    }
+
+    // mc:AlternateContent: each mc:Choice and the mc:Fallback hold the same content in
+    // another form. When all branches that yield units yield as many, they are copies:
+    // the i-th units merge into one. Otherwise each branch is translated on its own.
+    void alternatives(const XmlNamespaceScope& scope, int depth, Step step) {
+        if (depth >= StoryParagraphs::maxDepth)
+            return;
+        std::vector<Units> branches;
+        for (const pugi::xml_node child : scope.element().children()) {
+            if (child.type() != pugi::node_element)
+                continue;
+            const XmlNamespaceScope inner(scope, child);
+            if (!inner.is(MC, "Choice") && !inner.is(MC, "Fallback"))
+                continue;
+            Units found;
+            Walk branch(&found);
+            (branch.*step)(inner, depth + 1);
+            if (!found.empty())
+                branches.push_back(std::move(found));
+        }
+        bool copies = true;
+        for (const Units& branch : branches)
+            copies = copies && branch.size() == branches.front().size();
+        if (!copies) {
+            for (Units& branch : branches)
+                m_units->insert(m_units->end(), branch.begin(), branch.end());
+            return;
+        }
+        for (size_t i = 0; !branches.empty() && i < branches.front().size(); ++i) {
+            StoryParagraphs::Unit unit;
+            for (const Units& branch : branches)
+                unit.targets.insert(unit.targets.end(), branch[i].targets.begin(),
+                                    branch[i].targets.end());
+            m_units->push_back(std::move(unit));
+        }
+    }
+
+    Units* m_units;
+};
+
+// Notes Word keeps for its own layout, not written by the author.
+bool isSeparatorNote(const XmlNamespaceScope& note) {
+    const std::string_view type = note.attribute(W, "type").value();
+    return type == "separator" || type == "continuationSeparator" || type == "continuationNotice";
+}
+
+} // namespace
+
+std::vector<StoryParagraphs::Unit> StoryParagraphs::of(const pugi::xml_node& root) {
+    Units units;
+    const pugi::xml_node element = XmlNamespaceScope::elementOf(root);
+    if (!element)
+        return units;
+    const XmlNamespaceScope scope(element);
+    Walk walk(&units);
+    const std::string_view local = scope.localIn(W);
+    if (local == "document") {
+        for (const pugi::xml_node child : element.children()) {
+            if (child.type() != pugi::node_element)
+                continue;
+            const XmlNamespaceScope inner(scope, child);
+            if (inner.is(W, "body"))
+                walk.blocks(inner, 1);
+        }
+    } else if (local == "hdr" || local == "ftr") {
+        walk.blocks(scope, 0);
+    } else if (local == "footnotes" || local == "endnotes" || local == "comments") {
+        const std::string_view item = local == "footnotes"  ? "footnote"
+                                      : local == "endnotes" ? "endnote"
+                                                            : "comment";
+        for (const pugi::xml_node child : element.children()) {
+            if (child.type() != pugi::node_element)
+                continue;
+            const XmlNamespaceScope inner(scope, child);
+            if (inner.is(W, item) && !isSeparatorNote(inner))
+                walk.blocks(inner, 1);
+        }
+    }
+    return units;
+}
