@@ -32,10 +32,10 @@ public:
     // all end a line; values are kept exactly as typed. Only a regular file is read (a FIFO,
     // a device or a folder is reported, never opened for reading), and only its first two
     // lines within maxReadBytes. A symbolic link is read through only when it belongs to the
-    // user running the program; another user's is refused. False when the file exists but cannot be
-    // read whole: *error then gets one line naming the file and the reason, and *contents what
-    // could be read. Such a file might hold a secret key and must not be replaced before the key is
-    // safe.
+    // user running the program; another user's is refused. False when the file exists but
+    // cannot be read whole: *error then gets one line naming the file and the reason, and
+    // *contents what could be read. Such a file might hold a secret key and must not be
+    // replaced before the key is safe.
     static bool get_key_from_txt(const QDir& dir, Contents* contents, QString* error = nullptr);
 
     // Replaces the file by the APPID and one line terminator, atomically. A symbolic link, a

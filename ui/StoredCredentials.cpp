@@ -109,7 +109,7 @@ void StoredCredentials::writeAppid(const QString& appid, bool secretKeyStored) {
             return; // it holds this APPID alone already: nothing to tell
         const QString path = QDir::toNativeSeparators(KeyFile::filePath(dir));
         Q_EMIT logLine(
-            secretKeyStored
+            secretKeyStored && now.holdsSecretKey()
                 ? tr("%1 是一个符号链接，不会改写它；SECRET KEY 已保存到系统密钥环，"
                      "请手动删除它指向的文件中的第二行。")
                       .arg(path)
