@@ -60,12 +60,13 @@ private:
             return false;
         if (!foreign)
             return true;
+        // nobody, unless that is who runs the test
+        const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
         const QByteArray name = QFile::encodeName(path);
         struct stat st {};
-        return ::lchown(name.constData(), otherUser, otherUser) == 0 &&
-               ::lstat(name.constData(), &st) == 0 && st.st_uid == otherUser;
+        return ::lchown(name.constData(), other, gid_t(-1)) == 0 &&
+               ::lstat(name.constData(), &st) == 0 && st.st_uid == other;
     }
-    static constexpr uid_t otherUser = 65534; // nobody
 
 private Q_SLOTS:
     void missingFileLeavesEverythingEmpty() {
@@ -346,7 +347,7 @@ private Q_SLOTS:
         if (!link) {
             QVERIFY(QFile::copy(target, path));
         } else if (!putLink(dir, target, foreign)) {
-            QVERIFY(!foreign);
+            QVERIFY2(foreign, "cannot make a link");
             QSKIP("a link cannot be given to another user here (needs root)");
         }
 

@@ -360,7 +360,8 @@ void TestStoredCredentials::linkedKeyFileIsNeverRewritten() {
         QCOMPARE(file.write(target), target.size());
     }
     QVERIFY(QFile::link(targetPath, QStringLiteral("key1.txt")));
-    if (foreign && ::lchown("key1.txt", 65534, 65534) != 0)
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534; // nobody, unless running as nobody
+    if (foreign && ::lchown("key1.txt", other, gid_t(-1)) != 0)
         QSKIP("a link cannot be given to another user here (needs root)");
     QVERIFY(setStoredSecret(QStringLiteral("older value")));
 
