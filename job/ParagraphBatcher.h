@@ -26,7 +26,11 @@ public:
     Batch takeRest();
 
     // A paragraph's text as it is sent: newlines removed, then Unicode white
-    // space (the ideographic space included) stripped at both ends.
+    // space (the ideographic space included) stripped at both ends. A run of
+    // newlines between two characters that are neither white space nor CJK
+    // (Han, kana, hangul, bopomofo, CJK punctuation, full-width and compatibility
+    // forms) becomes one space, so that words on either side of a line break stay
+    // apart; everywhere else the newlines go without trace.
     static QString cleanText(const QString& paragraphText);
 
 private:

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 namespace {
@@ -110,6 +109,9 @@ bool KeyFile::get_key_from_txt(const QDir& dir, Contents* contents, QString* err
     case RegularFile::Opened::NotRegular:
         contents->exists = true;
         return fail(QCoreApplication::translate("KeyFile", "这不是普通文件"));
+    case RegularFile::Opened::ForeignLink:
+        contents->exists = true;
+        return fail(tr("这是其他用户的符号链接，不会通过它读取"));
     case RegularFile::Opened::Failed:
         contents->exists = true;
         return fail(QFileInfo(path).isReadable()
@@ -151,27 +153,32 @@ bool KeyFile::get_key_from_txt(const QDir& dir, Contents* contents, QString* err
     return true;
 }
 
+bool KeyFile::isLink(const QDir& dir) {
+    return QFileInfo(filePath(dir)).isSymLink();
+}
+
 bool KeyFile::writeAppid(const QString& appid, const QDir& dir, QString* error) {
     const QString path = filePath(dir);
-    const QFileInfo target(path);
-    auto fail = [&](const QString& fallback) {
-        if (error)
-            *error = writeFailure(path, writeReason(target, fallback));
-        return false;
-    };
+    QString reason;
+    switch (RegularFile::replace(path, appid.toUtf8() + lineTerminator, &reason)) {
+    case RegularFile::Replaced::Yes:
+        return true;
+    case RegularFile::Replaced::Link:
+        // Whatever the link points to is not this program's to replace.
+        reason = tr("这是一个符号链接，不会改写它");
+        break;
+    case RegularFile::Replaced::Folder:
+        reason = QCoreApplication::translate("KeyFile", "同名的文件夹已存在");
+        break;
     // Replacing a FIFO or a device by a regular file would surprise whoever made it.
-    if (target.exists() && !target.isFile()) {
-        return fail(QString());
+    case RegularFile::Replaced::NotRegular:
+        reason = QCoreApplication::translate("KeyFile", "这不是普通文件");
+        break;
+    case RegularFile::Replaced::Failed:
+        reason = writeReason(QFileInfo(path), reason);
+        break;
     }
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return fail(file.errorString());
-    }
-    const QByteArray bytes = appid.toUtf8() + lineTerminator;
-    // Without a commit the temporary file is discarded and the old file stays as it was.
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        return fail(file.errorString());
-    }
-    return true;
+    if (error)
+        *error = writeFailure(path, reason);
+    return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QString>
 
@@ -8,6 +9,7 @@
 // The key file "key1.txt": line 1 holds the APPID, an optional line 2 the secret key.
 // Only the APPID is ever written back; the secret key goes to the credential store.
 class KeyFile {
+    Q_DECLARE_TR_FUNCTIONS(KeyFile)
 public:
     static constexpr const char* fileName = "key1.txt";
     // The two lines are short; a file is read no further than this, however large it is.
@@ -29,12 +31,19 @@ public:
     // Text is UTF-8 (a leading byte order mark is not part of the APPID); LF, CR LF and CR
     // all end a line; values are kept exactly as typed. Only a regular file is read (a FIFO,
     // a device or a folder is reported, never opened for reading), and only its first two
-    // lines within maxReadBytes. False when the file exists but cannot be read whole: *error
-    // then gets one line naming the file and the reason, and *contents what could be read.
-    // Such a file might hold a secret key and must not be replaced before the key is safe.
+    // lines within maxReadBytes. A symbolic link is read through only when it belongs to the
+    // user running the program; another user's is refused. False when the file exists but
+    // cannot be read whole: *error then gets one line naming the file and the reason, and
+    // *contents what could be read. Such a file might hold a secret key and must not be
+    // replaced before the key is safe.
     static bool get_key_from_txt(const QDir& dir, Contents* contents, QString* error = nullptr);
 
-    // Replaces the file by the APPID and one line terminator, atomically. False on failure,
-    // with one line naming the file and the reason in *error.
+    // Replaces the file by the APPID and one line terminator, atomically. A symbolic link, a
+    // folder, a FIFO or a device of that name is left as it is, and so is a link's target.
+    // False on failure, with one line naming the file and the reason in *error; a full disk
+    // is named as such.
     static bool writeAppid(const QString& appid, const QDir& dir, QString* error = nullptr);
+
+    // Whether the key file in dir is a symbolic link (dangling or not).
+    static bool isLink(const QDir& dir);
 };

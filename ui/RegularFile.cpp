@@ -1,43 +1,172 @@
 #include "ui/RegularFile.h"
 
+#include "service/WriteError.h"
+
 #include <QFileInfo>
+#include <QSaveFile>
 
 #ifdef Q_OS_UNIX
+#include <QRandomGenerator>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
-RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path, QString* reason) {
 #ifdef Q_OS_UNIX
-    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is then refused.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            return Opened::Missing;
+
+namespace {
+
+// A name changed between its check and its opening gets this many more looks.
+constexpr int retriesAfterSwap = 2;
+
+bool sameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path, QString* reason) {
+    const QByteArray name = QFile::encodeName(path);
+    auto failed = [reason](int error) {
         if (reason)
             *reason = qt_error_string(error);
         return Opened::Failed;
+    };
+    for (int attempt = 0;; ++attempt) {
+        struct stat entry {};
+        if (::lstat(name.constData(), &entry) != 0) {
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR)
+                return Opened::Missing;
+            return failed(error);
+        }
+        const bool link = S_ISLNK(entry.st_mode);
+        // Someone else's link may point anywhere the user can read.
+        if (link && entry.st_uid != ::geteuid())
+            return Opened::ForeignLink;
+        // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is then refused.
+        const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW);
+        const int fd = ::open(name.constData(), flags);
+        if (fd < 0) {
+            const int error = errno;
+            // A link appeared after the check: look again.
+            if (!link && error == ELOOP && attempt < retriesAfterSwap)
+                continue;
+            if (error == ENOENT || error == ENOTDIR)
+                return Opened::Missing;
+            return failed(error);
+        }
+        // The link followed must be the one checked, not another swapped in meanwhile.
+        if (link) {
+            struct stat again {};
+            if (::lstat(name.constData(), &again) != 0 || !S_ISLNK(again.st_mode) ||
+                !sameEntry(entry, again) || again.st_uid != entry.st_uid) {
+                ::close(fd);
+                if (attempt < retriesAfterSwap)
+                    continue;
+                return Opened::ForeignLink;
+            }
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const bool folder = S_ISDIR(st.st_mode);
+            ::close(fd);
+            return folder ? Opened::Folder : Opened::NotRegular;
+        }
+        // Reads of a regular file never block, so the flag can stay.
+        file.setFileName(path);
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (reason)
+                *reason = file.errorString();
+            ::close(fd);
+            return Opened::Failed;
+        }
+        return Opened::Yes;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool folder = S_ISDIR(st.st_mode);
-        ::close(fd);
-        return folder ? Opened::Folder : Opened::NotRegular;
-    }
-    // Reads of a regular file never block, so the flag can stay.
-    file.setFileName(path);
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+}
+
+RegularFile::Replaced RegularFile::replace(const QString& path, const QByteArray& bytes,
+                                           QString* reason) {
+    const QByteArray name = QFile::encodeName(path);
+    auto failed = [reason](int error) {
         if (reason)
-            *reason = file.errorString();
-        ::close(fd);
-        return Opened::Failed;
+            *reason = WriteError::fromErrno(error);
+        return Replaced::Failed;
+    };
+    struct stat old {};
+    bool exists = true;
+    if (::lstat(name.constData(), &old) != 0) {
+        if (errno != ENOENT)
+            return failed(errno);
+        exists = false;
     }
-    return Opened::Yes;
+    if (exists) {
+        if (S_ISLNK(old.st_mode))
+            return Replaced::Link;
+        if (S_ISDIR(old.st_mode))
+            return Replaced::Folder;
+        if (!S_ISREG(old.st_mode))
+            return Replaced::NotRegular;
+        // A file the user may not write is not replaced behind its back.
+        if (::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0)
+            return failed(errno);
+    }
+
+    // O_EXCL: the new name is a file of this call's own, never something planted there.
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = name + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return failed(errno);
+    auto discard = [&](int error) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temporary.constData());
+        return failed(error);
+    };
+    if (exists && ::fchmod(fd, old.st_mode & 07777) != 0)
+        return discard(errno);
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A write that takes nothing has run out of room.
+        if (n <= 0)
+            return discard(n < 0 ? errno : ENOSPC);
+        data += n;
+        left -= n;
+    }
+    // The old file goes only once the new one is on the disk.
+    if (::fsync(fd) != 0)
+        return discard(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return discard(errno);
+    // A link put at the name meanwhile stays; the rename would replace the link itself.
+    struct stat now {};
+    if (::lstat(name.constData(), &now) == 0 && S_ISLNK(now.st_mode)) {
+        ::unlink(temporary.constData());
+        return Replaced::Link;
+    }
+    if (::rename(temporary.constData(), name.constData()) != 0)
+        return discard(errno);
+    return Replaced::Yes;
+}
+
 #else
+
+RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path, QString* reason) {
     // Elsewhere the file system has no FIFOs; devices are not reachable by a plain name.
     const QFileInfo info(path);
     if (!info.exists())
@@ -52,5 +181,25 @@ RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path
     if (reason)
         *reason = file.errorString();
     return Opened::Failed;
-#endif
 }
+
+RegularFile::Replaced RegularFile::replace(const QString& path, const QByteArray& bytes,
+                                           QString* reason) {
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return Replaced::Link;
+    if (info.isDir())
+        return Replaced::Folder;
+    if (info.exists() && !info.isFile())
+        return Replaced::NotRegular;
+    QSaveFile file(path);
+    // Without a commit the temporary file is discarded and the old file stays as it was.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        if (reason)
+            *reason = WriteError::of(file, path);
+        return Replaced::Failed;
+    }
+    return Replaced::Yes;
+}
+
+#endif

@@ -1,23 +1,43 @@
 #pragma once
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 
-// Opening a file for reading only when it is a regular file. Opening a FIFO for reading
-// waits for a writer, and a device or a folder gives endless or meaningless bytes, so a
-// file name the user controls is checked before anything is read from it.
+// Reading and replacing a file at a name the user controls (a shared working folder may hold
+// anything at that name). Opening a FIFO for reading waits for a writer, and a device or a
+// folder gives endless or meaningless bytes, so only a regular file is read. A symbolic link
+// is read through only when it is the user's own, and never written through.
 namespace RegularFile {
 
 enum class Opened {
     Yes,
-    Missing,    // nothing of that name (a dangling link included)
-    Folder,     // a folder of that name
-    NotRegular, // a FIFO, a socket or a device
-    Failed,     // cannot be opened; the system's reason goes to *reason
+    Missing,     // nothing of that name (a dangling link of the user's own included)
+    Folder,      // a folder of that name
+    NotRegular,  // a FIFO, a socket or a device
+    ForeignLink, // a symbolic link that belongs to another user: not followed
+    Failed,      // cannot be opened; the system's reason goes to *reason
 };
 
 // Opens file (not yet open) read-only at path. The type is checked on the opened descriptor
-// itself, so a FIFO swapped in after a check of the name is never read from either.
+// itself, so a FIFO swapped in after a check of the name is never read from either. A name
+// that is no link is opened with O_NOFOLLOW, so a link swapped in after the check is not
+// followed; a link is followed only when it belongs to the effective user, and the name must
+// still be that link once the file is open.
 Opened openForReading(QFile& file, const QString& path, QString* reason = nullptr);
+
+enum class Replaced {
+    Yes,
+    Link,       // a symbolic link of that name: neither it nor its target is touched
+    Folder,     // a folder of that name
+    NotRegular, // a FIFO, a socket or a device
+    Failed,     // the reason goes to *reason, a full disk as WriteError names it
+};
+
+// Replaces the file at path by one that holds bytes, atomically: a new file next to it takes
+// the name by rename(), so a failure leaves the old file whole and leaves no new file behind.
+// A rename replaces a name, never what a link points to, so nothing is ever written through a
+// link. An existing file keeps its permission bits; one that may not be written is refused.
+Replaced replace(const QString& path, const QByteArray& bytes, QString* reason = nullptr);
 
 } // namespace RegularFile

@@ -75,15 +75,17 @@ void StoredCredentials::store(const QString& appid, const QString& secretKey) {
     const bool readable = KeyFile::get_key_from_txt(keyFileDir(), &key);
     const bool keepFileUntilStored = !readable || key.holdsSecretKey();
     if (!keepFileUntilStored)
-        writeAppid(appid);
+        writeAppid(appid, false);
 
     SecretStore* store = newStore();
-    connect(store, &SecretStore::written, this, [this, store, keepFileUntilStored, appid] {
-        store->deleteLater();
-        if (keepFileUntilStored)
-            writeAppid(appid);
-        Q_EMIT storeFinished(true);
-    });
+    const bool keyMoves = readable && key.holdsSecretKey();
+    connect(store, &SecretStore::written, this,
+            [this, store, keepFileUntilStored, keyMoves, appid] {
+                store->deleteLater();
+                if (keepFileUntilStored)
+                    writeAppid(appid, keyMoves);
+                Q_EMIT storeFinished(true);
+            });
     connect(store, &SecretStore::failed, this, [this, store, keepFileUntilStored] {
         store->deleteLater();
         if (keepFileUntilStored) {
@@ -96,8 +98,25 @@ void StoredCredentials::store(const QString& appid, const QString& secretKey) {
     store->write(secretKey);
 }
 
-void StoredCredentials::writeAppid(const QString& appid) {
+void StoredCredentials::writeAppid(const QString& appid, bool secretKeyStored) {
+    const QDir dir = keyFileDir();
+    // A link is the user's own arrangement, or a trap planted in a shared folder: neither it
+    // nor what it points to is rewritten. KeyFile refuses it too; this only finds the words.
+    if (KeyFile::isLink(dir)) {
+        KeyFile::Contents now;
+        if (KeyFile::get_key_from_txt(dir, &now) && now.exists && now.appid == appid &&
+            !now.secretKey)
+            return; // it holds this APPID alone already: nothing to tell
+        const QString path = QDir::toNativeSeparators(KeyFile::filePath(dir));
+        Q_EMIT logLine(
+            secretKeyStored && now.holdsSecretKey()
+                ? tr("%1 是一个符号链接，不会改写它；SECRET KEY 已保存到系统密钥环，"
+                     "请手动删除它指向的文件中的第二行。")
+                      .arg(path)
+                : tr("%1 是一个符号链接，不会改写它；其中的 APPID 没有更新。").arg(path));
+        return;
+    }
     QString error;
-    if (!KeyFile::writeAppid(appid, keyFileDir(), &error))
+    if (!KeyFile::writeAppid(appid, dir, &error))
         Q_EMIT logLine(error);
 }

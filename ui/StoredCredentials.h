@@ -11,7 +11,8 @@ class SecretStore;
 // The credentials kept between runs: the APPID on line 1 of the key file, the secret key in
 // the credential store. Older key files hold the secret key on line 2 as well; it moves into
 // the store when a job starts, and the line is removed only once the store has confirmed the
-// write, so that the key is never lost from both places. Failures become log lines.
+// write, so that the key is never lost from both places. A key file that is a symbolic link
+// is never rewritten: the log says so, and what to do by hand. Failures become log lines.
 class StoredCredentials : public QObject {
     Q_OBJECT
 public:
@@ -51,7 +52,8 @@ Q_SIGNALS:
 private:
     QDir keyFileDir() const;
     SecretStore* newStore();
-    void writeAppid(const QString& appid);
+    // secretKeyStored: line 2 held the secret key, and the store has just confirmed it.
+    void writeAppid(const QString& appid, bool secretKeyStored);
 
     QString m_dirPath; // empty: the working directory
     QString m_service;

@@ -34,7 +34,7 @@ const QString secret = QStringLiteral("resume-secret-key");
 
 // Six texts to send once stripped, one of them twice, and an empty paragraph between.
 const QStringList document = {"Alpha", "  ", "Beta", "Gam\nma", "Beta", "Delta", "Zeta"};
-const QStringList sentTexts = {"Alpha", "Beta", "Gamma", "Beta", "Delta", "Zeta"};
+const QStringList sentTexts = {"Alpha", "Beta", "Gam ma", "Beta", "Delta", "Zeta"};
 
 QString bodyOf(const QStringList& texts) {
     QString xml;
@@ -160,21 +160,21 @@ void TestResume::secondRunSendsOnlyWhatIsMissing_data() {
 
     const QVector<Fault> none;
     QTest::newRow("stopped after 2 of 6, same mode")
-        << 1 << 2 << none << 1 << 1 << false << QStringList{"Gamma", "Delta", "Zeta"};
+        << 1 << 2 << none << 1 << 1 << false << QStringList{"Gam ma", "Delta", "Zeta"};
     QTest::newRow("stopped in bilingual, resumed in single-language")
         << 1 << 3 << none << 0 << 1 << false << QStringList{"Delta", "Zeta"};
     QTest::newRow("stopped in single-language, resumed in bilingual")
         << 0 << 1 << none << 1 << 1 << false
-        << QStringList{"Beta", "Gamma", "Beta", "Delta", "Zeta"};
+        << QStringList{"Beta", "Gam ma", "Beta", "Delta", "Zeta"};
     QTest::newRow("failures, then only the failed texts")
         << 1 << 0 << QVector<Fault>{Fault::None, Fault::None,    Fault::AccessLimit,
                                     Fault::None, Fault::NotJson, Fault::None}
-        << 1 << 1 << false << QStringList{"Gamma", "Delta"};
+        << 1 << 1 << false << QStringList{"Gam ma", "Delta"};
     QTest::newRow("clean run, then everything again")
         << 1 << 0 << none << 1 << 1 << false << sentTexts;
     QTest::newRow("one byte changed")
         << 1 << 2 << none << 1 << 1 << true
-        << QStringList{"Alpha", "Beta", "Gamma", "Beta", "Delta", "Zetb"};
+        << QStringList{"Alpha", "Beta", "Gam ma", "Beta", "Delta", "Zetb"};
     QTest::newRow("another target language") << 1 << 2 << none << 1 << 2 << false << sentTexts;
 }
 
@@ -326,7 +326,7 @@ void TestResume::secondProcessKeepsOffAJournalInUse() {
 void TestResume::damagedJournalIsNotFatal_data() {
     QTest::addColumn<bool>("garbage"); // the whole file, else only the end torn off
     QTest::addColumn<int>("expectedSent");
-    QTest::newRow("torn last entry") << false << 3; // Gamma again; Alpha and Beta reused
+    QTest::newRow("torn last entry") << false << 3; // Gam ma again; Alpha and Beta reused
     QTest::newRow("garbage") << true << 6;
 }
 

@@ -114,8 +114,8 @@ void TestWorkThread::translatesInBothModes_data() {
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("bilingual") << 1
                                << QStringList{"First\n[en] First", "  ",
-                                              "Two\nlines\n[en] Twolines"};
-    QTest::newRow("single-language") << 0 << QStringList{"[en] First", "  ", "[en] Twolines"};
+                                              "Two\nlines\n[en] Two lines"};
+    QTest::newRow("single-language") << 0 << QStringList{"[en] First", "  ", "[en] Two lines"};
 }
 
 void TestWorkThread::translatesInBothModes() {
@@ -132,7 +132,7 @@ void TestWorkThread::translatesInBothModes() {
     const auto sent = service.requests();
     QCOMPARE(sent.size(), 2);
     QCOMPARE(sent[0].q, QStringLiteral("First"));
-    QCOMPARE(sent[1].q, QStringLiteral("Twolines"));
+    QCOMPARE(sent[1].q, QStringLiteral("Two lines"));
     QVERIFY(sent[1].signatureValid);
 }
 

@@ -38,6 +38,8 @@ private Q_SLOTS:
     void standInTakesLongRequestLines_data();
     void standInTakesLongRequestLines();
     void standInExecutableServes();
+    void busyPortIsRefused_data();
+    void busyPortIsRefused();
 
 private:
     StandInService m_service{appid, secret};
@@ -178,6 +180,52 @@ void TestStandInService::standInExecutableServes() {
     const QByteArray printed = standIn.readAll();
     QVERIFY(printed.contains("苹果 & pear"));
     QVERIFY(!printed.contains(secret.toUtf8()));
+}
+
+void TestStandInService::busyPortIsRefused_data() {
+    QTest::addColumn<bool>("executable");
+    QTest::newRow("second object") << false;
+    QTest::newRow("second executable") << true;
+}
+
+// Two listeners on one port would share the requests, and neither log would be whole.
+void TestStandInService::busyPortIsRefused() {
+    QFETCH(bool, executable);
+    const quint16 busy = quint16(m_service.baseUrl().port());
+    const QString portText = QString::number(busy);
+    if (executable) {
+        QProcess second;
+        second.start(QStringLiteral(STANDIN_EXECUTABLE),
+                     {QStringLiteral("--appid"), appid, QStringLiteral("--key"), secret,
+                      QStringLiteral("--port"), portText});
+        QVERIFY(second.waitForStarted());
+        if (!second.waitForFinished(5000)) {
+            second.kill();
+            second.waitForFinished();
+            QFAIL("a second stand-in serves on a busy port");
+        }
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 1);
+        QCOMPARE(second.readAllStandardOutput(), QByteArray());
+        QCOMPARE(QString::fromLocal8Bit(second.readAllStandardError()),
+                 QStringLiteral("translation-standin: cannot listen on 127.0.0.1:%1: port already "
+                                "in use\n")
+                     .arg(portText));
+    } else {
+        StandInService second{appid, secret};
+        QString error;
+        QVERIFY(!second.start(busy, &error));
+        QCOMPARE(error, QStringLiteral("port already in use"));
+    }
+
+    // The first still answers every request.
+    for (int i = 0; i < 4; ++i) {
+        httplib::Client http("127.0.0.1", busy);
+        const auto reply = http.Get("/api/trans/vip/translate?appid=1");
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 200);
+    }
+    QCOMPARE(m_service.requests().size(), 4);
 }
 
 QTEST_GUILESS_MAIN(TestStandInService)

@@ -16,8 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -289,6 +291,36 @@ private:
     }
 };
 
+// httplib's own socket options add SO_REUSEPORT, which lets a second server bind a port that
+// one is listening on, and the two then share the requests. SO_REUSEADDR alone still allows a
+// restart while old connections linger, but refuses a port in use.
+void reuseAddressOnly(socket_t socket) {
+    const int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Why binding 127.0.0.1:port fails, found by trying it once more: httplib keeps no reason.
+QString bindProblem(quint16 port) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    reuseAddressOnly(probe);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int error = 0;
+    if (::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(probe, 1) != 0)
+        error = errno;
+    ::close(probe);
+    if (error == EADDRINUSE)
+        return QStringLiteral("port already in use");
+    if (error != 0)
+        return QString::fromLocal8Bit(std::strerror(error));
+    return QStringLiteral("the port could not be bound");
+}
+
 } // namespace
 
 class StandInService::Server {
@@ -299,7 +331,7 @@ public:
 
     ~Server() { stop(); }
 
-    bool start(quint16 port) {
+    bool start(quint16 port, QString* error) {
         stop();
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
@@ -308,6 +340,7 @@ public:
         // One request per connection, so stop() never waits on an idle keep-alive.
         m_http = std::make_unique<LongRequestLineServer>();
         m_http->set_read_timeout(2, 0);
+        m_http->set_socket_options(reuseAddressOnly);
         m_http->Get(StandInPath,
                     [this](const httplib::Request& request, httplib::Response& response) {
                         handle(request, response);
@@ -319,6 +352,8 @@ public:
             bound = -1;
         if (bound <= 0) {
             m_http.reset();
+            if (error)
+                *error = bindProblem(port);
             return false;
         }
         m_port = quint16(bound);
@@ -328,6 +363,8 @@ public:
         while (!m_http->is_running()) {
             if (std::chrono::steady_clock::now() > giveUp) {
                 stop();
+                if (error)
+                    *error = QStringLiteral("the server did not start");
                 return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -588,8 +625,8 @@ StandInService::StandInService(const QString& appid, const QString& secretKey)
 
 StandInService::~StandInService() = default;
 
-bool StandInService::start(quint16 port) {
-    return m_server->start(port);
+bool StandInService::start(quint16 port, QString* error) {
+    return m_server->start(port, error);
 }
 
 void StandInService::stop() {

@@ -53,8 +53,10 @@ public:
     StandInService(const StandInService&) = delete;
     StandInService& operator=(const StandInService&) = delete;
 
-    // Listens on 127.0.0.1 at port, or at a free port when port is 0.
-    bool start(quint16 port = 0);
+    // Listens on 127.0.0.1 at port, or at a free port when port is 0. A port that another
+    // socket listens on is refused, even one of this process. False on failure, with the
+    // reason in *error ("port already in use" for a busy port).
+    bool start(quint16 port = 0, QString* error = nullptr);
     // Ends delayed and dripping replies early; safe to call twice.
     void stop();
     // http://127.0.0.1:PORT; keeps the port after stop(), so it then names a closed port.

@@ -69,8 +69,10 @@ int main(int argc, char* argv[]) {
                     r.signatureValid ? "" : " (bad sign)", r.q.toUtf8().constData());
         std::fflush(stdout);
     });
-    if (!service.start(quint16(portNumber))) {
-        std::fprintf(stderr, "cannot listen on 127.0.0.1:%u\n", portNumber);
+    QString startProblem;
+    if (!service.start(quint16(portNumber), &startProblem)) {
+        std::fprintf(stderr, "translation-standin: cannot listen on 127.0.0.1:%u: %s\n", portNumber,
+                     qPrintable(startProblem));
         return 1;
     }
     std::printf("%s\n", qPrintable(service.baseUrl().toString()));

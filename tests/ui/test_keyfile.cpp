@@ -2,15 +2,25 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <optional>
 
+#include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+// Makes the test executable the child of fullDiskIsNamed.
+constexpr char fullDiskChildOption[] = "--write-on-a-full-disk";
+} // namespace
 
 class TestKeyFile : public QObject {
     Q_OBJECT
@@ -40,6 +50,22 @@ private:
         Read result;
         result.ok = KeyFile::get_key_from_txt(dir, &result.contents, &result.error);
         return result;
+    }
+
+    // Makes a symbolic link at the key file's name in dir, to target; foreign: owned by
+    // another user. False when the link cannot be made so (only root may give it away).
+    static bool putLink(const QDir& dir, const QString& target, bool foreign) {
+        const QString path = KeyFile::filePath(dir);
+        if (!QFile::link(target, path))
+            return false;
+        if (!foreign)
+            return true;
+        // nobody, unless that is who runs the test
+        const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+        const QByteArray name = QFile::encodeName(path);
+        struct stat st {};
+        return ::lchown(name.constData(), other, gid_t(-1)) == 0 &&
+               ::lstat(name.constData(), &st) == 0 && st.st_uid == other;
     }
 
 private Q_SLOTS:
@@ -265,6 +291,154 @@ private Q_SLOTS:
         QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden), QStringList{KeyFile::fileName});
     }
 
+    void linkIsReadOnlyWhenOwnAndNeverRewritten_data() {
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<bool>("foreign");  // the link belongs to another user
+        QTest::addColumn<bool>("dangling"); // the link's target does not exist
+        QTest::addColumn<bool>("readOk");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("appid");
+        QTest::addColumn<std::optional<QString>>("secretKey");
+        QTest::addColumn<QString>("readReason");
+        const std::optional<QString> none;
+        const std::optional<QString> key(QStringLiteral("key"));
+        const QString foreign = QStringLiteral("这是其他用户的符号链接，不会通过它读取");
+
+        QTest::newRow("regular file: read and replaced")
+            << false << false << false << true << true << "id" << key << QString();
+        QTest::newRow("own link: read through")
+            << true << false << false << true << true << "id" << key << QString();
+        QTest::newRow("own dangling link: no key file")
+            << true << false << true << true << false << QString() << none << QString();
+        QTest::newRow("foreign link: not read")
+            << true << true << false << false << true << QString() << none << foreign;
+        QTest::newRow("foreign dangling link: not read")
+            << true << true << true << false << true << QString() << none << foreign;
+    }
+
+    // A link at the key file's name may point anywhere: another user's link is not read, and
+    // no link is ever rewritten, so neither the link nor its target changes.
+    void linkIsReadOnlyWhenOwnAndNeverRewritten() {
+        QFETCH(bool, link);
+        QFETCH(bool, foreign);
+        QFETCH(bool, dangling);
+        QFETCH(bool, readOk);
+        QFETCH(bool, exists);
+        QFETCH(QString, appid);
+        QFETCH(std::optional<QString>, secretKey);
+        QFETCH(QString, readReason);
+
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        QDir dir(tmp.path());
+        QVERIFY(dir.mkdir(QStringLiteral("work")));
+        // An unrelated file of the user's, three lines long.
+        const QString target = dir.filePath(QStringLiteral("notes.txt"));
+        const QByteArray targetBytes("id\nkey\nthird line\n");
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(targetBytes), targetBytes.size());
+        }
+        if (dangling)
+            QVERIFY(QFile::remove(target));
+        QVERIFY(dir.cd(QStringLiteral("work")));
+        const QString path = KeyFile::filePath(dir);
+        if (!link) {
+            QVERIFY(QFile::copy(target, path));
+        } else if (!putLink(dir, target, foreign)) {
+            QVERIFY2(foreign, "cannot make a link");
+            QSKIP("a link cannot be given to another user here (needs root)");
+        }
+
+        const Read result = read(dir);
+        QCOMPARE(result.ok, readOk);
+        QCOMPARE(result.contents.exists, exists);
+        QCOMPARE(result.contents.appid, appid);
+        QCOMPARE(result.contents.secretKey.has_value(), secretKey.has_value());
+        if (secretKey)
+            QCOMPARE(*result.contents.secretKey, *secretKey);
+        if (readReason.isEmpty()) {
+            QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        } else {
+            QCOMPARE(
+                result.error,
+                QStringLiteral("无法读取 %1：%2").arg(QDir::toNativeSeparators(path), readReason));
+        }
+        QCOMPARE(KeyFile::isLink(dir), link);
+
+        QString error;
+        const bool written = KeyFile::writeAppid(QStringLiteral("new-id"), dir, &error);
+        QCOMPARE(written, !link);
+        // The file linked to (or copied) is as it was; a missing one is not made.
+        if (dangling) {
+            QVERIFY(!QFile::exists(target));
+        } else {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), targetBytes);
+        }
+        if (!link) {
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(fileBytes(dir), QByteArray("new-id\n"));
+        } else {
+            QCOMPARE(error, QStringLiteral("无法保存 APPID 到 %1：这是一个符号链接，不会改写它")
+                                .arg(QDir::toNativeSeparators(path)));
+            // The link stays where it was, pointing where it did.
+            QVERIFY(QFileInfo(path).isSymLink());
+            QCOMPARE(QFileInfo(path).symLinkTarget(), target);
+        }
+        // No temporary file is left next to it.
+        QCOMPARE(
+            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{KeyFile::fileName});
+    }
+
+    void fullDiskIsNamed_data() {
+        QTest::addColumn<bool>("existing"); // an old key file stands at the name
+        QTest::newRow("new file") << false;
+        QTest::newRow("old file with a key") << true;
+    }
+
+    // The write runs in a child process that has a 64 KiB tmpfs of its own, filled up.
+    void fullDiskIsNamed() {
+        QFETCH(bool, existing);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("needs unshare to mount a small file system");
+        // Without user namespaces only root may have a mount namespace of its own.
+        QByteArray printed;
+        for (const QString& options : {QStringLiteral("-Urm"), QStringLiteral("-m")}) {
+            QProcess child;
+            child.start(unshare,
+                        {options, QStringLiteral("sh"), QStringLiteral("-c"),
+                         QStringLiteral("mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 77; "
+                                        "exec \"$2\" %1 \"$1\" \"$3\"")
+                             .arg(QLatin1String(fullDiskChildOption)),
+                         QStringLiteral("sh"), tmp.path(), QCoreApplication::applicationFilePath(),
+                         existing ? QStringLiteral("existing") : QStringLiteral("new")});
+            QVERIFY(child.waitForFinished(30000));
+            if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0) {
+                printed = child.readAllStandardOutput();
+                break;
+            }
+        }
+        if (printed.isEmpty())
+            QSKIP("cannot mount a small file system here");
+
+        const QStringList lines = QString::fromUtf8(printed).split(QLatin1Char('\n'));
+        QCOMPARE(lines.value(0), QStringLiteral("written: no"));
+        const QString path = QDir::toNativeSeparators(KeyFile::filePath(QDir(tmp.path())));
+        QCOMPARE(lines.value(1), QStringLiteral("error: 无法保存 APPID 到 %1：磁盘已满").arg(path));
+        // The old file is whole, and nothing else is left behind.
+        QCOMPARE(lines.value(2), existing ? QStringLiteral("old file: old-id|old-key|")
+                                          : QStringLiteral("old file: <none>"));
+        QCOMPARE(lines.value(3), existing ? QStringLiteral("entries: fill,key1.txt")
+                                          : QStringLiteral("entries: fill"));
+    }
+
     void writeFailureNamesFileAndReason_data() {
         QTest::addColumn<bool>("folderExists");
         QTest::addColumn<QString>("reason");
@@ -295,5 +469,48 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestKeyFile)
+namespace {
+
+// Run as the child of fullDiskIsNamed, inside a mount namespace of its own where folder is a
+// small tmpfs: fills it up, writes the APPID and prints what came of it.
+int writeOnAFullDisk(const QString& folder, bool existing) {
+    const QDir dir(folder);
+    if (existing) {
+        QFile old(KeyFile::filePath(dir));
+        if (!old.open(QIODevice::WriteOnly) || old.write("old-id\nold-key\n") != 15 || !old.flush())
+            return 1;
+    }
+    QFile fill(dir.filePath(QStringLiteral("fill")));
+    if (!fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return 1;
+    const QByteArray block(4096, 'x');
+    while (fill.write(block) > 0) {
+    }
+    fill.close();
+
+    QString error;
+    const bool written = KeyFile::writeAppid(QStringLiteral("new-id"), dir, &error);
+    QFile after(KeyFile::filePath(dir));
+    const QByteArray bytes =
+        after.open(QIODevice::ReadOnly) ? after.readAll().replace('\n', '|') : QByteArray("<none>");
+    const QStringList entries =
+        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    std::printf("written: %s\nerror: %s\nold file: %s\nentries: %s\n", written ? "yes" : "no",
+                error.toUtf8().constData(), bytes.constData(),
+                entries.join(QLatin1Char(',')).toUtf8().constData());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() == 4 && arguments.at(1) == QLatin1String(fullDiskChildOption))
+        return writeOnAFullDisk(arguments.at(2), arguments.at(3) == QLatin1String("existing"));
+    TestKeyFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_keyfile.moc"

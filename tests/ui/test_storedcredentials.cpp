@@ -11,10 +11,14 @@
 #include "ui/StoredCredentials.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString appid = QStringLiteral("20240001000003");
@@ -96,6 +100,8 @@ private Q_SLOTS:
     void storeFailureKeepsTheKeyFile();
     void unreachableStoreIsLoggedAndTheJobStillRuns_data();
     void unreachableStoreIsLoggedAndTheJobStillRuns();
+    void linkedKeyFileIsNeverRewritten_data();
+    void linkedKeyFileIsNeverRewritten();
 
 private:
     ServiceSandbox m_sandbox{appid, secret};
@@ -304,6 +310,93 @@ void TestStoredCredentials::unreachableStoreIsLoggedAndTheJobStillRuns() {
     } else {
         QCOMPARE(keyFileBytes(), file);
         QVERIFY2(log.contains(keptLine()), qPrintable(log));
+    }
+}
+
+void TestStoredCredentials::linkedKeyFileIsNeverRewritten_data() {
+    QTest::addColumn<bool>("foreign");      // the link belongs to another user
+    QTest::addColumn<QByteArray>("target"); // "<none>": the link dangles
+    QTest::addColumn<QString>("loadedAppid");
+    QTest::addColumn<QString>("loadedKey");
+    QTest::addColumn<QString>("logged"); // the line that says why the file stays, if any
+    const QString path = QDir::toNativeSeparators(KeyFile::filePath(QDir::current()));
+    const QString keyStays =
+        QStringLiteral("%1 是一个符号链接，不会改写它；SECRET KEY "
+                       "已保存到系统密钥环，请手动删除它指向的文件中的第二行。")
+            .arg(path);
+    const QString appidStays =
+        QStringLiteral("%1 是一个符号链接，不会改写它；其中的 APPID 没有更新。").arg(path);
+    const QByteArray threeLines("old-id\nold-key\nthird line\n");
+
+    QTest::newRow("own link, key on line 2: moved, the line stays")
+        << false << threeLines << "old-id"
+        << "old-key" << keyStays;
+    QTest::newRow("own link, another APPID")
+        << false << QByteArray("old-id\n") << "old-id" << QString() << appidStays;
+    QTest::newRow("own link that holds this APPID alone: nothing to say")
+        << false << (appid + QLatin1Char('\n')).toUtf8() << appid << QString() << QString();
+    QTest::newRow("own dangling link")
+        << false << QByteArray("<none>") << QString() << QString() << appidStays;
+    // Another user's link is not read at all: its second line never reaches the store.
+    QTest::newRow("foreign link to a three-line file")
+        << true << threeLines << QString() << QString() << appidStays;
+}
+
+void TestStoredCredentials::linkedKeyFileIsNeverRewritten() {
+    if (!BrokenStore::reachable())
+        QSKIP("needs the credential store");
+    QFETCH(bool, foreign);
+    QFETCH(QByteArray, target);
+    QFETCH(QString, loadedAppid);
+    QFETCH(QString, loadedKey);
+    QFETCH(QString, logged);
+
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString targetPath = QDir(elsewhere.path()).filePath(QStringLiteral("notes.txt"));
+    if (target != "<none>") {
+        QFile file(targetPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(target), target.size());
+    }
+    QVERIFY(QFile::link(targetPath, QStringLiteral("key1.txt")));
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534; // nobody, unless running as nobody
+    if (foreign && ::lchown("key1.txt", other, gid_t(-1)) != 0)
+        QSKIP("a link cannot be given to another user here (needs root)");
+    QVERIFY(setStoredSecret(QStringLiteral("older value")));
+
+    StoredCredentials credentials(QDir::currentPath(), ServiceSandbox::storeService());
+    QStringList loadLog;
+    connect(&credentials, &StoredCredentials::logLine, this,
+            [&](const QString& line) { loadLog << line; });
+    QSignalSpy loaded(&credentials, &StoredCredentials::loadFinished);
+    const StoredCredentials::FromFile fromFile = credentials.load();
+    QCOMPARE(fromFile.appid, loadedAppid);
+    QCOMPARE(fromFile.secretKey, loadedKey);
+    QVERIFY(loaded.wait(10000));
+    if (foreign) {
+        QCOMPARE(
+            loadLog,
+            QStringList{QStringLiteral("无法读取 %1：这是其他用户的符号链接，不会通过它读取")
+                            .arg(QDir::toNativeSeparators(KeyFile::filePath(QDir::current())))});
+    } else {
+        QCOMPARE(loadLog, QStringList());
+    }
+
+    bool saved = false;
+    const QStringList log = storeAlone(appid, secret, &saved);
+    QVERIFY(saved);
+    QCOMPARE(storedSecret(), secret);
+    QCOMPARE(log, logged.isEmpty() ? QStringList() : QStringList{logged});
+    // The link and what it points to are as they were.
+    QVERIFY(QFileInfo(QStringLiteral("key1.txt")).isSymLink());
+    QCOMPARE(QFileInfo(QStringLiteral("key1.txt")).symLinkTarget(), targetPath);
+    QFile file(targetPath);
+    if (target == "<none>") {
+        QVERIFY(!file.exists());
+    } else {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), target);
     }
 }
 
