@@ -121,7 +121,7 @@ int runPass(const QString& input, const QString& mode, const QString& output) {
     const long peakWalk = peakResidentKib();
     stage.restart();
 
-    if (!document.saveAndClose(output, &error)) {
+    if (!document.save(output, &error)) {
         std::fprintf(stderr, "save failed: %s\n", qPrintable(error));
         return 1;
     }
