@@ -144,7 +144,7 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std
     // through a slice, up to the cap.
     QByteArray data(int((st.valid & ZIP_STAT_SIZE) ? st.size : 0), Qt::Uninitialized);
     qint64 filled = 0;
-    // 64 KiB inflate in well under a millisecond, so a stop is seen at once.
+    // In slices small enough that a stop is seen between two of them.
     constexpr qint64 slice = 64 * 1024;
     QByteArray overflow;
     for (;;) {

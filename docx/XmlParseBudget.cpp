@@ -16,7 +16,7 @@ pugi::allocation_function g_ownAllocate = nullptr;
 pugi::deallocation_function g_ownDeallocate = nullptr;
 
 // Element and attribute marks in [begin, end), in one pass the compiler can vectorise
-// (a memchr call per mark cost more than the pass itself on markup-dense parts).
+// (markup is dense with marks, so a search per mark would not be cheaper).
 struct Marks {
     qint64 tags = 0;
     qint64 attributes = 0;
@@ -34,7 +34,7 @@ Marks countMarks(const char* begin, const char* end) {
 } // namespace
 
 qint64 XmlParseBudget::estimate(const char* data, size_t size, const std::atomic_bool* stop) {
-    // In slices, so that a stop is seen within milliseconds even on the largest part.
+    // In slices, so that a stop is seen soon even on the largest part.
     constexpr size_t slice = 4 * 1024 * 1024;
     qint64 total = 0;
     for (size_t at = 0; at < size; at += slice) {
