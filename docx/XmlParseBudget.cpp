@@ -2,7 +2,6 @@
 
 #include <pugixml.hpp>
 
-#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -57,7 +56,8 @@ XmlParseBudget::Guard::Guard(qint64 limit, const std::atomic_bool* stop)
     if (g_guards++ == 0) {
         g_ownAllocate = pugi::get_memory_allocation_function();
         g_ownDeallocate = pugi::get_memory_deallocation_function();
-        // Blocks the hook allocates are freed by pugixml's own function: both are malloc's.
+        // The hook allocates through the functions it replaces, so that blocks from before,
+        // during and after it are all freed alike.
         pugi::set_memory_management_functions(&XmlParseBudget::allocate, g_ownDeallocate);
     }
 }
@@ -81,5 +81,5 @@ void* XmlParseBudget::allocate(size_t size) {
         }
         guard->m_used += qint64(size);
     }
-    return std::malloc(size);
+    return g_ownAllocate(size);
 }

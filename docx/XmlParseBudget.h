@@ -12,8 +12,8 @@
 // node or an attribute in a buffer, quickly and before parsing. A Guard then holds the
 // parser of its thread to a hard limit: once the limit is reached, or a stop is
 // requested, pugixml's allocations fail and the parse ends with status_out_of_memory.
-// pugixml allocates through this class only while a Guard lives on some thread; otherwise
-// it uses its own functions (malloc and free, as the hook does, so blocks outlive either).
+// The hook is installed only while a Guard lives on some thread, and allocates through the
+// functions it replaces; otherwise pugixml allocates as it did before.
 class XmlParseBudget {
 public:
     static constexpr qint64 nodeBytes = 64;

@@ -4,6 +4,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pugixml.hpp>
+
+#include <cstdlib>
+
 namespace {
 
 QString wordDocument(const QString& prefix, const QString& namespaceDeclaration) {
@@ -36,6 +40,7 @@ private Q_SLOTS:
     void otherNamespacePrefixes();
     void treeLimit_data();
     void treeLimit();
+    void parseBudgetHoldsTheParseOnly();
     void saveWritesUtf8_data();
     void saveWritesUtf8();
     void largePartsReadAndSaveAsTheyAre_data();
@@ -140,6 +145,33 @@ void TestWordDocument::treeLimit() {
         QCOMPARE(error, QStringLiteral("正文元素过多：解析所需内存超过 1 MiB 的上限"));
         QVERIFY(document.bodyParagraphs().isEmpty());
     }
+}
+// The budget holds the parse only, on top of whatever pugixml allocates with, and leaves
+// pugixml as it found it.
+void TestWordDocument::parseBudgetHoldsTheParseOnly() {
+    static int counted = 0;
+    const auto counting = [](size_t size) {
+        ++counted;
+        return std::malloc(size);
+    };
+    const pugi::allocation_function allocator = pugi::get_memory_allocation_function();
+    const pugi::deallocation_function deallocator = pugi::get_memory_deallocation_function();
+    pugi::set_memory_management_functions(counting, &std::free);
+    bool refused = false;
+    {
+        WordDocument document;
+        document.setTreeLimit(1024 * 1024);
+        QString error;
+        // Past the limit that the estimate does not see: the parser meets it.
+        const QString body = QString("<w:p/>x").repeated(1024 * 1024 * 3 / 4 / 64);
+        refused = !document.openData(DocxBuilder::build(body), &error);
+        QVERIFY(document.openData(DocxBuilder::build(DocxBuilder::paragraph("a")), &error));
+    }
+    const pugi::allocation_function after = pugi::get_memory_allocation_function();
+    pugi::set_memory_management_functions(allocator, deallocator);
+    QVERIFY(refused);
+    QVERIFY(counted > 0);
+    QVERIFY(after == pugi::allocation_function(counting));
 }
 void TestWordDocument::saveWritesUtf8_data() {
     QTest::addColumn<QByteArray>("mainPart");
