@@ -92,7 +92,7 @@ bool translateAndSave(const QString& input, const QString& output, QString* erro
     for (Paragraph p : document.bodyParagraphs())
         if (const QString text = p.text(); !text.isEmpty())
             p.appendTranslation(QStringLiteral("[en] ") + text);
-    return document.saveAndClose(output, error);
+    return document.save(output, error);
 }
 
 // One pass in this process: prints "ms=<time> peak_kb=<peak>".

@@ -3,13 +3,15 @@
 
 Usage: python_docx_reference.py <in.docx> <bilingual|single> <out.docx>
 
-Does what bench_documents --run does: open; walk the body paragraphs, reading each one's
-text and batching the cleaned texts under 4900 UTF-8 bytes, and write "[en] " + text back
+Does what bench_documents --run does: open; check that the target's folder is writable;
+count the paragraphs with text in a walk that reads each one; walk the body paragraphs
+again, reading each one's text and batching the cleaned texts under 4900 UTF-8 bytes, and write "[en] " + text back
 (bilingual: a line break and a new run; single: replace the text) as each batch is full;
 save. The walk holds nothing but the batch being filled, as the job does; its three stages
 are summed over it. Prints one line of key=value pairs, times in milliseconds, and the
 process's peak resident memory.
 """
+import os
 import sys
 import time
 
@@ -66,6 +68,12 @@ def main():
     document = docx.Document(source)
     lap("open")
 
+    if not os.access(os.path.dirname(os.path.abspath(target)), os.W_OK):
+        sys.exit("target refused")
+    lap("check")
+    with_text = sum(1 for paragraph in document.paragraphs if clean(paragraph.text))
+    lap("count")
+
     ms["read"] = ms["batch"] = ms["write"] = 0.0
     batches = 0
 
@@ -102,8 +110,9 @@ def main():
     lap("save")
     ms["total"] = (time.perf_counter() - start) * 1000
 
-    fields = ["paragraphs=%d" % paragraphs, "batches=%d" % batches]
-    fields += ["%s=%.3f" % (k, ms[k]) for k in ("open", "read", "batch", "write", "save", "total")]
+    fields = ["paragraphs=%d" % paragraphs, "with_text=%d" % with_text, "batches=%d" % batches]
+    stages = ("open", "check", "count", "read", "batch", "write", "save", "total")
+    fields += ["%s=%.3f" % (k, ms[k]) for k in stages]
     fields.append("peak_kb=%d" % peak_resident_kb())
     print(" ".join(fields))
 

@@ -1,11 +1,10 @@
 #include "docx/DocxPackage.h"
 
-#include "docx/PackageWriter.h"
-#include "docx/PageFaulter.h"
+#include "docx/Failure.h"
 #include "docx/SaveTarget.h"
+#include "docx/ZipArchive.h"
 #include "docx/ZipHeaderCheck.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +12,6 @@
 
 #include <libdeflate.h>
 #include <pugixml.hpp>
-#include <zip.h>
 
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
@@ -39,30 +37,16 @@ const char* const kMainPartContentTypes[] = {
     "application/vnd.ms-word.template.macroEnabledTemplate.main+xml",
 };
 
-struct ArchiveDiscarder {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveDiscarder>;
-
-bool fail(QString* error, const QString& reason) {
-    if (error)
-        *error = reason;
-    return false;
-}
-
-QString zipErrorText(int code) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, code);
-    const QString text = QString::fromUtf8(zip_error_strerror(&e));
-    zip_error_fini(&e);
-    return text;
-}
+using Archive = ZipArchive::Owner;
+using Failure::fail;
+using Failure::stopped;
+using ZipArchive::errorText;
 
 QString sizeText(qint64 bytes) {
     const qint64 mib = qint64(1024) * 1024;
     if (bytes % mib == 0)
         return QStringLiteral("%1 MiB").arg(bytes / mib);
-    return QCoreApplication::translate("DocxPackage", "%1 字节").arg(bytes);
+    return DocxPackage::tr("%1 字节").arg(bytes);
 }
 
 QString nativePath(const QString& path) {
@@ -76,18 +60,15 @@ bool isCompoundFile(const QByteArray& head) {
 
 QString openFailure(int zipError, const QByteArray& head) {
     if (isCompoundFile(head))
-        return QCoreApplication::translate("DocxPackage",
-                                           "文件是加密的 Word 文档或旧版 .doc 格式，仅支持 .docx");
+        return DocxPackage::tr("文件是加密的 Word 文档或旧版 .doc 格式，仅支持 .docx");
     switch (zipError) {
     case ZIP_ER_OPEN:
     case ZIP_ER_READ:
     case ZIP_ER_SEEK:
     case ZIP_ER_MEMORY:
-        return QCoreApplication::translate("DocxPackage", "无法读取文件：%1")
-            .arg(zipErrorText(zipError));
+        return DocxPackage::tr("无法读取文件：%1").arg(errorText(zipError));
     default:
-        return QCoreApplication::translate("DocxPackage",
-                                           "文件不是有效的 docx 文档（无法作为 zip 打开）");
+        return DocxPackage::tr("文件不是有效的 docx 文档（无法作为 zip 打开）");
     }
 }
 
@@ -97,15 +78,9 @@ bool isEncryptionError(int code) {
     return code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_ENCRNOTSUPP;
 }
 
-bool stopped(const std::atomic_bool* stop) {
-    return stop && stop->load(std::memory_order_relaxed);
-}
-
 // Entries up to this size are inflated in one call of libdeflate, several times faster than
-// zlib's stream; the call cannot be stopped, and on 32 MiB it takes about 20 ms.
+// zlib's stream; the call cannot be stopped, so it is kept to sizes that inflate at once.
 constexpr qint64 kWholeInflateBytes = 32 * 1024 * 1024;
-// From this size a part's pages are faulted in ahead of the inflater.
-constexpr int kFaultAheadBytes = 1024 * 1024;
 
 // Inflates a deflated entry of known size and checksum in one call. False when anything
 // is off (the data, the declared size, the checksum): the stream then reads it again and
@@ -128,16 +103,9 @@ bool inflateWhole(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, QByt
     const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>
         inflater(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
     QByteArray data(int(st.size), Qt::Uninitialized);
-    // The output's pages are faulted in by another thread while libdeflate fills them.
-    PageFaulter faulter;
-    if (data.size() >= kFaultAheadBytes)
-        faulter.start(data.data(), size_t(data.size()));
-    const bool inflated =
-        inflater && libdeflate_deflate_decompress(
-                        inflater.get(), deflated.constData(), size_t(deflated.size()), data.data(),
-                        size_t(data.size()), nullptr) == LIBDEFLATE_SUCCESS;
-    faulter.stop();
-    if (!inflated)
+    if (!inflater || libdeflate_deflate_decompress(
+                         inflater.get(), deflated.constData(), size_t(deflated.size()), data.data(),
+                         size_t(data.size()), nullptr) != LIBDEFLATE_SUCCESS)
         return false;
     if (libdeflate_crc32(0, data.constData(), size_t(data.size())) != st.crc)
         return false;
@@ -176,7 +144,7 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std
     // through a slice, up to the cap.
     QByteArray data(int((st.valid & ZIP_STAT_SIZE) ? st.size : 0), Qt::Uninitialized);
     qint64 filled = 0;
-    // 64 KiB inflate in well under a millisecond, so a stop is seen at once.
+    // In slices small enough that a stop is seen between two of them.
     constexpr qint64 slice = 64 * 1024;
     QByteArray overflow;
     for (;;) {
@@ -208,7 +176,7 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std
     data.truncate(int(filled)); // shorter than declared
     // zip_fclose reports a CRC mismatch found at the end of the data.
     if (const int code = zip_fclose(file); code != 0) {
-        *detail = zipErrorText(code);
+        *detail = errorText(code);
         return ReadStatus::Failed;
     }
     *out = std::move(data);
@@ -291,7 +259,7 @@ struct MainPart {
 };
 
 QString stoppedText() {
-    return QCoreApplication::translate("DocxPackage", "已停止打开文档");
+    return DocxPackage::tr("已停止打开文档");
 }
 
 bool loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, MainPart* part,
@@ -311,9 +279,8 @@ bool loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, Ma
                 candidates << name;
             break;
         case ReadStatus::TooLarge:
-            return fail(
-                error, QCoreApplication::translate("DocxPackage", "文档结构部分 %1 过大（超过 %2）")
-                           .arg(small.name, sizeText(DocxPackage::maxSmallPartSize)));
+            return fail(error, DocxPackage::tr("文档结构部分 %1 过大（超过 %2）")
+                                   .arg(small.name, sizeText(DocxPackage::maxSmallPartSize)));
         case ReadStatus::Stopped:
             return fail(error, stoppedText());
         case ReadStatus::Encrypted:
@@ -330,8 +297,7 @@ bool loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, Ma
         if ((index = locate(archive, name)) >= 0)
             break;
     if (index < 0)
-        return fail(error, QCoreApplication::translate("DocxPackage", "文档中缺少正文部分 %1")
-                               .arg(candidates.first()));
+        return fail(error, DocxPackage::tr("文档中缺少正文部分 %1").arg(candidates.first()));
 
     part->name = QString::fromUtf8(zip_get_name(archive, zip_uint64_t(index), 0));
     QString detail;
@@ -339,14 +305,11 @@ bool loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, Ma
     case ReadStatus::Ok:
         break;
     case ReadStatus::TooLarge:
-        return fail(
-            error,
-            QCoreApplication::translate("DocxPackage", "正文过大（超过 %1）").arg(sizeText(limit)));
+        return fail(error, DocxPackage::tr("正文过大（超过 %1）").arg(sizeText(limit)));
     case ReadStatus::Encrypted:
-        return fail(error, QCoreApplication::translate("DocxPackage", "文档已加密或受密码保护"));
+        return fail(error, DocxPackage::tr("文档已加密或受密码保护"));
     case ReadStatus::Failed:
-        return fail(error, QCoreApplication::translate("DocxPackage", "正文 %1 已损坏：%2")
-                               .arg(part->name, detail));
+        return fail(error, DocxPackage::tr("正文 %1 已损坏：%2").arg(part->name, detail));
     case ReadStatus::Stopped:
         return fail(error, stoppedText());
     }
@@ -367,8 +330,8 @@ Archive openArchive(const QByteArray& data, int flags, int* code) {
     return archive;
 }
 
-// A package full of pictures is tens of MiB: with small pages, faulting in the buffer it
-// is read into costs about as much as the read itself.
+// A package full of pictures is tens of MiB: huge pages spare the read most of its page
+// faults. A hint only.
 void adviseLargePages(QByteArray* data) {
 #ifdef MADV_HUGEPAGE
     constexpr quintptr hugePage = 2 * 1024 * 1024;
@@ -392,26 +355,17 @@ bool DocxPackage::openFile(const QString& path, QString* error) {
 
     const QFileInfo info(path);
     if (!info.exists())
-        return fail(
-            error,
-            QCoreApplication::translate("DocxPackage", "文件不存在：%1").arg(nativePath(path)));
+        return fail(error, tr("文件不存在：%1").arg(nativePath(path)));
     if (info.isDir())
-        return fail(error, QCoreApplication::translate("DocxPackage",
-                                                       "所选路径是文件夹，不是 docx 文档：%1")
-                               .arg(nativePath(path)));
+        return fail(error, tr("所选路径是文件夹，不是 docx 文档：%1").arg(nativePath(path)));
     if (!info.isFile())
-        return fail(error, QCoreApplication::translate("DocxPackage", "所选路径不是普通文件：%1")
-                               .arg(nativePath(path)));
+        return fail(error, tr("所选路径不是普通文件：%1").arg(nativePath(path)));
     const auto tooLarge = [error] {
-        return fail(error,
-                    QCoreApplication::translate("DocxPackage", "文件过大（超过 %1），无法处理")
-                        .arg(sizeText(maxPackageSize)));
+        return fail(error, tr("文件过大（超过 %1），无法处理").arg(sizeText(maxPackageSize)));
     };
     QFile file(path);
     const auto unreadable = [error, &file] {
-        return fail(
-            error,
-            QCoreApplication::translate("DocxPackage", "无法读取文件：%1").arg(file.errorString()));
+        return fail(error, tr("无法读取文件：%1").arg(file.errorString()));
     };
     // The package is held in memory until the save.
     if (info.size() > maxPackageSize)
@@ -459,8 +413,7 @@ bool DocxPackage::openData(const QByteArray& data, QString* error) {
     m_mainPart.clear();
 
     if (data.isEmpty())
-        return fail(error, QCoreApplication::translate("DocxPackage",
-                                                       "文件为空（0 字节），不是有效的 docx 文档"));
+        return fail(error, tr("文件为空（0 字节），不是有效的 docx 文档"));
     if (stopRequested())
         return fail(error, stoppedText());
     int code = ZIP_ER_OK;
@@ -481,13 +434,12 @@ bool DocxPackage::openData(const QByteArray& data, QString* error) {
     return true;
 }
 
-bool DocxPackage::saveWithMainPart(const QString& path,
-                                   const PackageWriter::ContentWriter& mainPart, QString* error,
-                                   const std::atomic_bool* stop) const {
+bool DocxPackage::save(const QString& path, const QVector<PackageWriter::Part>& parts,
+                       QString* error, const std::atomic_bool* stop) const {
     if (m_mainPartName.isEmpty())
-        return fail(error, QCoreApplication::translate("DocxPackage", "文档尚未打开"));
+        return fail(error, tr("文档尚未打开"));
     if (!SaveTarget::check(path, QString(), error))
         return false;
     SaveTarget::removeLeftovers(QFileInfo(path).absolutePath());
-    return PackageWriter::write(m_sourceData, m_mainPartName, mainPart, path, stop, error);
+    return PackageWriter::write(m_sourceData, parts, path, stop, error);
 }

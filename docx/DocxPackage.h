@@ -3,14 +3,18 @@
 #include "docx/PackageWriter.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
+#include <QVector>
 
 #include <atomic>
 
-// The zip package of a .docx: reads its main document part with size caps and
-// writes a copy in which only that part is replaced. Every other entry is copied
-// byte for byte, and the copy appears under its final name only once complete.
+// The zip package of a .docx: reads its main document part with size caps and writes a
+// copy in which the parts given are replaced. Every other entry is copied byte for byte,
+// and the copy appears under its final name only once complete.
 class DocxPackage {
+    Q_DECLARE_TR_FUNCTIONS(DocxPackage)
+
 public:
     // Opening fails on a file that is not a zip, has no main document part, whose main
     // part inflates past partSizeLimit() or whose relationships or content types inflate
@@ -25,12 +29,12 @@ public:
     // Hands the main part over to a parser that keeps it, so it is not held twice.
     QByteArray takeMainPart() { return std::move(m_mainPart); }
 
-    // Writes the package to path with the main part replaced by what mainPart writes (see
+    // Writes the package to path with each of parts replaced by what its writer writes (see
     // SaveTarget for what is refused, checked first, PackageWriter for how it is written).
     // On failure nothing is left behind and an existing file at path is untouched; a set
     // *stop ends the save that way, with an empty error.
-    bool saveWithMainPart(const QString& path, const PackageWriter::ContentWriter& mainPart,
-                          QString* error, const std::atomic_bool* stop = nullptr) const;
+    bool save(const QString& path, const QVector<PackageWriter::Part>& parts, QString* error,
+              const std::atomic_bool* stop = nullptr) const;
 
     // The default cap on the uncompressed size of a part we read.
     static constexpr qint64 maxPartSize = qint64(256) * 1024 * 1024;

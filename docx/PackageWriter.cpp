@@ -1,28 +1,22 @@
 #include "docx/PackageWriter.h"
 
+#include "docx/Failure.h"
 #include "docx/PartDeflater.h"
+#include "docx/ZipArchive.h"
+#include "service/WriteError.h"
 
-#include <QCoreApplication>
 #include <QSaveFile>
-
-#include <zip.h>
 
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
+#include <vector>
+
+using Failure::fail;
+using Failure::stopped;
 
 namespace {
-
-bool fail(QString* error, const QString& reason) {
-    if (error)
-        *error = reason;
-    return false;
-}
-
-bool stopped(const std::atomic_bool* stop) {
-    return stop && stop->load(std::memory_order_relaxed);
-}
 
 // Answers a zip source's read from bytes held in memory, advancing *at.
 zip_int64_t readFrom(const QByteArray& bytes, zip_uint64_t* at, void* data, zip_uint64_t length) {
@@ -112,6 +106,7 @@ class ArchiveFile {
 public:
     ArchiveFile(const QByteArray& package, const QString& path, const std::atomic_bool* stop)
         : m_package(package)
+        , m_path(path)
         , m_file(path)
         , m_stop(stop) {
         zip_error_init(&m_error);
@@ -126,8 +121,9 @@ public:
     }
 
     QSaveFile& file() { return m_file; }
-    // Why a write failed, in the file system's words; empty if it did not.
+    // Why a write failed (WriteError's words); empty if none did.
     const QString& writeFailure() const { return m_writeFailure; }
+    QString commitFailure() const { return WriteError::of(m_file, m_path); }
 
 private:
     zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -220,7 +216,7 @@ private:
     }
 
     zip_int64_t failWrite(int code) {
-        m_writeFailure = m_file.errorString();
+        m_writeFailure = WriteError::of(m_file, m_path);
         zip_error_set(&m_error, code, 0);
         return -1;
     }
@@ -230,6 +226,7 @@ private:
     }
 
     const QByteArray& m_package;
+    const QString m_path;
     QSaveFile m_file;
     const std::atomic_bool* m_stop;
     zip_uint64_t m_readAt = 0;
@@ -238,83 +235,92 @@ private:
     QString m_writeFailure;
 };
 
-struct ArchiveDiscarder {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+// The deflater behind the sink a part is written into.
+class DeflatingSink : public PartSink {
+public:
+    explicit DeflatingSink(PartDeflater* deflater)
+        : m_deflater(deflater) {}
+    bool write(const char* data, size_t size) override { return m_deflater->append(data, size); }
+
+private:
+    PartDeflater* m_deflater;
 };
 
-QString zipErrorText(zip_error_t* error) {
-    return QString::fromUtf8(zip_error_strerror(error));
+// Why libzip gave up, in WriteError's words where it was the system's error.
+QString zipFailure(zip_t* archive) {
+    zip_error_t* error = zip_get_error(archive);
+    if (zip_error_system_type(error) == ZIP_ET_SYS)
+        return WriteError::fromErrno(zip_error_code_system(error));
+    return ZipArchive::errorText(error);
 }
 
 } // namespace
 
-bool PackageWriter::write(const QByteArray& package, const QString& entryName,
-                          const ContentWriter& content, const QString& path,
-                          const std::atomic_bool* stop, QString* error) {
+bool PackageWriter::write(const QByteArray& package, const QVector<Part>& parts,
+                          const QString& path, const std::atomic_bool* stop, QString* error) {
     if (error)
         error->clear();
-    DeflatedPart deflated;
-    {
+    // Each part deflated in full before the archive is opened: only compressed text is held.
+    std::vector<DeflatedPart> deflated(size_t(parts.size()));
+    for (int i = 0; i < parts.size(); ++i) {
         PartDeflater deflater(stop);
+        DeflatingSink sink(&deflater);
         bool written = false;
         try {
-            written = content(deflater) && deflater.finish(&deflated);
+            written = parts[i].write(sink) && deflater.finish(&deflated[size_t(i)]);
         } catch (const std::bad_alloc&) {
         }
         if (stopped(stop))
             return false;
         if (!written)
-            return fail(error, QCoreApplication::translate("PackageWriter",
-                                                           "无法写入：压缩正文时内存不足"));
+            return fail(error, tr("无法写入：压缩正文时内存不足"));
     }
 
     ArchiveFile target(package, path, stop);
     zip_error_t zipError;
     zip_error_init(&zipError);
     zip_source_t* source = zip_source_function_create(&ArchiveFile::callback, &target, &zipError);
-    // Checked at opening, by libzip or by ZipHeaderCheck: libzip's own check would refuse
-    // the valid packages with data descriptors or zip64 headers that opening accepts.
-    std::unique_ptr<zip_t, ArchiveDiscarder> archive(
-        source ? zip_open_from_source(source, 0, &zipError) : nullptr);
+    // Checked at opening: libzip's own check would refuse the valid packages with data
+    // descriptors or zip64 headers that opening accepts.
+    ZipArchive::Owner archive(source ? zip_open_from_source(source, 0, &zipError) : nullptr);
     if (!archive) {
         zip_source_free(source);
-        const QString reason = zipErrorText(&zipError);
+        const QString reason = ZipArchive::errorText(&zipError);
         zip_error_fini(&zipError);
-        return fail(error,
-                    QCoreApplication::translate("PackageWriter", "无法写入：%1").arg(reason));
+        return fail(error, tr("无法写入：%1").arg(reason));
     }
     zip_error_fini(&zipError);
+    // A comment may hide a second directory that other readers take for the package.
+    if (zip_set_archive_comment(archive.get(), nullptr, 0) != 0)
+        return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
 
-    const zip_int64_t index = zip_name_locate(archive.get(), entryName.toUtf8().constData(), 0);
-    if (index < 0)
-        return fail(error,
-                    QCoreApplication::translate("PackageWriter", "无法写入：找不到正文部分 %1")
-                        .arg(entryName));
-    DeflatedSource entry(deflated);
-    zip_source_t* entrySource =
-        zip_source_function(archive.get(), &DeflatedSource::callback, &entry);
-    // Deflated even where the original part was stored; matching methods make libzip copy
-    // the deflated bytes rather than compress them again.
-    if (!entrySource)
-        return fail(error, QCoreApplication::translate("PackageWriter", "无法写入：%1")
-                               .arg(zip_strerror(archive.get())));
-    if (zip_file_replace(archive.get(), zip_uint64_t(index), entrySource, 0) != 0) {
-        zip_source_free(entrySource);
-        return fail(error, QCoreApplication::translate("PackageWriter", "无法写入：%1")
-                               .arg(zip_strerror(archive.get())));
+    std::vector<std::unique_ptr<DeflatedSource>> entries;
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString& name = parts[i].entryName;
+        const zip_int64_t index = zip_name_locate(archive.get(), name.toUtf8().constData(), 0);
+        if (index < 0)
+            return fail(error, tr("无法写入：找不到正文部分 %1").arg(name));
+        entries.push_back(std::make_unique<DeflatedSource>(deflated[size_t(i)]));
+        zip_source_t* entrySource =
+            zip_source_function(archive.get(), &DeflatedSource::callback, entries.back().get());
+        if (!entrySource)
+            return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
+        if (zip_file_replace(archive.get(), zip_uint64_t(index), entrySource, 0) != 0) {
+            zip_source_free(entrySource);
+            return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
+        }
+        // Deflated even where the original part was stored; matching methods make libzip
+        // copy the deflated bytes rather than compress them again.
+        if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 0) != 0)
+            return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
     }
-    if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 0) != 0)
-        return fail(error, QCoreApplication::translate("PackageWriter", "无法写入：%1")
-                               .arg(zip_strerror(archive.get())));
 
     if (zip_close(archive.get()) != 0) {
         if (stopped(stop))
             return false;
-        const QString reason = target.writeFailure().isEmpty()
-                                   ? QString::fromUtf8(zip_strerror(archive.get()))
-                                   : target.writeFailure();
-        return fail(error,
-                    QCoreApplication::translate("PackageWriter", "无法写入：%1").arg(reason));
+        const QString reason =
+            target.writeFailure().isEmpty() ? zipFailure(archive.get()) : target.writeFailure();
+        return fail(error, tr("无法写入：%1").arg(reason));
     }
     archive.release(); // zip_close freed it
     if (stopped(stop)) {
@@ -323,7 +329,6 @@ bool PackageWriter::write(const QByteArray& package, const QString& entryName,
     }
     // Syncs the data, then renames it over the final name.
     if (!target.file().commit())
-        return fail(error, QCoreApplication::translate("PackageWriter", "无法写入：%1")
-                               .arg(target.file().errorString()));
+        return fail(error, tr("无法写入：%1").arg(target.commitFailure()));
     return true;
 }

@@ -1,29 +1,44 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
+#include <QVector>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 
-class PartDeflater;
-
-// Writes a copy of a zip package held in memory with the content of one entry replaced.
-// libzip writes the new archive straight into a QSaveFile: every other entry is copied once,
-// with its compressed bytes as they are; the new content is deflated beforehand, as it is
-// produced (PartDeflater), and handed over already compressed. The copy appears under its
-// final name, synced, only once complete.
-class PackageWriter {
+// Where the new content of a part goes as it is written. What is behind it compresses the
+// content on the way, so that the whole text is never held a second time.
+class PartSink {
 public:
-    // Writes the new content of an entry into a deflater; false if it gave up (the deflater
-    // refused more, or its own work was stopped).
-    using ContentWriter = std::function<bool(PartDeflater&)>;
+    virtual ~PartSink() = default;
+    // False once the sink takes no more (the save was stopped, memory ran out): whoever
+    // writes the part then gives up and returns false.
+    virtual bool write(const char* data, size_t size) = 0;
+};
 
-    // Writes package to path with entry entryName (its exact name in the archive) holding
-    // what content writes. A set *stop discards the copy in progress: nothing is written
-    // under path and the result is false with an empty error. An existing file at path is
-    // untouched on failure; an existing file's permissions carry over to the copy.
-    static bool write(const QByteArray& package, const QString& entryName,
-                      const ContentWriter& content, const QString& path,
+// Writes a copy of a zip package held in memory with the content of some entries replaced.
+// libzip writes the new archive straight into a QSaveFile beside the target: every other
+// entry is copied once, with its compressed bytes as they are; the archive comment is not
+// carried over. The copy appears under its final name, synced, only once complete.
+class PackageWriter {
+    Q_DECLARE_TR_FUNCTIONS(PackageWriter)
+
+public:
+    // The new content of one entry: its exact name in the archive, and what writes that
+    // content into the sink it is given (false if it gave up).
+    struct Part {
+        QString entryName;
+        std::function<bool(PartSink&)> write;
+    };
+
+    // Writes package to path with each of parts replaced; each writer is called once, in
+    // order, before anything is written to disk. A set *stop discards the copy in progress:
+    // nothing is written under path and the result is false with an empty error. An
+    // existing file at path is untouched on failure; its permissions carry over to the copy.
+    // A full disk (or quota) is reported as such (WriteError).
+    static bool write(const QByteArray& package, const QVector<Part>& parts, const QString& path,
                       const std::atomic_bool* stop, QString* error);
 };

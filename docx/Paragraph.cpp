@@ -1,7 +1,7 @@
 #include "docx/Paragraph.h"
 
-#include "docx/ParsedText.h"
 #include "docx/SubtreeRemoval.h"
+#include "docx/WordNames.h"
 
 #include <pugixml.hpp>
 
@@ -14,35 +14,6 @@ namespace {
 // Containers nested deeper than this are left alone: real documents nest a few
 // levels, and the limit keeps a hostile document from exhausting the stack.
 constexpr int kMaxDepth = 32;
-
-// Element names of the paragraph's own namespace prefix (normally "w:").
-class WordNames {
-public:
-    explicit WordNames(const pugi::xml_node& paragraph) {
-        const char* name = paragraph.name();
-        const char* colon = std::strrchr(name, ':');
-        m_prefix = colon ? std::string(name, size_t(colon - name + 1)) : std::string();
-    }
-
-    // The local name of one of our elements, empty for anything else.
-    std::string_view local(const pugi::xml_node& node) const {
-        if (node.type() != pugi::node_element)
-            return {};
-        std::string_view name = node.name();
-        if (name.size() <= m_prefix.size() || name.compare(0, m_prefix.size(), m_prefix) != 0)
-            return {};
-        name.remove_prefix(m_prefix.size());
-        for (const char c : name) // names are short: cheaper than a call to memchr
-            if (c == ':')
-                return {};
-        return name;
-    }
-
-    std::string qualified(const char* local) const { return m_prefix + local; }
-
-private:
-    std::string m_prefix;
-};
 
 // Wrappers whose runs are part of the paragraph's visible text.
 bool isTextContainer(std::string_view local) {
@@ -120,11 +91,9 @@ bool isProperties(std::string_view local) {
 }
 
 // What the single-language write-back takes over from the text it removes: an emptied run
-// and a w:t, so that the run it adds costs no new nodes and its text may take the room of
-// what was removed.
+// and a w:t, so that the run it adds costs no new nodes.
 struct Spare {
     pugi::xml_node paragraph;
-    const ParsedText* source; // what the tree was parsed from, if known
     pugi::xml_node run;
     pugi::xml_node t; // inside run, or inside a run that stays for its other content
 };
@@ -251,9 +220,7 @@ pugi::xml_node newRun(pugi::xml_node paragraph, const WordNames& w, Spare* spare
 void appendTextElement(pugi::xml_node run, const WordNames& w, const char* text, size_t size,
                        Spare* spare) {
     pugi::xml_node t;
-    bool reused = false;
     if (spare && spare->t) {
-        reused = true;
         t = spare->t;
         spare->t = pugi::xml_node();
         if (run.last_child() != t)
@@ -269,10 +236,6 @@ void appendTextElement(pugi::xml_node run, const WordNames& w, const char* text,
         space.set_value("preserve");
     else
         t.append_attribute("xml:space") = "preserve";
-    // Into the old text's room when it is large enough, or can be made so with the room of
-    // the text removed after it.
-    if (reused && spare->source)
-        spare->source->makeRoom(spare->paragraph, t, size);
     t.text().set(text, size);
 }
 
@@ -334,7 +297,7 @@ void Paragraph::replaceText(const QString& translation) {
     if (!p)
         return;
     const WordNames w(p);
-    Spare spare{p, m_source, {}, {}};
+    Spare spare{p, {}, {}};
     stripText(p, w, 0, &spare, p.last_child());
     if (const QString safe = xmlSafe(translation); !safe.isEmpty())
         appendPlainRun(p, w, safe, false, &spare);

@@ -2,21 +2,18 @@
 
 #include <QString>
 
-class ParsedText;
 namespace pugi {
 struct xml_node_struct;
 }
 
-// A handle on one w:p element of a loaded WordDocument; cheap to copy, valid
-// while its document lives. The write-backs change the document, so they are not const.
+// A handle on one w:p element of any parsed WordprocessingML part (the body, a table cell,
+// a text box, a header or a note); cheap to copy, valid while its tree lives. The
+// write-backs change the tree, so they are not const.
 class Paragraph {
 public:
     Paragraph() = default;
-    // With the text the tree was parsed from, the single-language write-back may put the
-    // translation where the text it removes was.
-    explicit Paragraph(pugi::xml_node_struct* element, const ParsedText* source = nullptr)
-        : m_p(element)
-        , m_source(source) {}
+    explicit Paragraph(pugi::xml_node_struct* element)
+        : m_p(element) {}
 
     // Text of the runs (also inside hyperlinks, simple fields, smart tags, content
     // controls and inserted revisions); w:br and w:cr read as "\n", w:tab as "\t".
@@ -46,5 +43,4 @@ public:
 
 private:
     pugi::xml_node_struct* m_p = nullptr;
-    const ParsedText* m_source = nullptr;
 };

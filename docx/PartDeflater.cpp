@@ -1,5 +1,7 @@
 #include "docx/PartDeflater.h"
 
+#include "docx/Failure.h"
+
 #include <QThread>
 
 #include <libdeflate.h>
@@ -43,7 +45,7 @@ PartDeflater::~PartDeflater() {
 }
 
 bool PartDeflater::stopped() const {
-    return m_stop && m_stop->load(std::memory_order_relaxed);
+    return Failure::stopped(m_stop);
 }
 
 bool PartDeflater::append(const char* data, size_t size) {
@@ -88,7 +90,7 @@ bool PartDeflater::submit(bool last) {
 }
 
 void PartDeflater::compress(Piece* piece, const std::atomic_bool* stop) {
-    if (stop && stop->load(std::memory_order_relaxed))
+    if (Failure::stopped(stop))
         return;
     const char* const text = piece->input.constData() + piece->dictionaryBytes;
     const auto length = uInt(piece->input.size() - piece->dictionaryBytes);

@@ -1,23 +1,21 @@
 #include "docx/XmlParseBudget.h"
 
-#include "docx/TreeArena.h"
-
 #include <pugixml.hpp>
 
-#include <cstdlib>
+#include <mutex>
 
 namespace {
 
 thread_local XmlParseBudget::Guard* t_guard = nullptr;
 
-// Before main, while no other thread can be inside pugixml. Its default functions are
-// malloc and free, so blocks allocated before stay compatible.
-[[maybe_unused]] const bool installed =
-    (pugi::set_memory_management_functions(&XmlParseBudget::allocate, &XmlParseBudget::deallocate),
-     true);
+// Guards alive on all threads: the hook is installed from the first until the last ends.
+std::mutex g_hookMutex;
+int g_guards = 0;
+pugi::allocation_function g_ownAllocate = nullptr;
+pugi::deallocation_function g_ownDeallocate = nullptr;
 
 // Element and attribute marks in [begin, end), in one pass the compiler can vectorise
-// (a memchr call per mark cost more than the pass itself on markup-dense parts).
+// (markup is dense with marks, so a search per mark would not be cheaper).
 struct Marks {
     qint64 tags = 0;
     qint64 attributes = 0;
@@ -35,7 +33,7 @@ Marks countMarks(const char* begin, const char* end) {
 } // namespace
 
 qint64 XmlParseBudget::estimate(const char* data, size_t size, const std::atomic_bool* stop) {
-    // In slices, so that a stop is seen within milliseconds even on the largest part.
+    // In slices, so that a stop is seen soon even on the largest part.
     constexpr size_t slice = 4 * 1024 * 1024;
     qint64 total = 0;
     for (size_t at = 0; at < size; at += slice) {
@@ -49,16 +47,26 @@ qint64 XmlParseBudget::estimate(const char* data, size_t size, const std::atomic
     return total;
 }
 
-XmlParseBudget::Guard::Guard(qint64 limit, const std::atomic_bool* stop, TreeArena* arena)
+XmlParseBudget::Guard::Guard(qint64 limit, const std::atomic_bool* stop)
     : m_limit(limit)
     , m_stop(stop)
-    , m_arena(arena)
     , m_outer(t_guard) {
     t_guard = this;
+    const std::lock_guard<std::mutex> lock(g_hookMutex);
+    if (g_guards++ == 0) {
+        g_ownAllocate = pugi::get_memory_allocation_function();
+        g_ownDeallocate = pugi::get_memory_deallocation_function();
+        // The hook allocates through the functions it replaces, so that blocks from before,
+        // during and after it are all freed alike.
+        pugi::set_memory_management_functions(&XmlParseBudget::allocate, g_ownDeallocate);
+    }
 }
 
 XmlParseBudget::Guard::~Guard() {
     t_guard = m_outer;
+    const std::lock_guard<std::mutex> lock(g_hookMutex);
+    if (--g_guards == 0)
+        pugi::set_memory_management_functions(g_ownAllocate, g_ownDeallocate);
 }
 
 void* XmlParseBudget::allocate(size_t size) {
@@ -72,14 +80,6 @@ void* XmlParseBudget::allocate(size_t size) {
             return nullptr;
         }
         guard->m_used += qint64(size);
-        if (guard->m_arena)
-            if (void* memory = guard->m_arena->allocate(size))
-                return memory;
     }
-    return std::malloc(size);
-}
-
-void XmlParseBudget::deallocate(void* memory) {
-    if (!TreeArena::owns(memory)) // an arena's memory goes with the arena
-        std::free(memory);
+    return g_ownAllocate(size);
 }

@@ -5,8 +5,6 @@
 #include <atomic>
 #include <cstddef>
 
-class TreeArena;
-
 // What a parsed XML tree costs in memory, bounded before and while pugixml builds it.
 //
 // pugixml gives a node 64 bytes and an attribute 40, so a few bytes of markup such as
@@ -14,6 +12,8 @@ class TreeArena;
 // node or an attribute in a buffer, quickly and before parsing. A Guard then holds the
 // parser of its thread to a hard limit: once the limit is reached, or a stop is
 // requested, pugixml's allocations fail and the parse ends with status_out_of_memory.
+// The hook is installed only while a Guard lives on some thread, and allocates through the
+// functions it replaces; otherwise pugixml allocates as it did before.
 class XmlParseBudget {
 public:
     static constexpr qint64 nodeBytes = 64;
@@ -25,8 +25,7 @@ public:
 
     class Guard {
     public:
-        // With an arena, the parser's memory comes from it while it lasts.
-        Guard(qint64 limit, const std::atomic_bool* stop, TreeArena* arena = nullptr);
+        Guard(qint64 limit, const std::atomic_bool* stop);
         ~Guard();
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
@@ -40,14 +39,12 @@ public:
         friend class XmlParseBudget;
         qint64 m_limit;
         const std::atomic_bool* m_stop;
-        TreeArena* m_arena;
         qint64 m_used = 0;
         bool m_exceeded = false;
         bool m_stopped = false;
         Guard* m_outer;
     };
 
-    // pugixml's allocation and free functions while the program runs.
+private:
     static void* allocate(size_t size);
-    static void deallocate(void* memory);
 };

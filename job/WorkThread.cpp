@@ -223,7 +223,7 @@ bool WorkThread::translate_docx() {
         return false;
     }
     // A stop during the save discards the copy being written.
-    if (!document.saveAndClose(target, &error, &m_stop)) {
+    if (!document.save(target, &error, &m_stop)) {
         Q_EMIT trigger(m_stop ? stoppedLine()
                               : QCoreApplication::translate("WorkThread", "无法保存译文 %1：%2")
                                     .arg(QDir::toNativeSeparators(target), error));

@@ -22,11 +22,14 @@ cmake --build "$build" -j "$(nproc)" \
 
 echo "== $(date +%F), $(nproc) cores,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
 echo
-echo "== bench_documents"
-"$build/bench/bench_documents"
+# The document benchmarks run with every process of both sides pinned to the same two cores,
+# so that the tool's threads get no more of the machine than python-docx or the copy could.
+pin=(taskset -c 0,1)
+echo "== bench_documents (${pin[*]})"
+"${pin[@]}" "$build/bench/bench_documents"
 echo
-echo "== bench_media"
-"$build/bench/bench_media"
+echo "== bench_media (${pin[*]})"
+"${pin[@]}" "$build/bench/bench_media"
 echo
 echo "== bench_responsiveness"
 # The window stores the credentials on every start: give it a real, private Secret Service.

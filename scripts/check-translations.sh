@@ -22,7 +22,7 @@ lupdate=(/usr/lib/qt5/bin/lupdate)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-if ! "${lupdate[@]}" -silent -no-obsolete -locations absolute -extensions cpp,h,ui \
+if ! "${lupdate[@]}" -silent -no-obsolete -locations absolute -I . -extensions cpp,h,ui \
   "${product_dirs[@]}" -ts "$scratch/extracted.ts" >"$scratch/lupdate.log" 2>&1; then
   cat "$scratch/lupdate.log" >&2
   echo "check-translations.sh: FAIL: lupdate did not run" >&2

@@ -179,6 +179,9 @@ private Q_SLOTS:
     void saveIntoReadOnlyFolder();
     void stopBeforeTheSave();
     void stopWhileWriting();
+    void saveReplacesThePartsGiven();
+    void saveDropsTheArchiveComment();
+    void saveOnAFullDisk();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -687,6 +690,112 @@ void TestDocxPackage::stopWhileWriting() {
     QCOMPARE(error, QString());
     QCOMPARE(entriesOf(m_dir->path()), QStringList{"keep.docx"});
     QCOMPARE(readFile(path("keep.docx")), QByteArray("an older copy"));
+}
+
+// Several parts replaced in one save, each written in pieces of odd sizes across the
+// deflater's pieces; every other entry is copied as it was. An entry that is not there
+// fails the save and leaves nothing.
+void TestDocxPackage::saveReplacesThePartsGiven() {
+    const QString source = path("source.docx");
+    QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("text"),
+                               {{"word/header1.xml", "<w:hdr/>"},
+                                {"word/media/image1.png", DocxBuilder::randomBytes(5000, 3)}}));
+    DocxPackage package;
+    QString error;
+    QVERIFY2(package.openFile(source, &error), qPrintable(error));
+    const QByteArray mainPart = QByteArray("<main>") + QByteArray(300 * 1024, 'm') + "</main>";
+    const QByteArray header = DocxBuilder::randomBytes(200 * 1024, 9).toBase64();
+    const auto writing = [](const QByteArray& content) {
+        return [content](PartSink& out) {
+            for (int at = 0, n = 1; at < content.size(); at += n, n = n * 3 % 70001 + 1)
+                if (!out.write(content.constData() + at, size_t(qMin(n, content.size() - at))))
+                    return false;
+            return true;
+        };
+    };
+    const QString out = path("out.docx");
+    QVERIFY2(package.save(
+                 out,
+                 {{"word/document.xml", writing(mainPart)}, {"word/header1.xml", writing(header)}},
+                 &error),
+             qPrintable(error));
+    QCOMPARE(DocxBuilder::readEntry(out, "word/document.xml"), mainPart);
+    QCOMPARE(DocxBuilder::readEntry(out, "word/header1.xml"), header);
+    const QVector<DocxBuilder::Entry> before = DocxBuilder::entries(source);
+    const QVector<DocxBuilder::Entry> after = DocxBuilder::entries(out);
+    QCOMPARE(after.size(), before.size());
+    for (int i = 0; i < before.size(); ++i) {
+        QCOMPARE(after.at(i).name, before.at(i).name);
+        if (!before.at(i).name.startsWith("word/document") &&
+            !before.at(i).name.startsWith("word/header"))
+            QCOMPARE(after.at(i).rawData, before.at(i).rawData);
+    }
+
+    QVERIFY(!package.save(path("none.docx"), {{"word/nope.xml", writing("x")}}, &error));
+    QCOMPARE(error, QStringLiteral("无法写入：找不到正文部分 word/nope.xml"));
+    QCOMPARE(entriesOf(m_dir->path()), QStringList({"out.docx", "source.docx"}));
+}
+
+// A comment may hold what other readers take for a second package: the copy has none.
+void TestDocxPackage::saveDropsTheArchiveComment() {
+    QByteArray package = DocxBuilder::build(DocxBuilder::paragraph("text"));
+    const int end = package.lastIndexOf("PK\x05\x06");
+    QVERIFY(end > 0);
+    const QByteArray comment = "PK\x05\x06 a comment that looks like an end record";
+    ZipPatch::write(&package, end + 20, 2, quint32(comment.size()));
+    package += comment;
+    WordDocument document;
+    QString error;
+    QVERIFY2(document.openData(package, &error), qPrintable(error));
+    QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+    const QByteArray copy = readFile(path("out.docx"));
+    QVERIFY(!copy.contains("a comment that looks"));
+    QCOMPARE(ZipPatch::read(copy, copy.lastIndexOf("PK\x05\x06") + 20, 2), quint32(0));
+    QCOMPARE(DocxBuilder::paragraphTexts(path("out.docx")), QStringList{"text"});
+}
+
+// On a full disk the save says so, and leaves nothing behind. The disk is a small tmpfs
+// mounted in a child process of this test, in a namespace of its own.
+void TestDocxPackage::saveOnAFullDisk() {
+    const QByteArray childFolder = qgetenv("TEST_FULL_DISK_FOLDER");
+    if (!childFolder.isEmpty()) { // the child: save onto the small disk, report the outcome
+        WordDocument document;
+        QString error;
+        QVERIFY2(document.open(QFile::decodeName(qgetenv("TEST_FULL_DISK_SOURCE")), &error),
+                 qPrintable(error));
+        const QString folder = QFile::decodeName(childFolder);
+        const bool saved = document.save(folder + "/out.docx", &error);
+        QVERIFY(writeFile(QFile::decodeName(qgetenv("TEST_FULL_DISK_REPORT")),
+                          (saved ? QStringLiteral("saved") : error).toUtf8() + '\n' +
+                              entriesOf(folder).join(',').toUtf8()));
+        return;
+    }
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    if (unshare.isEmpty())
+        QSKIP("needs unshare to mount a small disk");
+    const QString source = path("source.docx");
+    QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("text"),
+                               {{"word/media/image1.png", DocxBuilder::randomBytes(1 << 20, 5)}}));
+    QVERIFY(QDir(m_dir->path()).mkdir("small"));
+    const QString report = path("report.txt");
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TEST_FULL_DISK_FOLDER", path("small"));
+    environment.insert("TEST_FULL_DISK_SOURCE", source);
+    environment.insert("TEST_FULL_DISK_REPORT", report);
+    child.setProcessEnvironment(environment);
+    // As root (CI) the mount works directly; otherwise in a user namespace of our own.
+    const QString mount =
+        QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$1\" && exec \"$2\" saveOnAFullDisk");
+    child.start(unshare, {"-Urm", "sh", "-c", mount, "sh", path("small"),
+                          QCoreApplication::applicationFilePath()});
+    QVERIFY(child.waitForFinished(60000));
+    if (!QFile::exists(report))
+        QSKIP(qPrintable("cannot mount a small disk here: " + child.readAllStandardError()));
+    QCOMPARE(child.exitCode(), 0);
+    const QList<QByteArray> lines = readFile(report).split('\n');
+    QCOMPARE(QString::fromUtf8(lines.value(0)), QStringLiteral("无法写入：磁盘已满"));
+    QCOMPARE(lines.value(1), QByteArray()); // nothing left on the disk
 }
 
 QTEST_GUILESS_MAIN(TestDocxPackage)

@@ -1,7 +1,5 @@
 #include "docx/DocxTestUtil.h"
 
-#include <algorithm>
-
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -59,8 +57,6 @@ private Q_SLOTS:
     void replaceText();
     void invalidXmlCharactersAreDropped_data();
     void invalidXmlCharactersAreDropped();
-    void translationTakesTheRoomOfRemovedText_data();
-    void translationTakesTheRoomOfRemovedText();
     void deepNestingIsRemoved_data();
     void deepNestingIsRemoved();
 
@@ -69,10 +65,6 @@ private:
     // reopens and checks that the saved paragraph reads the same.
     void checkWriteBack(const QString& content, bool bilingual, const QString& translation,
                         const QString& expectedContent, const QString& expectedText);
-    // The main part of package after every body paragraph got translation in single-language mode,
-    // last first if reversed; withRoom lets it take the room of the text it removes.
-    QByteArray singleLanguagePart(const QByteArray& package, const QString& translation,
-                                  bool reversed, bool withRoom);
     QTemporaryDir m_dir;
 };
 
@@ -319,79 +311,6 @@ void TestParagraph::invalidXmlCharactersAreDropped() {
     checkWriteBack(run("x"), bilingual, dirty,
                    bilingual ? run("x") + plainRun("<w:br/>" + t(clean)) : plainRun(t(clean)),
                    bilingual ? "x\n" + clean : clean);
-}
-
-QByteArray TestParagraph::singleLanguagePart(const QByteArray& package, const QString& translation,
-                                             bool reversed, bool withRoom) {
-    WordDocument document;
-    QString error;
-    if (!document.openData(package, &error))
-        return {};
-    QVector<Paragraph> paragraphs = document.bodyParagraphs();
-    if (reversed)
-        std::reverse(paragraphs.begin(), paragraphs.end());
-    for (const Paragraph& p : paragraphs) {
-        Paragraph target = withRoom ? p : Paragraph(p.handle());
-        target.replaceText(translation);
-    }
-    // As the save writes it.
-    std::ostringstream out;
-    pugi::xml_node(paragraphs.first().handle())
-        .root()
-        .print(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return QByteArray::fromStdString(out.str());
-}
-
-void TestParagraph::translationTakesTheRoomOfRemovedText_data() {
-    QTest::addColumn<QString>("body");
-    const QString twoRuns =
-        R"(<w:p><w:pPr><w:jc w:val="left"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>ab</w:t></w:r>)"
-        R"(<w:r><w:rPr><w:i w:val="1"/></w:rPr><w:t xml:space="preserve"> cd</w:t></w:r></w:p>)";
-    QTest::newRow("paragraphs one after another")
-        << twoRuns + twoRuns + "<w:p>" + run("x") + "</w:p>" + twoRuns;
-    QTest::newRow("bookmark and empty attribute kept after the text")
-        << R"(<w:p><w:r><w:t>ab</w:t></w:r><w:bookmarkStart w:id="0" w:name=""/><w:r><w:t>c</w:t></w:r>)"
-           R"(<w:bookmarkEnd w:id="0"/></w:p>)" +
-               twoRuns;
-    QTest::newRow("picture and text box kept after the text")
-        << "<w:p>" + run("a") + kPicture + run("b") + kTextBox + run("c") + "</w:p>" + twoRuns;
-    QTest::newRow("text between kept runs")
-        << R"(<w:p><w:r><w:t>a</w:t><w:drawing><wp:inline descr="kept words"/></w:drawing><w:t>b</w:t></w:r>)"
-           R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:t>c</w:t></w:r></w:p>)" +
-               twoRuns;
-    // The run the translation goes into may be one that came after the text.
-    QTest::newRow("text after a picture in its run")
-        << R"(<w:p><w:r><w:drawing><wp:inline/></w:drawing><w:t>a</w:t></w:r><w:r><w:t>b</w:t></w:r></w:p>)" +
-               twoRuns;
-    QTest::newRow("text before a picture in its run, after a run of a tab")
-        << R"(<w:p><w:r><w:tab/></w:r><w:r><w:t>a</w:t><w:drawing><wp:inline descr="d"/></w:drawing></w:r></w:p>)" +
-               twoRuns;
-    QTest::newRow("first text inside a hyperlink")
-        << R"(<w:p><w:hyperlink r:id="rId9"><w:r><w:t>here</w:t></w:r></w:hyperlink>)" + run("x") +
-               "</w:p>" + twoRuns;
-    QTest::newRow("escaped text") << "<w:p>" + run("a &amp; b &lt;c&gt;") + run("&quot;") +
-                                         "</w:p>" + twoRuns;
-    QTest::newRow("spaces, a comment and an instruction after the paragraph")
-        << twoRuns + "\n  " + twoRuns + "<!--note-->" + twoRuns + "<?pi data?>" + twoRuns;
-    QTest::newRow("table after the paragraph")
-        << twoRuns + "<w:tbl><w:tr><w:tc>" + twoRuns + "</w:tc></w:tr></w:tbl>" + twoRuns;
-    QTest::newRow("paragraph last in the part") << twoRuns + twoRuns;
-}
-// A wrong guess at what the removed text left free would overwrite something the document
-// still holds: each layout is written back with and without that room, with translations
-// around its size, and the saved parts must not differ.
-void TestParagraph::translationTakesTheRoomOfRemovedText() {
-    QFETCH(QString, body);
-    const QByteArray package = DocxBuilder::build(body);
-    for (const bool reversed : {false, true}) {
-        for (int length = 1; length <= 120; ++length) {
-            const QString translation =
-                QString(length, QLatin1Char('x')) + (length % 3 == 0 ? "\t译" : "");
-            const QByteArray expected = singleLanguagePart(package, translation, reversed, false);
-            QVERIFY(!expected.isEmpty());
-            QCOMPARE(singleLanguagePart(package, translation, reversed, true), expected);
-        }
-    }
 }
 
 void TestParagraph::deepNestingIsRemoved_data() {

@@ -4,6 +4,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pugixml.hpp>
+
+#include <cstdlib>
+
 namespace {
 
 QString wordDocument(const QString& prefix, const QString& namespaceDeclaration) {
@@ -36,11 +40,11 @@ private Q_SLOTS:
     void otherNamespacePrefixes();
     void treeLimit_data();
     void treeLimit();
+    void parseBudgetHoldsTheParseOnly();
     void saveWritesUtf8_data();
     void saveWritesUtf8();
-    void lastSaveWritesTheSame_data();
-    void lastSaveWritesTheSame();
-    void lastSaveClosesEvenWhenRefused();
+    void largePartsReadAndSaveAsTheyAre_data();
+    void largePartsReadAndSaveAsTheyAre();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -142,6 +146,33 @@ void TestWordDocument::treeLimit() {
         QVERIFY(document.bodyParagraphs().isEmpty());
     }
 }
+// The budget holds the parse only, on top of whatever pugixml allocates with, and leaves
+// pugixml as it found it.
+void TestWordDocument::parseBudgetHoldsTheParseOnly() {
+    static int counted = 0;
+    const auto counting = [](size_t size) {
+        ++counted;
+        return std::malloc(size);
+    };
+    const pugi::allocation_function allocator = pugi::get_memory_allocation_function();
+    const pugi::deallocation_function deallocator = pugi::get_memory_deallocation_function();
+    pugi::set_memory_management_functions(counting, &std::free);
+    bool refused = false;
+    {
+        WordDocument document;
+        document.setTreeLimit(1024 * 1024);
+        QString error;
+        // Past the limit that the estimate does not see: the parser meets it.
+        const QString body = QString("<w:p/>x").repeated(1024 * 1024 * 3 / 4 / 64);
+        refused = !document.openData(DocxBuilder::build(body), &error);
+        QVERIFY(document.openData(DocxBuilder::build(DocxBuilder::paragraph("a")), &error));
+    }
+    const pugi::allocation_function after = pugi::get_memory_allocation_function();
+    pugi::set_memory_management_functions(allocator, deallocator);
+    QVERIFY(refused);
+    QVERIFY(counted > 0);
+    QVERIFY(after == pugi::allocation_function(counting));
+}
 void TestWordDocument::saveWritesUtf8_data() {
     QTest::addColumn<QByteArray>("mainPart");
     const QString xml = QString::fromUtf8(DocxBuilder::documentXml(DocxBuilder::paragraph("中文")));
@@ -165,91 +196,44 @@ void TestWordDocument::saveWritesUtf8() {
              DocxBuilder::documentXml(DocxBuilder::paragraph("中文")));
 }
 
-enum class WriteBack { None, Single, Bilingual };
-Q_DECLARE_METATYPE(WriteBack)
+void TestWordDocument::largePartsReadAndSaveAsTheyAre_data() {
+    QTest::addColumn<QString>("paragraph");
+    QTest::addColumn<int>("count");
+    QTest::newRow("formatted runs")
+        << R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Paragraph %1 with some text</w:t></w:r></w:p>)"
+        << 15000;
+    QTest::newRow("empty paragraphs") << "<w:p/>" << 180000;
+}
 
-void TestWordDocument::lastSaveWritesTheSame_data() {
-    QTest::addColumn<QByteArray>("mainPart");
-    QTest::addColumn<WriteBack>("writeBack");
-    const QByteArray declaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
-    const QByteArray root =
-        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
-    const QByteArray usual = wordDocument("w", "xmlns:w").toUtf8();
-    QTest::newRow("paragraphs and a table") << usual << WriteBack::None;
-    QTest::newRow("paragraphs and a table, single-language") << usual << WriteBack::Single;
-    QTest::newRow("empty body") << declaration + root + "><w:body/></w:document>"
-                                << WriteBack::None;
-    QTest::newRow("spaces around everything")
-        << declaration + "\n" + root + ">\n <w:body>\n  " + DocxBuilder::paragraph("a").toUtf8() +
-               "\n  <w:p/>\n </w:body>\n</w:document>\n"
-        << WriteBack::Bilingual;
-    // The split is marked by an instruction that must occur nowhere else in what is written
-    // around the body's content.
-    QTest::newRow("siblings of the body, instructions and comments")
-        << declaration + "<!-- <?split0?> -->" + root +
-               R"( w:conformance="strict"><w:background w:color="FFFFFF"><?split1?></w:background>)" +
-               R"(<w:body w:x="&lt;&amp;&quot;"><?split3?><!-- x -->)" +
-               DocxBuilder::paragraph("a").toUtf8() +
-               "<w:sectPr/></w:body><w:extra><![CDATA[<?split2?>]]></w:extra></w:document>" +
-               "<?after?>"
-        << WriteBack::Single;
-    QTest::newRow("a carriage return in the text")
-        << declaration + root + "><w:body>" + DocxBuilder::paragraph("a&#13;b").toUtf8() +
-               "</w:body></w:document>"
-        << WriteBack::None;
-    // Parts of a MiB and more: the tree lives in an arena, and the text goes back in steps.
-    QByteArray large = declaration + root + "><w:body>";
-    for (int i = 0; i < 15000; ++i)
-        large += QStringLiteral(R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Paragraph %1 </w:t></w:r>)"
-                                R"(<w:r><w:t>with some text</w:t></w:r></w:p>)")
-                     .arg(i)
-                     .toUtf8();
-    large += "<w:sectPr/></w:body></w:document>";
-    QTest::newRow("large, as it was") << large << WriteBack::None;
-    QTest::newRow("large, single-language") << large << WriteBack::Single;
-    QTest::newRow("large, bilingual") << large << WriteBack::Bilingual;
-}
-// The last save of a document writes what a save writes, and leaves the document closed.
-void TestWordDocument::lastSaveWritesTheSame() {
-    QFETCH(QByteArray, mainPart);
-    QFETCH(WriteBack, writeBack);
-    const QByteArray package = withMainPart(mainPart);
-    const auto written = [&](bool last, qint64 giveBackBytes) {
-        WordDocument document;
-        QString error;
-        if (!document.openData(package, &error))
-            return QByteArray();
-        document.setGiveBackBytes(giveBackBytes);
-        int i = 0;
-        for (Paragraph p : document.paragraphs()) {
-            const QString translation = QStringLiteral("译文 %1").arg(i++);
-            if (writeBack == WriteBack::Single)
-                p.replaceText(translation);
-            else if (writeBack == WriteBack::Bilingual)
-                p.appendTranslation(translation);
-        }
-        const QString out = path(last ? "last.docx" : "saved.docx");
-        if (!(last ? document.saveAndClose(out, &error) : document.save(out, &error)))
-            return QByteArray();
-        // Closed: nothing left to read or save.
-        if (last && (document.paragraphs().begin() != document.paragraphs().end() ||
-                     document.save(path("again.docx"), &error)))
-            return QByteArray();
-        return DocxBuilder::readEntry(out, "word/document.xml");
-    };
-    const QByteArray saved = written(false, WordDocument::giveBackBytes);
-    QVERIFY(!saved.isEmpty());
-    // As the job saves, and giving back after every child, so that the small parts do too.
-    QCOMPARE(written(true, WordDocument::giveBackBytes), saved);
-    QCOMPARE(written(true, 1), saved);
-}
-void TestWordDocument::lastSaveClosesEvenWhenRefused() {
+// Parts of several MiB: every text read back exactly, and the written-back copy too.
+void TestWordDocument::largePartsReadAndSaveAsTheyAre() {
+    QFETCH(QString, paragraph);
+    QFETCH(int, count);
+    QString body;
+    for (int i = 0; i < count; ++i)
+        body += paragraph.contains("%1") ? paragraph.arg(i) : paragraph;
+    const QString expected = QStringLiteral("Paragraph %1 with some text");
+    const bool withText = paragraph.contains("%1");
+
     WordDocument document;
-    QCOMPARE(openBody(&document, DocxBuilder::paragraph("a")), QString());
+    QCOMPARE(openBody(&document, body), QString());
+    QVERIFY(DocxBuilder::documentXml(body).size() > 1024 * 1024);
+    int i = 0;
+    for (Paragraph p : document.paragraphs()) {
+        QCOMPARE(p.text(), withText ? expected.arg(i) : QString());
+        p.replaceText(QStringLiteral("译文 %1").arg(i));
+        ++i;
+    }
+    QCOMPARE(i, count);
+
+    const QString out = path(QStringLiteral("large.docx"));
     QString error;
-    QVERIFY(!document.saveAndClose(m_dir->path(), &error)); // a folder
-    QVERIFY(!error.isEmpty());
-    QVERIFY(!(document.paragraphs().begin() != document.paragraphs().end()));
+    QVERIFY2(document.save(out, &error), qPrintable(error));
+    const QStringList texts = DocxBuilder::paragraphTexts(out);
+    QCOMPARE(texts.size(), count);
+    for (int k = 0; k < count; k += 997)
+        QCOMPARE(texts.at(k), QStringLiteral("译文 %1").arg(k));
+    QCOMPARE(texts.last(), QStringLiteral("译文 %1").arg(count - 1));
 }
 
 QTEST_GUILESS_MAIN(TestWordDocument)

@@ -6,10 +6,6 @@
 #include <QLatin1Char>
 #include <QStringList>
 
-#include <pugixml.hpp>
-
-#include <sstream>
-
 // What the job does to a document, with the checks the document layer promises: open the
 // package, read every body paragraph, write a translation back in both modes, save, and
 // read the copy again. Shared by the fuzz target and the regression tests of its findings.
@@ -24,17 +20,21 @@ public:
         if (!document.openData(package, &error))
             return error.isEmpty() ? QStringLiteral("opening failed without a reason") : QString();
 
-        // Every third paragraph stays as it is, the others get one of the two write-backs.
+        // Every third paragraph stays as it is, the others get one of the two write-backs,
+        // with translations of lengths that vary from paragraph to paragraph and package to
+        // package.
         const QVector<Paragraph> paragraphs = document.bodyParagraphs();
+        const int seed = int(package.size() % 7);
         QStringList expected;
         for (int i = 0; i < paragraphs.size(); ++i) {
             Paragraph p = paragraphs[i];
             const QString before = p.text();
-            writeBack(p, i);
+            const QString filler = fillerOf(i + seed);
+            writeBack(p, i, filler);
             if (i % 3 == 0)
-                expected << before + QLatin1Char('\n') + translationRead;
+                expected << before + QLatin1Char('\n') + filler + translationRead;
             else if (i % 3 == 1)
-                expected << translationRead;
+                expected << filler + translationRead;
             else
                 expected << before;
             if (p.text() != expected.last())
@@ -42,23 +42,8 @@ public:
                     .arg(i)
                     .arg(p.text(), expected.last());
         }
-        // The translations take the room of the text they replace where they can: the part
-        // must read exactly as when they take new memory.
-        if (!paragraphs.isEmpty()) {
-            WordDocument plain;
-            plain.openData(package, &error);
-            const QVector<Paragraph> same = plain.bodyParagraphs();
-            for (int i = 0; i < same.size(); ++i) {
-                Paragraph p(same[i].handle()); // without the parsed text: no room taken
-                writeBack(p, i);
-            }
-            if (same.isEmpty() || xmlOf(same.first()) != xmlOf(paragraphs.first()))
-                return QStringLiteral("the part written back into the room of the old text "
-                                      "differs from the one written back into new memory");
-        }
 
-        // As the job saves: the document's last save.
-        if (!document.saveAndClose(savePath, &error))
+        if (!document.save(savePath, &error))
             return QStringLiteral("a document that opened does not save: ") +
                    (error.isEmpty() ? QStringLiteral("no reason given") : error);
         WordDocument copy;
@@ -75,21 +60,18 @@ public:
         return {};
     }
 
-    // Paragraph i gets the write-back failure() expects of it.
-    static void writeBack(Paragraph& p, int i) {
+    // Paragraph i gets the write-back failure() expects of it, filler before the translation.
+    static void writeBack(Paragraph& p, int i, const QString& filler = QString()) {
         if (i % 3 == 0)
-            p.appendTranslation(translation);
+            p.appendTranslation(filler + translation);
         else if (i % 3 == 1)
-            p.replaceText(translation);
+            p.replaceText(filler + translation);
     }
 
-    // The whole main part that paragraph belongs to, as a save writes it.
-    static std::string xmlOf(const Paragraph& paragraph) {
-        std::ostringstream out;
-        pugi::xml_node(paragraph.handle())
-            .root()
-            .print(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-        return out.str();
+    // Text of one of a few lengths, from none to longer than most paragraphs.
+    static QString fillerOf(int n) {
+        static const int lengths[] = {0, 1, 9, 80, 700, 5000};
+        return QString(lengths[n % 6], QChar(n % 2 ? u'x' : u'文'));
     }
 
     // A line break, a tab and a character XML cannot carry; written back, it reads as

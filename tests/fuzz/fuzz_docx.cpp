@@ -32,12 +32,13 @@ const QString& savePath() {
     return path;
 }
 
-// The bytes of one entry of a package in memory; false if it cannot be read or is big.
+// The bytes of one entry of a package in memory; false if it cannot be read or is over
+// 4 MiB (main parts of a few MiB are among the seeds).
 bool readEntry(zip_t* archive, zip_uint64_t index, std::vector<uint8_t>* out) {
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
-        st.size > 1024 * 1024)
+        st.size > 4 * 1024 * 1024)
         return false;
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (!file)

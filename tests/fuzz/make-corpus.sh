@@ -51,6 +51,13 @@ nested='<w:r><w:t>deep</w:t></w:r>'
 for _ in $(seq 1 40); do nested="<w:hyperlink>$nested</w:hyperlink>"; done
 doc nested "<w:p>$nested</w:p>"
 
+# A main part over 1 MiB: what a long report is, and past the sizes read in one piece.
+para='<w:p><w:pPr><w:jc w:val="both"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>Paragraph with some text</w:t></w:r><w:r><w:t xml:space="preserve"> and more of it, </w:t></w:r><w:r><w:tab/><w:t>after a tab</w:t></w:r></w:p>'
+large=""
+for _ in $(seq 1 32); do large="$large$para"; done
+for _ in 1 2 3 4; do large="$large$large$large$large"; done
+doc large "$large<w:tbl><w:tr><w:tc>$para</w:tc></w:tr></w:tbl>$para"
+
 # No prefix: WordprocessingML as the default namespace.
 printf '%s<document xmlns="%s"><body><p><r><t>default namespace</t><br/><t>x</t></r></p></body></document>' "$DECL" "$W" >"$scratch/default.xml"
 package default-namespace word/document.xml "$scratch/default.xml"
