@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <optional>
 
+#include <zlib.h>
+
 namespace {
 
 constexpr quint32 kCentralSignature = 0x02014b50;
@@ -16,6 +18,7 @@ constexpr quint32 kZip64LocatorSignature = 0x07064b50;
 constexpr quint32 kZip64EndSignature = 0x06064b50;
 constexpr quint32 kDescriptorSignature = 0x08074b50;
 constexpr quint16 kZip64ExtraId = 0x0001;
+constexpr quint16 kUnicodePathExtraId = 0x7075;
 constexpr quint16 kDataDescriptorFlag = 0x0008;
 constexpr quint32 kSaturated32 = 0xFFFFFFFF;
 constexpr qint64 kEndLength = 22;
@@ -230,10 +233,29 @@ qint64 descriptorLength(const Bytes& zip, qint64 at, const Header& central, bool
 // One listing of the central directory, and the bytes its entry takes.
 struct Listing {
     QByteArray name;
+    QByteArray unicodeName; // where an Info-ZIP Unicode Path field renames it
     QByteArray localName;
     quint64 begin = 0; // its local header
     quint64 end = 0;   // past its data and data descriptor
 };
+
+// The name an Info-ZIP Unicode Path extra field gives the entry, as libzip reads it: only
+// where the field's checksum is that of the name it stands for. Empty where none does.
+QByteArray unicodeName(const Bytes& zip, qint64 extra, qint64 extraLength, const QByteArray& name) {
+    for (qint64 at = extra; at + 4 <= extra + extraLength;) {
+        const qint64 length = qint64(zip.at(at + 2, 2));
+        if (zip.at(at, 2) == kUnicodePathExtraId && length >= 5 && zip.at(at + 4, 1) == 1 &&
+            zip.at(at + 5, 4) ==
+                crc32(0, reinterpret_cast<const Bytef*>(name.constData()), uInt(name.size())))
+            return zip.mid(at + 9, length - 5);
+        at += 4 + length;
+    }
+    return QByteArray();
+}
+
+bool isAscii(const QByteArray& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return quint8(c) < 0x80; });
+}
 
 QString nameText(const QByteArray& name) {
     return QString::fromUtf8(name);
@@ -306,7 +328,9 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
             end += quint64(descriptorLength(zip, qint64(end), central, localZip64));
         if (end > directory->offset)
             return unreadable;
-        listings.append({zip.mid(at + kCentralLength, nameLength),
+        const QByteArray name = zip.mid(at + kCentralLength, nameLength);
+        listings.append({name,
+                         unicodeName(zip, at + kCentralLength + nameLength, extraLength, name),
                          zip.mid(local + kLocalLength, localNameLength), offset, end});
         at += length;
     }
@@ -341,13 +365,28 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
         if (listing.localName != listing.name)
             return tr("文件不是有效的 docx 文档：条目 %1 在本地文件头中的名称不同（%2）")
                 .arg(nameText(listing.name), nameText(listing.localName));
-    // Part names are compared without regard to ASCII case in a package.
-    QHash<QByteArray, int> seen;
+    // A name in ASCII reads the same in every encoding a reader may assume; a Unicode Path
+    // field that says otherwise names the entry differently for libzip and for readers
+    // that ignore the field. (It stands for a name in a legacy encoding otherwise.)
     for (const Listing& listing : listings)
-        if (seen.contains(foldedCase(listing.name)))
-            return tr("文件不是有效的 docx 文档：压缩包中有两个同名条目 %1")
-                .arg(nameText(listing.name));
-        else
-            seen.insert(foldedCase(listing.name), 0);
+        if (!listing.unicodeName.isEmpty() && listing.unicodeName != listing.name &&
+            isAscii(listing.name))
+            return tr("文件不是有效的 docx 文档：条目 %1 在扩展字段中另有名称（%2）")
+                .arg(nameText(listing.name), nameText(listing.unicodeName));
+    // Part names are compared without regard to ASCII case in a package; either name of an
+    // entry counts.
+    QHash<QByteArray, int> seen;
+    for (int i = 0; i < listings.size(); ++i) {
+        const Listing& listing = listings[i];
+        for (const QByteArray& name : {listing.name, listing.unicodeName}) {
+            if (name.isEmpty())
+                continue;
+            const auto found = seen.constFind(foldedCase(name));
+            if (found != seen.constEnd() && found.value() != i)
+                return tr("文件不是有效的 docx 文档：压缩包中有两个同名条目 %1")
+                    .arg(nameText(name));
+            seen.insert(foldedCase(name), i);
+        }
+    }
     return QString();
 }

@@ -22,6 +22,7 @@ struct Form {
     bool localUncompressedSize = false; // Info-ZIP's: that size stays in the local header
     bool zip64 = false;                 // sizes in zip64 extras, 32-bit fields saturated
     QByteArray localName;               // when the local header names the entry otherwise
+    QByteArray unicodePath; // the name an Info-ZIP Unicode Path field gives it in the directory
 };
 // What the central directory says of an entry.
 struct Listing {
@@ -90,6 +91,16 @@ public:
                 put(&extra, listing.size, 8);
                 put(&extra, listing.size, 8);
                 put(&extra, listing.offset, 8);
+            }
+            if (!listing.form.unicodePath.isEmpty()) {
+                put(&extra, 0x7075, 2);
+                put(&extra, 5 + listing.form.unicodePath.size(), 2);
+                put(&extra, 1, 1);
+                put(&extra,
+                    crc32(0, reinterpret_cast<const Bytef*>(listing.name.constData()),
+                          uInt(listing.name.size())),
+                    4);
+                extra += listing.form.unicodePath;
             }
             put(&out, 0x02014b50, 4);
             put(&out, 0x031E, 2);
@@ -191,6 +202,17 @@ QByteArray withSecond(const QByteArray& otherName, const Form& form = {}) {
     QVector<Listing> listings = addPackage(&zip, "A", form);
     listings.append(
         zip.add(otherName, DocxBuilder::documentXml(DocxBuilder::paragraph("B")), form));
+    return zip.closed(listings);
+}
+
+// Package "A" with a picture named name in the directory, given unicodePath by its
+// Unicode Path field.
+QByteArray withPicture(const QByteArray& name, const QByteArray& unicodePath) {
+    ZipLayout zip;
+    QVector<Listing> listings = addPackage(&zip, "A");
+    Form form;
+    form.unicodePath = unicodePath;
+    listings.append(zip.add(name, DocxBuilder::randomBytes(64, 1), form));
     return zip.closed(listings);
 }
 
@@ -326,6 +348,10 @@ void TestZipDirectoryCheck::readings_data() {
     QTest::newRow("comment naming the end record's signature")
         << single({}, "PK\x05\x06 is the end record's signature") << "";
     QTest::newRow("stored zip as the last entry") << withInnerZipLast() << "";
+    QTest::newRow("Unicode Path field repeating the name")
+        << withPicture("word/media/\xC3\xA9.png", "word/media/\xC3\xA9.png") << "";
+    QTest::newRow("Unicode Path field for a name in code page 437")
+        << withPicture("word/media/\x82.png", "word/media/\xC3\xA9.png") << "";
 
     // Where readers disagree.
     QTest::newRow("two entries of the same name")
@@ -341,6 +367,13 @@ void TestZipDirectoryCheck::readings_data() {
         << oneHeaderTwoNames() << overlap.arg(QString::fromUtf8(kMain), "word/other.xml");
     QTest::newRow("an entry inside another's data")
         << entryInsideAnother() << overlap.arg("word/media/image1.bin", QString::fromUtf8(kMain));
+    QTest::newRow("Unicode Path field renaming an entry")
+        << withPicture("word/media/image1.png", "word/media/image2.png")
+        << notValid +
+               QStringLiteral(
+                   "条目 word/media/image1.png 在扩展字段中另有名称（word/media/image2.png）");
+    QTest::newRow("Unicode Path field naming another entry")
+        << withPicture("word/media/\x82.png", kMain) << twoNamed.arg(QString::fromUtf8(kMain));
     QTest::newRow("local name differs")
         << single(renamedLocally) << otherLocalName.arg("word/documenX.xml");
     QTest::newRow("local name differs, data descriptors")
