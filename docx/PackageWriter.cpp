@@ -272,7 +272,7 @@ bool PackageWriter::write(const QByteArray& package, const QString& entryName,
     zip_error_t zipError;
     zip_error_init(&zipError);
     zip_source_t* source = zip_source_function_create(&ArchiveFile::callback, &target, &zipError);
-    // Checked at opening, by libzip or by ZipHeaderCheck: libzip's own check would refuse
+    // Checked at opening, by ZipDirectoryCheck: libzip's own check would refuse
     // the valid packages with data descriptors or zip64 headers that opening accepts.
     std::unique_ptr<zip_t, ArchiveDiscarder> archive(
         source ? zip_open_from_source(source, 0, &zipError) : nullptr);
