@@ -278,7 +278,7 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
     if (!directory)
         return unreadable;
     if (anotherEndRecord(zip, *directory, lowest))
-        return tr("文件不是有效的 docx 文档：压缩包中有不止一个目录结束记录");
+        return tr("文件不是有效的 docx 文档（压缩包中有不止一个目录结束记录）");
 
     QVector<Listing> listings;
     const quint64 directoryEnd = directory->offset + directory->size;
@@ -350,20 +350,20 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
         const Listing& before = *byPlace[i - 1];
         const Listing& listing = *byPlace[i];
         if (listing.begin == before.begin && listing.name == before.name)
-            return tr("文件不是有效的 docx 文档：压缩包目录中多次列出条目 %1")
+            return tr("文件不是有效的 docx 文档（压缩包目录中多次列出条目 %1）")
                 .arg(nameText(listing.name));
     }
     const Listing* reach = nullptr; // of the entries before, the one that reaches furthest
     for (const Listing* listing : byPlace) {
         if (reach && listing->begin < reach->end)
-            return tr("文件不是有效的 docx 文档：压缩包中条目 %1 与 %2 的数据重叠")
+            return tr("文件不是有效的 docx 文档（压缩包中条目 %1 与 %2 的数据重叠）")
                 .arg(nameText(reach->name), nameText(listing->name));
         if (!reach || listing->end > reach->end)
             reach = listing;
     }
     for (const Listing& listing : listings)
         if (listing.localName != listing.name)
-            return tr("文件不是有效的 docx 文档：条目 %1 在本地文件头中的名称不同（%2）")
+            return tr("文件不是有效的 docx 文档（条目 %1 在本地文件头中名为 %2）")
                 .arg(nameText(listing.name), nameText(listing.localName));
     // A name in ASCII reads the same in every encoding a reader may assume; a Unicode Path
     // field that says otherwise names the entry differently for libzip and for readers
@@ -371,7 +371,7 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
     for (const Listing& listing : listings)
         if (!listing.unicodeName.isEmpty() && listing.unicodeName != listing.name &&
             isAscii(listing.name))
-            return tr("文件不是有效的 docx 文档：条目 %1 在扩展字段中另有名称（%2）")
+            return tr("文件不是有效的 docx 文档（条目 %1 在扩展字段中名为 %2）")
                 .arg(nameText(listing.name), nameText(listing.unicodeName));
     // Part names are compared without regard to ASCII case in a package; either name of an
     // entry counts.
@@ -383,7 +383,7 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
                 continue;
             const auto found = seen.constFind(foldedCase(name));
             if (found != seen.constEnd() && found.value() != i)
-                return tr("文件不是有效的 docx 文档：压缩包中有两个同名条目 %1")
+                return tr("文件不是有效的 docx 文档（压缩包中有两个同名条目 %1）")
                     .arg(nameText(name));
             seen.insert(foldedCase(name), i);
         }

@@ -242,6 +242,28 @@ QByteArray twoPackagesInOne() {
     return zip.bytes();
 }
 
+// Package A's entries, then B's, A's directory and A's end record whose comment holds B's
+// directory and end record with B's offsets all short by the length of A's entries, as for
+// data prepended to B: readers that place the directory by its size find B, libzip finds
+// nothing at B's offset and keeps A.
+QByteArray shiftedPackageInComment() {
+    ZipLayout zip;
+    const QVector<Listing> a = addPackage(&zip, "A");
+    const quint64 shift = quint64(zip.size());
+    QVector<Listing> b = addPackage(&zip, "B");
+    for (Listing& listing : b)
+        listing.offset -= shift;
+    const QByteArray aDirectory = ZipLayout::directory(a);
+    const QByteArray bDirectory = ZipLayout::directory(b);
+    const quint64 aOffset = quint64(zip.size());
+    const quint64 bOffset = aOffset + quint64(aDirectory.size()) + 22;
+    const QByteArray comment =
+        bDirectory + ZipLayout::endRecord(3, quint64(bDirectory.size()), bOffset - shift);
+    zip.append(aDirectory);
+    zip.append(ZipLayout::endRecord(3, quint64(aDirectory.size()), aOffset, comment));
+    return zip.bytes();
+}
+
 // A whole package B before package A, both closed by their end records.
 QByteArray packageBeforePackage() {
     ZipLayout zip;
@@ -260,6 +282,19 @@ QByteArray withComment(
     const quint64 commentOffset = offset + quint64(directory.size()) + 22;
     zip.append(ZipLayout::endRecord(3, quint64(directory.size()), offset,
                                     comment(offset, quint64(directory.size()), commentOffset)));
+    return zip.bytes();
+}
+
+// Package "A" whose end record counts one entry fewer than its directory holds: Python's
+// zipfile reads the directory to its size, libzip refuses it.
+QByteArray countedShort() {
+    ZipLayout zip;
+    const QVector<Listing> listings = addPackage(&zip, "A");
+    const QByteArray directory = ZipLayout::directory(listings);
+    const quint64 offset = quint64(zip.size());
+    zip.append(directory);
+    zip.append(
+        ZipLayout::endRecord(quint64(listings.size() - 1), quint64(directory.size()), offset));
     return zip.bytes();
 }
 
@@ -312,12 +347,15 @@ void TestZipDirectoryCheck::readings_data() {
     QTest::addColumn<QByteArray>("zip");
     QTest::addColumn<QString>("expected"); // empty: opens, and saves a copy
 
-    const QString notValid = QStringLiteral("文件不是有效的 docx 文档：");
-    const QString twoNamed = notValid + QStringLiteral("压缩包中有两个同名条目 %1");
-    const QString twoEnds = notValid + QStringLiteral("压缩包中有不止一个目录结束记录");
-    const QString overlap = notValid + QStringLiteral("压缩包中条目 %1 与 %2 的数据重叠");
-    const QString otherLocalName =
-        notValid + QStringLiteral("条目 word/document.xml 在本地文件头中的名称不同（%1）");
+    const QString twoNamed =
+        QStringLiteral("文件不是有效的 docx 文档（压缩包中有两个同名条目 %1）");
+    const QString twoEnds =
+        QStringLiteral("文件不是有效的 docx 文档（压缩包中有不止一个目录结束记录）");
+    const QString overlap =
+        QStringLiteral("文件不是有效的 docx 文档（压缩包中条目 %1 与 %2 的数据重叠）");
+    const QString otherLocalName = QStringLiteral(
+        "文件不是有效的 docx 文档（条目 word/document.xml 在本地文件头中名为 word/documenX.xml）");
+    const QString notZip = QStringLiteral("文件不是有效的 docx 文档（无法作为 zip 打开）");
 
     Form descriptors;
     descriptors.descriptor = true;
@@ -362,24 +400,25 @@ void TestZipDirectoryCheck::readings_data() {
         << withSecond("Word/Document.xml") << twoNamed.arg(QStringLiteral("Word/Document.xml"));
     QTest::newRow("an entry listed 400 times")
         << listedTimes(400)
-        << notValid + QStringLiteral("压缩包目录中多次列出条目 word/media/image1.bin");
+        << QStringLiteral(
+               "文件不是有效的 docx 文档（压缩包目录中多次列出条目 word/media/image1.bin）");
     QTest::newRow("one local header listed under two names")
         << oneHeaderTwoNames() << overlap.arg(QString::fromUtf8(kMain), "word/other.xml");
     QTest::newRow("an entry inside another's data")
         << entryInsideAnother() << overlap.arg("word/media/image1.bin", QString::fromUtf8(kMain));
     QTest::newRow("Unicode Path field renaming an entry")
         << withPicture("word/media/image1.png", "word/media/image2.png")
-        << notValid +
-               QStringLiteral(
-                   "条目 word/media/image1.png 在扩展字段中另有名称（word/media/image2.png）");
+        << QStringLiteral("文件不是有效的 docx 文档（条目 word/media/image1.png 在扩展字段中名为 "
+                          "word/media/image2.png）");
     QTest::newRow("Unicode Path field naming another entry")
         << withPicture("word/media/\x82.png", kMain) << twoNamed.arg(QString::fromUtf8(kMain));
-    QTest::newRow("local name differs")
-        << single(renamedLocally) << otherLocalName.arg("word/documenX.xml");
+    QTest::newRow("local name differs") << single(renamedLocally) << otherLocalName;
     QTest::newRow("local name differs, data descriptors")
-        << single(renamedWithDescriptors) << otherLocalName.arg("word/documenX.xml");
+        << single(renamedWithDescriptors) << otherLocalName;
     QTest::newRow("another package's directory and end record in the comment")
         << twoPackagesInOne() << twoEnds;
+    QTest::newRow("another package in the comment, its offsets shifted")
+        << shiftedPackageInComment() << twoEnds;
     QTest::newRow("another package's end record before the real one")
         << packageBeforePackage() << twoEnds;
     QTest::newRow("an empty archive's end record in the comment")
@@ -390,6 +429,8 @@ void TestZipDirectoryCheck::readings_data() {
                return ZipLayout::endRecord(1, size, offset);
            })
         << twoEnds;
+    QTest::newRow("end record counting fewer entries than its directory holds")
+        << countedShort() << notZip;
     QTest::newRow("a zip64 locator in the comment")
         << withComment([](quint64 offset, quint64 size, quint64 commentOffset) {
                return ZipLayout::zip64EndRecords(1, size, offset, commentOffset);
