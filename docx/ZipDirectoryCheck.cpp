@@ -1,11 +1,13 @@
 #include "docx/ZipDirectoryCheck.h"
 
-#include <QHash>
 #include <QVector>
 
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <zlib.h>
 
@@ -49,7 +51,10 @@ public:
         return offset <= quint64(size()) && has(qint64(offset), 4) &&
                at(qint64(offset), 4) == signature;
     }
-    QByteArray mid(qint64 at, qint64 length) const { return m_data.mid(int(at), int(length)); }
+    // Bytes that has() was true of.
+    std::string_view view(qint64 at, qint64 length) const {
+        return std::string_view(m_data.constData() + at, size_t(length));
+    }
     qint64 indexOf(const char* signature, qint64 from) const {
         return m_data.indexOf(QByteArray::fromRawData(signature, 4), int(from));
     }
@@ -230,42 +235,45 @@ qint64 descriptorLength(const Bytes& zip, qint64 at, const Header& central, bool
     return 0;
 }
 
-// One listing of the central directory, and the bytes its entry takes.
+// One listing of the central directory, and the bytes its entry takes. Names point into
+// the zip: a directory may list millions.
 struct Listing {
-    QByteArray name;
-    QByteArray unicodeName; // where an Info-ZIP Unicode Path field renames it
-    QByteArray localName;
+    std::string_view name;
+    std::string_view unicodeName; // where an Info-ZIP Unicode Path field renames it
+    std::string_view localName;
     quint64 begin = 0; // its local header
     quint64 end = 0;   // past its data and data descriptor
 };
 
 // The name an Info-ZIP Unicode Path extra field gives the entry, as libzip reads it: only
 // where the field's checksum is that of the name it stands for. Empty where none does.
-QByteArray unicodeName(const Bytes& zip, qint64 extra, qint64 extraLength, const QByteArray& name) {
+std::string_view unicodeName(const Bytes& zip, qint64 extra, qint64 extraLength,
+                             std::string_view name) {
     for (qint64 at = extra; at + 4 <= extra + extraLength;) {
         const qint64 length = qint64(zip.at(at + 2, 2));
         if (zip.at(at, 2) == kUnicodePathExtraId && length >= 5 && zip.at(at + 4, 1) == 1 &&
             zip.at(at + 5, 4) ==
-                crc32(0, reinterpret_cast<const Bytef*>(name.constData()), uInt(name.size())))
-            return zip.mid(at + 9, length - 5);
+                crc32(0, reinterpret_cast<const Bytef*>(name.data()), uInt(name.size())))
+            return zip.view(at + 9, length - 5);
         at += 4 + length;
     }
-    return QByteArray();
+    return std::string_view();
 }
 
-bool isAscii(const QByteArray& name) {
+bool isAscii(std::string_view name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return quint8(c) < 0x80; });
 }
 
-QString nameText(const QByteArray& name) {
-    return QString::fromUtf8(name);
+QString nameText(std::string_view name) {
+    return QString::fromUtf8(name.data(), int(name.size()));
 }
 
-QByteArray foldedCase(QByteArray name) {
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return name;
+char folded(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+bool foldedLess(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return folded(x) < folded(y); });
 }
 
 } // namespace
@@ -328,10 +336,10 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
             end += quint64(descriptorLength(zip, qint64(end), central, localZip64));
         if (end > directory->offset)
             return unreadable;
-        const QByteArray name = zip.mid(at + kCentralLength, nameLength);
+        const std::string_view name = zip.view(at + kCentralLength, nameLength);
         listings.append({name,
                          unicodeName(zip, at + kCentralLength + nameLength, extraLength, name),
-                         zip.mid(local + kLocalLength, localNameLength), offset, end});
+                         zip.view(local + kLocalLength, localNameLength), offset, end});
         at += length;
     }
     // Info-ZIP counts the entries modulo 65536 where it avoids zip64; libzip reads on then.
@@ -369,24 +377,23 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
     // field that says otherwise names the entry differently for libzip and for readers
     // that ignore the field. (It stands for a name in a legacy encoding otherwise.)
     for (const Listing& listing : listings)
-        if (!listing.unicodeName.isEmpty() && listing.unicodeName != listing.name &&
+        if (!listing.unicodeName.empty() && listing.unicodeName != listing.name &&
             isAscii(listing.name))
             return tr("文件不是有效的 docx 文档（条目 %1 在扩展字段中名为 %2）")
                 .arg(nameText(listing.name), nameText(listing.unicodeName));
     // Part names are compared without regard to ASCII case in a package; either name of an
     // entry counts.
-    QHash<QByteArray, int> seen;
-    for (int i = 0; i < listings.size(); ++i) {
-        const Listing& listing = listings[i];
-        for (const QByteArray& name : {listing.name, listing.unicodeName}) {
-            if (name.isEmpty())
-                continue;
-            const auto found = seen.constFind(foldedCase(name));
-            if (found != seen.constEnd() && found.value() != i)
-                return tr("文件不是有效的 docx 文档（压缩包中有两个同名条目 %1）")
-                    .arg(nameText(name));
-            seen.insert(foldedCase(name), i);
-        }
-    }
+    std::vector<std::pair<std::string_view, int>> names; // and the listing that has it
+    for (int i = 0; i < listings.size(); ++i)
+        for (const std::string_view name : {listings[i].name, listings[i].unicodeName})
+            if (!name.empty())
+                names.emplace_back(name, i);
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto& a, const auto& b) { return foldedLess(a.first, b.first); });
+    for (size_t i = 1; i < names.size(); ++i)
+        if (!foldedLess(names[i - 1].first, names[i].first) &&
+            names[i - 1].second != names[i].second)
+            return tr("文件不是有效的 docx 文档（压缩包中有两个同名条目 %1）")
+                .arg(nameText(names[i].first));
     return QString();
 }
