@@ -3,7 +3,7 @@
 #include "docx/Failure.h"
 #include "docx/SaveTarget.h"
 #include "docx/ZipArchive.h"
-#include "docx/ZipHeaderCheck.h"
+#include "docx/ZipDirectoryCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -417,14 +417,14 @@ bool DocxPackage::openData(const QByteArray& data, QString* error) {
     if (stopRequested())
         return fail(error, stoppedText());
     int code = ZIP_ER_OK;
-    Archive archive = openArchive(data, ZIP_CHECKCONS, &code);
-    // libzip's consistency check also refuses valid packages: those with data descriptors
-    // (streamed, or zip -fd) and with forced zip64 headers (zip -fz). A check that
-    // knows them decides instead; duplicate names remain refused by libzip itself.
-    if (!archive && code == ZIP_ER_INCONS && ZipHeaderCheck::consistent(data))
-        archive = openArchive(data, 0, &code);
+    // Without libzip's consistency check, which refuses valid packages (data descriptors,
+    // zip -fz) and lets others through that readers read differently: ZipDirectoryCheck
+    // decides instead, on the bytes libzip has just accepted.
+    Archive archive = openArchive(data, 0, &code);
     if (!archive)
         return fail(error, openFailure(code, data.left(8)));
+    if (const QString fault = ZipDirectoryCheck::fault(data); !fault.isEmpty())
+        return fail(error, fault);
     MainPart part;
     if (!loadMainPart(archive.get(), m_partSizeLimit, m_stop, &part, error))
         return false;

@@ -280,8 +280,8 @@ bool PackageWriter::write(const QByteArray& package, const QVector<Part>& parts,
     zip_error_t zipError;
     zip_error_init(&zipError);
     zip_source_t* source = zip_source_function_create(&ArchiveFile::callback, &target, &zipError);
-    // Checked at opening: libzip's own check would refuse the valid packages with data
-    // descriptors or zip64 headers that opening accepts.
+    // Checked at opening, by ZipDirectoryCheck: libzip's own check would refuse
+    // the valid packages with data descriptors or zip64 headers that opening accepts.
     ZipArchive::Owner archive(source ? zip_open_from_source(source, 0, &zipError) : nullptr);
     if (!archive) {
         zip_source_free(source);

@@ -215,7 +215,7 @@ void TestDocxPackage::openFailures_data() {
     QTest::newRow("two entries with the main part's name")
         << renamed(DocxBuilder::build({}, {{"word/documenX.xml", "<x/>"}}), "word/documenX.xml",
                    "word/document.xml")
-        << notZip;
+        << "文件不是有效的 docx 文档（压缩包中有两个同名条目 word/document.xml）";
     QTest::newRow("no main part") << DocxBuilder::zip({{"[Content_Types].xml", "<Types/>"},
                                                        {"_rels/.rels", rels("word/document.xml")}})
                                   << "文档中缺少正文部分 word/document.xml";
@@ -406,7 +406,9 @@ void TestDocxPackage::writtenByInfoZip_data() {
     QTest::newRow("forced zip64, local size wrong")
         << ZipRun{{"-fz"}, false} << "local size" << notZip;
     QTest::newRow("data descriptors, local name differs")
-        << ZipRun{{"-fd"}, false} << "local name" << notZip;
+        << ZipRun{{"-fd"}, false} << "local name"
+        << "文件不是有效的 docx 文档（条目 word/document.xml 在本地文件头中名为 "
+           "word/document.xmX）";
     QTest::newRow("data descriptors, central checksum wrong")
         << ZipRun{{"-fd"}, false} << "central checksum"
         << QStringLiteral("正文 word/document.xml 已损坏");

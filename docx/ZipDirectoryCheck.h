@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QString>
+
+// Whether a zip held in memory has one reading only, the same for every reader: one end
+// record within reach of the readers' search, one listing per entry in its central
+// directory, one name per entry (as its local header and an Info-ZIP Unicode Path field
+// give it too, compared without regard to ASCII case), and entries that each keep their
+// own bytes. What valid writers produce passes: data descriptors with or without their
+// signature, local headers that give zero or the true values in their place (Info-ZIP
+// writes the uncompressed size there), zip64 extras and a higher "version needed" in the
+// local header (zip -fz). Every entry must also lie before the central directory and carry
+// well-formed extra fields, as the save copies them through libzip.
+class ZipDirectoryCheck {
+    Q_DECLARE_TR_FUNCTIONS(ZipDirectoryCheck)
+
+public:
+    // Empty when zip has that one reading; otherwise why not, as one line for the user.
+    static QString fault(const QByteArray& zip);
+};
