@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <libdeflate.h>
 #include <pugixml.hpp>
 
 #if __has_include(<sys/mman.h>)
@@ -19,7 +18,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -78,41 +76,6 @@ bool isEncryptionError(int code) {
     return code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_ENCRNOTSUPP;
 }
 
-// Entries up to this size are inflated in one call of libdeflate, several times faster than
-// zlib's stream; the call cannot be stopped, so it is kept to sizes that inflate at once.
-constexpr qint64 kWholeInflateBytes = 32 * 1024 * 1024;
-
-// Inflates a deflated entry of known size and checksum in one call. False when anything
-// is off (the data, the declared size, the checksum): the stream then reads it again and
-// says what is wrong.
-bool inflateWhole(zip_t* archive, zip_uint64_t index, const zip_stat_t& st, QByteArray* out) {
-    constexpr zip_uint64_t needed =
-        ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-    if ((st.valid & needed) != needed || st.comp_method != ZIP_CM_DEFLATE ||
-        st.size > zip_uint64_t(kWholeInflateBytes) ||
-        st.comp_size > zip_uint64_t(kWholeInflateBytes))
-        return false;
-    zip_file_t* file = zip_fopen_index(archive, index, ZIP_FL_COMPRESSED);
-    if (!file)
-        return false;
-    QByteArray deflated(int(st.comp_size), Qt::Uninitialized);
-    const zip_int64_t read = zip_fread(file, deflated.data(), st.comp_size);
-    zip_fclose(file);
-    if (read != zip_int64_t(st.comp_size))
-        return false;
-    const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)>
-        inflater(libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-    QByteArray data(int(st.size), Qt::Uninitialized);
-    if (!inflater || libdeflate_deflate_decompress(
-                         inflater.get(), deflated.constData(), size_t(deflated.size()), data.data(),
-                         size_t(data.size()), nullptr) != LIBDEFLATE_SUCCESS)
-        return false;
-    if (libdeflate_crc32(0, data.constData(), size_t(data.size())) != st.crc)
-        return false;
-    *out = std::move(data);
-    return true;
-}
-
 // libzip does not enforce an entry's declared size, so the cap is checked both
 // against the directory and against what actually comes out of the inflater.
 ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std::atomic_bool* stop,
@@ -130,9 +93,6 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std
 
     if (stopped(stop))
         return ReadStatus::Stopped;
-    if (inflateWhole(archive, index, st, out))
-        return ReadStatus::Ok;
-
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (!file) {
         if (isEncryptionError(zip_error_code_zip(zip_get_error(archive))))
