@@ -488,6 +488,6 @@ bool DocxPackage::saveWithMainPart(const QString& path,
         return fail(error, QCoreApplication::translate("DocxPackage", "文档尚未打开"));
     if (!SaveTarget::check(path, QString(), error))
         return false;
-    SaveTarget::removeLeftovers(QFileInfo(path).absolutePath());
+    SaveTarget::removeLeftovers(path);
     return PackageWriter::write(m_sourceData, m_mainPartName, mainPart, path, stop, error);
 }

@@ -299,6 +299,9 @@ void TestWorkThread::unsavableCopyIsRefusedBeforeAnyRequest_data() {
                                                             << "是同一个文件，保存会覆盖原文";
     QTest::newRow("read-only working folder") << "read-only folder"
                                               << "不可写";
+    QTest::newRow("copy's name is a symbolic link to a user's file")
+        << "copy link"
+        << "是一个符号链接，不会写入它指向的文件";
 }
 
 void TestWorkThread::unsavableCopyIsRefusedBeforeAnyRequest() {
@@ -323,12 +326,17 @@ void TestWorkThread::unsavableCopyIsRefusedBeforeAnyRequest() {
         QVERIFY(DocxBuilder::write(copy, paragraphs({"original"})));
         QCOMPARE(::link(QFile::encodeName(copy).constData(), QFile::encodeName(input).constData()),
                  0);
+    } else if (fault == QLatin1String("copy link")) {
+        QVERIFY(DocxBuilder::write(workDir.filePath(QStringLiteral("users-own.docx")),
+                                   paragraphs({"the user's own"})));
+        QVERIFY(QFile::link(workDir.filePath(QStringLiteral("users-own.docx")), copy));
     } else if (fault == QLatin1String("read-only folder") && geteuid() == 0) {
         QSKIP("root writes into read-only folders");
     }
     if (!QFileInfo::exists(input))
         QVERIFY(DocxBuilder::write(input, paragraphs({"original"})));
     const QStringList before = DocxBuilder::paragraphTexts(input);
+    const QByteArray copyBefore = SystemProbe::readFile(copy);
     if (fault == QLatin1String("read-only folder"))
         QVERIFY(QFile::setPermissions(workDir.path(), QFile::ReadOwner | QFile::ExeOwner));
 
@@ -340,6 +348,8 @@ void TestWorkThread::unsavableCopyIsRefusedBeforeAnyRequest() {
              qPrintable(messages.first()));
     QVERIFY(service.requests().isEmpty());
     QCOMPARE(DocxBuilder::paragraphTexts(input), before);
+    if (QFileInfo(copy).isFile()) // what is at the copy's name, through any link
+        QCOMPARE(SystemProbe::readFile(copy), copyBefore);
     QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
 }
 
