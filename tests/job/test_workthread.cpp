@@ -58,6 +58,7 @@ private Q_SLOTS:
     void unsavableCopyIsRefusedBeforeAnyRequest();
     void longChineseNameIsSaved();
     void stopDuringTheSaveLeavesNothing();
+    void secondRunOfTheSameCopyIsRefused();
 
 private:
     // Runs the job to its end and returns its messages.
@@ -394,6 +395,34 @@ void TestWorkThread::stopDuringTheSaveLeavesNothing() {
     QCOMPARE(QDir(workDir.path())
                  .entryList({QStringLiteral("translated-pictures*")}, QDir::Files | QDir::Hidden),
              QStringList{});
+}
+
+// Two windows translating the same document into the same folder: while the first run will
+// write the copy, the second is refused before its first request; once the first has ended,
+// the copy is free again.
+void TestWorkThread::secondRunOfTheSameCopyIsRefused() {
+    const QString input = writeInput(QStringLiteral("shared.docx"), paragraphs({"a", "b"}));
+    const QString copy = workDir.filePath(QStringLiteral("translated-shared.docx"));
+    WorkThread first;
+    first.appid = appid;
+    first.secretkey = secret;
+    first.fpath = input;
+    first.setPause(60s); // sits in the pause after its first request
+    QSignalSpy firstEnded(&first, &QThread::finished);
+    first.start();
+    QTRY_COMPARE_WITH_TIMEOUT(service.requests().size(), 1, 20000);
+
+    const QStringList messages = runJob(input);
+    QCOMPARE(messages,
+             QStringList{QStringLiteral("另一个窗口正在翻译并将保存到 %1，请等它完成后再试。")
+                             .arg(QDir::toNativeSeparators(copy))});
+    QCOMPARE(service.requests().size(), 1); // the first run's only
+    QVERIFY(!QFile::exists(copy));
+
+    first.requestStop();
+    QVERIFY(firstEnded.wait(20000));
+    QCOMPARE(runJob(input), QStringList{"ok"});
+    QCOMPARE(DocxBuilder::paragraphTexts(copy), (QStringList{"a\n[en] a", "b\n[en] b"}));
 }
 
 QTEST_GUILESS_MAIN(TestWorkThread)
