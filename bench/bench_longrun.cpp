@@ -84,28 +84,41 @@ double documentGrowthMiB(const QString& input, int* texts) {
     return memoryNow().heapMiB - before;
 }
 
-// The stand-in as a process of its own; null when it does not answer.
-std::unique_ptr<QProcess> startStandIn(const QString& appid, const QString& secret, QUrl* url) {
-    *url = StandInService::closedAddress();
-    auto standIn = std::make_unique<QProcess>();
-    standIn->setStandardOutputFile(QProcess::nullDevice()); // one line per request
-    standIn->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    standIn->start(QStringLiteral(STANDIN_EXECUTABLE),
-                   {QStringLiteral("--appid"), appid, QStringLiteral("--key"), secret,
-                    QStringLiteral("--port"), QString::number(url->port())});
-    if (!standIn->waitForStarted(10000))
-        return nullptr;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 10000) {
-        QTcpSocket probe;
-        probe.connectToHost(url->host(), quint16(url->port()));
-        if (probe.waitForConnected(200))
-            return standIn;
-        QTest::qWait(50);
+// The stand-in as a process of its own, stopped as it expects (SIGTERM) when this ends.
+class StandInProcess {
+public:
+    ~StandInProcess() {
+        m_process.terminate();
+        m_process.waitForFinished(10000);
     }
-    return nullptr;
-}
+
+    // False when it does not answer on a free port within a few seconds.
+    bool start(const QString& appid, const QString& secret) {
+        m_url = StandInService::closedAddress();
+        m_process.setStandardOutputFile(QProcess::nullDevice()); // one line per request
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(STANDIN_EXECUTABLE),
+                        {QStringLiteral("--appid"), appid, QStringLiteral("--key"), secret,
+                         QStringLiteral("--port"), QString::number(m_url.port())});
+        if (!m_process.waitForStarted(10000))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            QTcpSocket probe;
+            probe.connectToHost(m_url.host(), quint16(m_url.port()));
+            if (probe.waitForConnected(200))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    QUrl url() const { return m_url; }
+
+private:
+    QProcess m_process;
+    QUrl m_url;
+};
 
 } // namespace
 
@@ -125,13 +138,12 @@ int main(int argc, char* argv[]) {
         std::fprintf(out, "cannot set up the sandbox\n");
         return 1;
     }
-    QUrl standInUrl;
-    const std::unique_ptr<QProcess> standIn = startStandIn(appid, secret, &standInUrl);
-    if (!standIn) {
+    StandInProcess standIn;
+    if (!standIn.start(appid, secret)) {
         std::fprintf(out, "cannot start the stand-in\n");
         return 1;
     }
-    ServiceSandbox::useService(standInUrl);
+    ServiceSandbox::useService(standIn.url());
 
     const QString input = sandbox.workDir.filePath(QStringLiteral("long.docx"));
     if (!DocxBuilder::write(input, SampleDocument::bodyXml(paragraphs))) {
