@@ -148,7 +148,8 @@ void TestCopyLock::lockFileLeftBehind() {
         QVERIFY(writeFile(lockFile, QByteArray::number(qint64(::getpid())) + " build-server-7 " +
                                         QFile::encodeName(m_copy) + "\n"));
     } else if (state == QLatin1String("garbage")) {
-        QVERIFY(writeFile(lockFile, QByteArray("\0\xff\xfe PK\x03\x04", 10)));
+        static const char binary[] = "\0\xff\xfe PK\x03\x04";
+        QVERIFY(writeFile(lockFile, QByteArray(binary, sizeof binary - 1)));
     }
 
     CopyLock lock;
