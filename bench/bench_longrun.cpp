@@ -156,10 +156,6 @@ int main(int argc, char* argv[]) {
                  paragraphs, qint64(kPause.count()));
     std::fflush(out);
 
-    int texts = 0;
-    const double documentMiB = documentGrowthMiB(input, &texts);
-    malloc_trim(0);
-
     MainWindow window;
     window.job()->setPause(kPause);
     window.show();
@@ -201,6 +197,10 @@ int main(int argc, char* argv[]) {
     QCoreApplication::processEvents(); // the window shows the last lines
     const Memory end = memoryNow();
 
+    // After the run, so that what it leaves in the allocator is not counted against the run.
+    int texts = 0;
+    const double documentMiB = documentGrowthMiB(input, &texts);
+
     if (next != percents.size() || !QFileInfo::exists(window.job()->savedPath())) {
         std::fprintf(out, "the run did not complete (%d samples), log:\n%s\n", int(next),
                      qPrintable(window.textBrowser->toPlainText().right(2000)));
@@ -222,6 +222,7 @@ int main(int argc, char* argv[]) {
                  documentMiB, documentMiB * 1024 / texts);
     std::fprintf(out, "  grown beyond the document's own content: %.3f KiB per request\n",
                  (grownMiB - documentMiB) * 1024 / texts);
-    std::fprintf(out, "  log: %d blocks\n", window.textBrowser->document()->blockCount());
+    std::fprintf(out, "  log: %d lines (it keeps at most %d)\n",
+                 window.textBrowser->document()->blockCount(), MainWindow::maxLogLines);
     return 0;
 }
