@@ -400,6 +400,6 @@ bool DocxPackage::save(const QString& path, const QVector<PackageWriter::Part>& 
         return fail(error, tr("文档尚未打开"));
     if (!SaveTarget::check(path, QString(), error))
         return false;
-    SaveTarget::removeLeftovers(QFileInfo(path).absolutePath());
+    SaveTarget::removeLeftovers(path);
     return PackageWriter::write(m_sourceData, parts, path, stop, error);
 }

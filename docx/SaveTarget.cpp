@@ -37,6 +37,8 @@ std::filesystem::path fsPath(const QString& path) {
 }
 
 bool sameFile(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty())
+        return false;
     std::error_code error;
     return std::filesystem::equivalent(fsPath(a), fsPath(b), error) && !error;
 }
@@ -48,12 +50,40 @@ bool isWriteProtected(const QFileInfo& file) {
     return !file.isWritable() || !(file.permissions() & anyWrite);
 }
 
-// Names of the temporary files a save writes: QSaveFile's "<name>.XXXXXX" beside
-// "translated-<name>", and ".translated-<name>.<12 hex>.tmp" of earlier versions.
-const QRegularExpression& leftoverName() {
-    static const QRegularExpression pattern(
-        QStringLiteral(R"(^(translated-.+\.[A-Za-z0-9]{6}|\.translated-.+\.[0-9a-f]{12}\.tmp)$)"));
-    return pattern;
+// QSaveFile's six random letters (Qt draws them from A-Z and a-z). Six letters in one of the
+// cases people write words in ("backup", "RESCUE", "Repair") are taken for a person's name:
+// Qt's draws look so in 3 of 64 names, which then stay as they are.
+bool isRandomLetters(const QString& suffix) {
+    static const QRegularExpression letters(QStringLiteral("^[A-Za-z]{6}$"));
+    if (!letters.match(suffix).hasMatch())
+        return false;
+    const QString rest = suffix.mid(1);
+    const bool wordCase = suffix == suffix.toLower() || suffix == suffix.toUpper() ||
+                          (suffix.at(0).isUpper() && rest == rest.toLower());
+    return !wordCase;
+}
+
+// Whether name is one this program gives a temporary file while it saves targetName:
+// QSaveFile's "<target>.XXXXXX", or, of earlier versions, ".<target>.<12 hex>.tmp" and the
+// libzip temporary ".<target>.<12 hex>.tmp.XXXXXX" written beside it.
+bool isTemporaryNameOf(const QString& name, const QString& targetName) {
+    if (name.size() == targetName.size() + 7 && name.startsWith(targetName) &&
+        name.at(targetName.size()) == QLatin1Char('.'))
+        return isRandomLetters(name.right(6));
+    static const QString earlier =
+        QStringLiteral(R"(^\.%1\.[0-9a-f]{12}\.tmp(\.[A-Za-z0-9]{6})?$)");
+    return QRegularExpression(earlier.arg(QRegularExpression::escape(targetName)))
+        .match(name)
+        .hasMatch();
+}
+
+bool ownedByThisUser(const QFileInfo& file) {
+#ifdef Q_OS_UNIX
+    return file.ownerId() == uint(::geteuid());
+#else
+    Q_UNUSED(file)
+    return true;
+#endif
 }
 
 // A package whose save was cut short: empty, or a zip's first local header without the
@@ -72,6 +102,12 @@ bool isPartialPackage(const QString& path) {
     return file.seek(file.size() - tail) && !file.read(tail).contains("PK\x05\x06");
 }
 
+QString sameFileProblem(const QString& path) {
+    return QCoreApplication::translate("SaveTarget",
+                                       "所选文档与译文 %1 是同一个文件，保存会覆盖原文")
+        .arg(nativePath(path));
+}
+
 // Empty when a copy can be written at path, otherwise the reason.
 QString problem(const QString& path, const QString& sourcePath) {
     const QFileInfo target(path);
@@ -79,6 +115,14 @@ QString problem(const QString& path, const QString& sourcePath) {
     if (!folder.isDir())
         return QCoreApplication::translate("SaveTarget", "目标文件夹不存在：%1")
             .arg(nativePath(folder.filePath()));
+    // QSaveFile writes through a link: the file it points to would become the copy.
+    if (target.isSymLink())
+        return sameFile(path, sourcePath)
+                   ? sameFileProblem(path)
+                   : QCoreApplication::translate("SaveTarget",
+                                                 "%1 是一个符号链接，不会写入它指向的文件；"
+                                                 "请先删除或移走这个链接")
+                         .arg(nativePath(path));
     if (target.isDir())
         return QCoreApplication::translate("SaveTarget", "目标路径是文件夹：%1")
             .arg(nativePath(path));
@@ -95,10 +139,8 @@ QString problem(const QString& path, const QString& sourcePath) {
             .arg(limit - SaveTarget::temporaryNameExtraBytes)
             .arg(target.fileName());
 
-    if (!sourcePath.isEmpty() && sameFile(path, sourcePath))
-        return QCoreApplication::translate("SaveTarget",
-                                           "所选文档与译文 %1 是同一个文件，保存会覆盖原文")
-            .arg(nativePath(path));
+    if (sameFile(path, sourcePath))
+        return sameFileProblem(path);
     if (target.exists() && isWriteProtected(target))
         return QCoreApplication::translate("SaveTarget",
                                            "已有的译文 %1 是只读（写保护）文件，不会覆盖它；"
@@ -119,13 +161,17 @@ bool SaveTarget::check(const QString& path, const QString& sourcePath, QString* 
     return reason.isEmpty();
 }
 
-int SaveTarget::removeLeftovers(const QString& folder) {
+int SaveTarget::removeLeftovers(const QString& targetPath) {
+    const QFileInfo target(targetPath);
+    const QString targetName = target.fileName();
+    if (targetName.isEmpty())
+        return 0;
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-leftoverAgeSeconds);
     int removed = 0;
     const QFileInfoList candidates =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        QDir(target.absolutePath()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo& file : candidates) {
-        if (!leftoverName().match(file.fileName()).hasMatch() ||
+        if (!isTemporaryNameOf(file.fileName(), targetName) || !ownedByThisUser(file) ||
             file.lastModified().toUTC() > before || !isPartialPackage(file.filePath()))
             continue;
         removed += QFile::remove(file.filePath()) ? 1 : 0;

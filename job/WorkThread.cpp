@@ -2,6 +2,7 @@
 
 #include "docx/SaveTarget.h"
 #include "docx/WordDocument.h"
+#include "job/CopyLock.h"
 #include "job/FailureReport.h"
 #include "job/ParagraphBatcher.h"
 #include "job/TranslationJournal.h"
@@ -137,6 +138,12 @@ bool WorkThread::translate_docx() {
     if (QString problem; !SaveTarget::check(target, fpath, &problem)) {
         Q_EMIT trigger(QCoreApplication::translate("WorkThread", "无法保存译文 %1：%2")
                            .arg(QDir::toNativeSeparators(target), problem));
+        return false;
+    }
+    // Held to the end of the run, saved or not: two runs writing one copy would lose one's work.
+    CopyLock copyLock;
+    if (QString busy; !copyLock.acquire(target, &busy)) {
+        Q_EMIT trigger(busy);
         return false;
     }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release with warnings as errors and runs them all, printing their
 # figures. Each benchmark measures its reference side by side in the same run, so read the
-# ratios rather than the absolute times. The pacing run comes last: it takes about a minute.
+# ratios rather than the absolute times. The long run takes several minutes; the pacing run
+# comes last: it takes about a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,7 @@ build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRANSLATOR_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)" \
   --target bench_documents bench_media bench_responsiveness bench_pacing bench_opening \
-  bench_journal
+  bench_journal bench_longrun translation-standin
 
 echo "== $(date +%F), $(nproc) cores,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
 echo
@@ -40,6 +41,9 @@ echo "== bench_opening"
 echo
 echo "== bench_journal"
 "$build/bench/bench_journal"
+echo
+echo "== bench_longrun"
+QT_QPA_PLATFORM=offscreen bash scripts/with-keyring.sh "$build/bench/bench_longrun"
 echo
 echo "== bench_pacing"
 "$build/bench/bench_pacing"

@@ -32,6 +32,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     // Nothing in the log is a link; should one ever slip in, a click must not replace the log.
     textBrowser->setOpenLinks(false);
+    textBrowser->document()->setMaximumBlockCount(maxLogLines);
 
     m_job = new WorkThread(this);
     m_job->removeUnusedJournals();

@@ -23,6 +23,10 @@ public:
     WorkThread* job() const { return m_job; }
     StoredCredentials* credentials() const { return m_credentials; }
 
+    // The log keeps its last this many lines: one line per batch, a window that runs job after
+    // job would otherwise hold every line it ever showed.
+    static constexpr int maxLogLines = 5000;
+
 public Q_SLOTS:
     void slotstart();
     void timeStop(const QString& message);

@@ -91,6 +91,17 @@ void TestSaveTarget::refusedTargets_data() {
     QTest::newRow("read-only folder") << "read-only folder"
                                       << "out.docx"
                                       << "目标文件夹 ";
+    // QSaveFile would write the file a link points to and leave the link as it was.
+    QTest::newRow("symbolic link to a user's file")
+        << "link to file"
+        << "out.docx"
+        << "%1 是一个符号链接，不会写入它指向的文件；请先删除或移走这个链接";
+    QTest::newRow("symbolic link to nothing") << "dangling link"
+                                              << "out.docx"
+                                              << "%1 是一个符号链接";
+    QTest::newRow("symbolic link to a folder") << "link to folder"
+                                               << "out.docx"
+                                               << "%1 是一个符号链接";
 }
 void TestSaveTarget::refusedTargets() {
     QFETCH(QString, setUp);
@@ -105,6 +116,14 @@ void TestSaveTarget::refusedTargets() {
     } else if (setUp == QLatin1String("read-only file")) {
         QVERIFY(writeFile(target, "keep me"));
         QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup));
+    } else if (setUp == QLatin1String("link to file")) {
+        QVERIFY(writeFile(path("thesis.docx"), "the user's own document"));
+        QVERIFY(QFile::link(path("thesis.docx"), target));
+    } else if (setUp == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(path("elsewhere.docx"), target));
+    } else if (setUp == QLatin1String("link to folder")) {
+        QVERIFY(QDir(m_dir->path()).mkdir("elsewhere"));
+        QVERIFY(QFile::link(path("elsewhere"), target));
     } else if (setUp == QLatin1String("read-only folder")) {
         if (geteuid() == 0)
             QSKIP("root writes into read-only folders");
@@ -134,6 +153,8 @@ void TestSaveTarget::refusedTargets() {
     QCOMPARE(entriesOf(folder), before);
     if (isFile)
         QCOMPARE(readFile(target), contentBefore);
+    if (QFileInfo(target).isSymLink())
+        QVERIFY(entriesOf(path("elsewhere")).isEmpty());
 }
 void TestSaveTarget::longestNameThatFits() {
     // 76 Chinese characters make a 244-byte copy name: it fits with the temporary suffix.
@@ -189,22 +210,50 @@ void TestSaveTarget::leftovers_data() {
     QTest::addColumn<int>("ageSeconds");
     QTest::addColumn<bool>("removed");
 
+    // The save below writes translated-report.docx.
     const int old = SaveTarget::leftoverAgeSeconds + 60;
-    QTest::newRow("temporary file of a killed save") << "translated-report.docx.Ab12Cd"
+    QTest::newRow("temporary file of a killed save") << "translated-report.docx.AbqCdz"
                                                      << "partial zip" << old << true;
-    QTest::newRow("killed before the first byte") << "translated-report.docx.Ab12Cd"
+    QTest::newRow("killed before the first byte") << "translated-report.docx.qWErTy"
                                                   << "empty" << old << true;
     QTest::newRow("temporary file of an earlier version")
         << ".translated-report.docx.0123456789ab.tmp"
         << "partial zip" << old << true;
-    QTest::newRow("another instance saving right now") << "translated-report.docx.Ab12Cd"
+    QTest::newRow("libzip's temporary file of an earlier version")
+        << ".translated-report.docx.0123456789ab.tmp.k3x90a"
+        << "partial zip" << old << true;
+    QTest::newRow("another instance saving right now") << "translated-report.docx.AbqCdz"
                                                        << "partial zip" << 0 << false;
-    QTest::newRow("a complete package is someone's file") << "translated-report.docx.backup"
+    QTest::newRow("a complete package is someone's file") << "translated-report.docx.XyzAbc"
                                                           << "complete zip" << old << false;
-    QTest::newRow("not a package") << "translated-notes.backup"
+
+    // A user's files: the name does not prove that a save made them.
+    QTest::newRow("empty backup of another name") << "translated-minutes.backup"
+                                                  << "empty" << old << false;
+    QTest::newRow("truncated copy kept for repair") << "translated-thesis.docx.rescue"
+                                                    << "partial zip" << old << false;
+    QTest::newRow("this copy's name with a word") << "translated-report.docx.rescue"
+                                                  << "partial zip" << old << false;
+    QTest::newRow("this copy's name with a capital word") << "translated-report.docx.Repair"
+                                                          << "empty" << old << false;
+    QTest::newRow("this copy's name with an upper-case word") << "translated-report.docx.BACKUP"
+                                                              << "empty" << old << false;
+    QTest::newRow("digits are not QSaveFile's") << "translated-report.docx.Ab12Cd"
+                                                << "partial zip" << old << false;
+    QTest::newRow("another copy's temporary name") << "translated-thesis.docx.AbqCdz"
+                                                   << "partial zip" << old << false;
+    QTest::newRow("another copy's earlier temporary name")
+        << ".translated-thesis.docx.0123456789ab.tmp"
+        << "partial zip" << old << false;
+    QTest::newRow("a longer name that begins with the copy's")
+        << "translated-report.docx.old.AbqCdz"
+        << "partial zip" << old << false;
+    QTest::newRow("not a package") << "translated-report.docx.AbqCdz"
                                    << "text" << old << false;
-    QTest::newRow("another program's file") << "report.docx.Ab12Cd"
+    QTest::newRow("another program's file") << "report.docx.AbqCdz"
                                             << "partial zip" << old << false;
+    QTest::newRow("another user's file") << "translated-report.docx.AbqCdz"
+                                         << "other owner" << old << false;
 }
 void TestSaveTarget::leftovers() {
     QFETCH(QString, name);
@@ -214,17 +263,22 @@ void TestSaveTarget::leftovers() {
 
     const QByteArray complete = DocxBuilder::build(DocxBuilder::paragraph("mine"));
     QByteArray bytes;
-    if (content == QLatin1String("partial zip"))
+    if (content == QLatin1String("partial zip") || content == QLatin1String("other owner"))
         bytes = complete.left(complete.size() / 2);
     else if (content == QLatin1String("complete zip"))
         bytes = complete;
     else if (content == QLatin1String("text"))
         bytes = "my notes";
     QVERIFY(writeFile(path(name), bytes));
+    if (content == QLatin1String("other owner")) {
+        if (geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        QCOMPARE(::chown(QFile::encodeName(path(name)).constData(), 65534, 65534), 0);
+    }
     QVERIFY(setAge(path(name), ageSeconds));
 
     QString error;
-    QVERIFY2(m_document.save(path("translated-other.docx"), &error), qPrintable(error));
+    QVERIFY2(m_document.save(path("translated-report.docx"), &error), qPrintable(error));
     QCOMPARE(QFile::exists(path(name)), !removed);
     if (!removed)
         QCOMPARE(readFile(path(name)), bytes);

@@ -310,7 +310,10 @@ void TestResume::secondProcessKeepsOffAJournalInUse() {
     QTRY_VERIFY_WITH_TIMEOUT(readFile(journal).contains("[en] Alpha"), 20000);
     const QByteArray before = readFile(journal);
 
-    const Run second = runJob(input, 1);
+    // The same document under another name: another copy, but the same journal.
+    const QString sameDocument = sandbox.workDir.filePath(QStringLiteral("inputs/busy-too.docx"));
+    QVERIFY(QFile::copy(input, sameDocument));
+    const Run second = runJob(sameDocument, 1);
     QCOMPARE(second.sent, sentTexts); // nothing shared with the run in progress
     QCOMPARE(second.messages.size(), 2);
     QCOMPARE(second.messages.last(), QStringLiteral("ok"));

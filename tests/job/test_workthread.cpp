@@ -58,6 +58,7 @@ private Q_SLOTS:
     void unsavableCopyIsRefusedBeforeAnyRequest();
     void longChineseNameIsSaved();
     void stopDuringTheSaveLeavesNothing();
+    void secondRunOfTheSameCopyIsRefused();
 
 private:
     // Runs the job to its end and returns its messages.
@@ -299,6 +300,9 @@ void TestWorkThread::unsavableCopyIsRefusedBeforeAnyRequest_data() {
                                                             << "是同一个文件，保存会覆盖原文";
     QTest::newRow("read-only working folder") << "read-only folder"
                                               << "不可写";
+    QTest::newRow("copy's name is a symbolic link to a user's file")
+        << "copy link"
+        << "是一个符号链接，不会写入它指向的文件";
 }
 
 void TestWorkThread::unsavableCopyIsRefusedBeforeAnyRequest() {
@@ -323,12 +327,17 @@ void TestWorkThread::unsavableCopyIsRefusedBeforeAnyRequest() {
         QVERIFY(DocxBuilder::write(copy, paragraphs({"original"})));
         QCOMPARE(::link(QFile::encodeName(copy).constData(), QFile::encodeName(input).constData()),
                  0);
+    } else if (fault == QLatin1String("copy link")) {
+        QVERIFY(DocxBuilder::write(workDir.filePath(QStringLiteral("users-own.docx")),
+                                   paragraphs({"the user's own"})));
+        QVERIFY(QFile::link(workDir.filePath(QStringLiteral("users-own.docx")), copy));
     } else if (fault == QLatin1String("read-only folder") && geteuid() == 0) {
         QSKIP("root writes into read-only folders");
     }
     if (!QFileInfo::exists(input))
         QVERIFY(DocxBuilder::write(input, paragraphs({"original"})));
     const QStringList before = DocxBuilder::paragraphTexts(input);
+    const QByteArray copyBefore = SystemProbe::readFile(copy);
     if (fault == QLatin1String("read-only folder"))
         QVERIFY(QFile::setPermissions(workDir.path(), QFile::ReadOwner | QFile::ExeOwner));
 
@@ -340,6 +349,8 @@ void TestWorkThread::unsavableCopyIsRefusedBeforeAnyRequest() {
              qPrintable(messages.first()));
     QVERIFY(service.requests().isEmpty());
     QCOMPARE(DocxBuilder::paragraphTexts(input), before);
+    if (QFileInfo(copy).isFile()) // what is at the copy's name, through any link
+        QCOMPARE(SystemProbe::readFile(copy), copyBefore);
     QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
 }
 
@@ -384,6 +395,34 @@ void TestWorkThread::stopDuringTheSaveLeavesNothing() {
     QCOMPARE(QDir(workDir.path())
                  .entryList({QStringLiteral("translated-pictures*")}, QDir::Files | QDir::Hidden),
              QStringList{});
+}
+
+// Two windows translating the same document into the same folder: while the first run will
+// write the copy, the second is refused before its first request; once the first has ended,
+// the copy is free again.
+void TestWorkThread::secondRunOfTheSameCopyIsRefused() {
+    const QString input = writeInput(QStringLiteral("shared.docx"), paragraphs({"a", "b"}));
+    const QString copy = workDir.filePath(QStringLiteral("translated-shared.docx"));
+    WorkThread first;
+    first.appid = appid;
+    first.secretkey = secret;
+    first.fpath = input;
+    first.setPause(60s); // sits in the pause after its first request
+    QSignalSpy firstEnded(&first, &QThread::finished);
+    first.start();
+    QTRY_COMPARE_WITH_TIMEOUT(service.requests().size(), 1, 20000);
+
+    const QStringList messages = runJob(input);
+    QCOMPARE(messages,
+             QStringList{QStringLiteral("另一个窗口正在翻译并将保存到 %1，请等它完成后再试。")
+                             .arg(QDir::toNativeSeparators(copy))});
+    QCOMPARE(service.requests().size(), 1); // the first run's only
+    QVERIFY(!QFile::exists(copy));
+
+    first.requestStop();
+    QVERIFY(firstEnded.wait(20000));
+    QCOMPARE(runJob(input), QStringList{"ok"});
+    QCOMPARE(DocxBuilder::paragraphTexts(copy), (QStringList{"a\n[en] a", "b\n[en] b"}));
 }
 
 QTEST_GUILESS_MAIN(TestWorkThread)

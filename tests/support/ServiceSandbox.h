@@ -12,8 +12,9 @@
 
 // What every end-to-end test starts from: a private working folder (where the key file
 // and the translated copies go), a private settings file, a private cache folder (where the
-// journals of translations go), a credential-store entry of the tests' own, and the local
-// stand-in serving as the translation service.
+// journals of translations go), a private runtime folder (where the locks of the copies
+// being written go), a credential-store entry of the tests' own, and the local stand-in
+// serving as the translation service.
 class ServiceSandbox {
 public:
     // Never the product's entry: a run on a desktop must leave the user's stored key alone.
@@ -25,11 +26,15 @@ public:
         // child processes inherit it.
         if (cacheDir.isValid())
             qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheDir.path()));
+        // The locks of the copies being written; private (0700), as a runtime folder must be.
+        if (runtimeDir.isValid())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir.path()));
     }
 
     // Call from initTestCase; false when something could not be set up.
     bool setUp() {
-        if (!workDir.isValid() || !configDir.isValid() || !cacheDir.isValid())
+        if (!workDir.isValid() || !configDir.isValid() || !cacheDir.isValid() ||
+            !runtimeDir.isValid())
             return false;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
         QSettings(ServiceSettings::organization, ServiceSettings::application)
@@ -53,5 +58,6 @@ public:
     QTemporaryDir workDir;
     QTemporaryDir configDir;
     QTemporaryDir cacheDir;
+    QTemporaryDir runtimeDir;
     StandInService service;
 };

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void closingDuringCheckDoesNotCrash();
     void chosenFileIsTranslated();
     void timeStopAppendsLines();
+    void logKeepsItsLastLines();
     void logShowsOutsideTextAsText_data();
     void logShowsOutsideTextAsText();
     void markupInAFileNameIsLoggedAsText();
@@ -402,6 +404,17 @@ void TestMainWindow::timeStopAppendsLines() {
     QCOMPARE(
         m_window->textBrowser->toPlainText(),
         QStringLiteral("-----正在翻译第1段-----\n\n转换完成，翻译好的文档文件存于软件目录\nnext"));
+}
+
+// Job after job in one window: the log drops its oldest lines rather than grow without end.
+void TestMainWindow::logKeepsItsLastLines() {
+    const int lines = MainWindow::maxLogLines + 25;
+    for (int i = 1; i <= lines; ++i)
+        m_window->timeStop(QStringLiteral("-----正在翻译第%1段-----").arg(i));
+    QTextDocument* log = m_window->textBrowser->document();
+    QCOMPARE(log->blockCount(), MainWindow::maxLogLines);
+    QCOMPARE(log->firstBlock().text(), QStringLiteral("-----正在翻译第26段-----"));
+    QCOMPARE(log->lastBlock().text(), QStringLiteral("-----正在翻译第%1段-----").arg(lines));
 }
 
 void TestMainWindow::logShowsOutsideTextAsText_data() {

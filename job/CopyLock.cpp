@@ -1,0 +1,129 @@
+#include "job/CopyLock.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_UNIX
+// A folder only this user can reach: created 0700, and taken only when it is a real folder
+// (no link) owned by this user with no access for others.
+bool isPrivateFolder(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    return ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// The runtime folder ($XDG_RUNTIME_DIR) lives as long as the user's session, on a local file
+// system; without one, a private folder in the temporary folder does the same job.
+QString lockFolder() {
+    const QString subfolder = QStringLiteral("docx-translator");
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) {
+        const QString folder = QDir(runtime).filePath(subfolder);
+        if (isPrivateFolder(folder))
+            return folder;
+    }
+    const QString fallback =
+        QDir(QDir::tempPath()).filePath(subfolder + QStringLiteral("-locks-%1").arg(::geteuid()));
+    return isPrivateFolder(fallback) ? fallback : QString();
+}
+#endif
+
+// The copy's full path as the file system names it: the folder with its links resolved, so
+// that two ways of writing the same folder give the same lock.
+QByteArray copyKey(const QString& copyPath) {
+    const QFileInfo copy(copyPath);
+    QString folder = QDir(copy.absolutePath()).canonicalPath();
+    if (folder.isEmpty())
+        folder = QDir::cleanPath(copy.absolutePath());
+    return QFile::encodeName(QDir(folder).filePath(copy.fileName()));
+}
+
+} // namespace
+
+CopyLock::~CopyLock() {
+    release();
+}
+
+QString CopyLock::lockFileFor(const QString& copyPath) {
+#ifdef Q_OS_UNIX
+    const QString folder = lockFolder();
+    if (folder.isEmpty())
+        return {};
+    const QByteArray digest =
+        QCryptographicHash::hash(copyKey(copyPath), QCryptographicHash::Sha256).toHex();
+    return QDir(folder).filePath(QStringLiteral("copy-%1.lock").arg(QString::fromLatin1(digest)));
+#else
+    Q_UNUSED(copyPath)
+    return {};
+#endif
+}
+
+bool CopyLock::acquire(const QString& copyPath, QString* error) {
+    release();
+    if (error)
+        error->clear();
+#ifdef Q_OS_UNIX
+    const QString file = lockFileFor(copyPath);
+    if (file.isEmpty())
+        return true;
+    const int fd = ::open(QFile::encodeName(file).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return true;
+    int locked;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        if (!busy)
+            return true;
+        if (error)
+            *error = tr("另一个窗口正在翻译并将保存到 %1，请等它完成后再试。")
+                         .arg(QDir::toNativeSeparators(copyPath));
+        return false;
+    }
+    m_fd = fd;
+    const QByteArray holder = QByteArray::number(qint64(::getpid())) + ' ' +
+                              QSysInfo::machineHostName().toUtf8() + ' ' + copyKey(copyPath) + '\n';
+    // Only for a person who looks: the lock holds without it.
+    const bool noted = ::ftruncate(fd, 0) == 0 &&
+                       ::pwrite(fd, holder.constData(), size_t(holder.size()), 0) == holder.size();
+    Q_UNUSED(noted)
+    return true;
+#else
+    Q_UNUSED(copyPath)
+    return true;
+#endif
+}
+
+void CopyLock::release() {
+#ifdef Q_OS_UNIX
+    if (m_fd < 0)
+        return;
+    // The file stays: removing it could let a third run lock a new file at the same name
+    // while a second one waits on this one.
+    const bool cleared = ::ftruncate(m_fd, 0) == 0;
+    Q_UNUSED(cleared)
+    ::close(m_fd); // ends the lock
+    m_fd = -1;
+#endif
+}
