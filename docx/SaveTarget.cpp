@@ -103,9 +103,7 @@ bool isPartialPackage(const QString& path) {
 }
 
 QString sameFileProblem(const QString& path) {
-    return QCoreApplication::translate("SaveTarget",
-                                       "所选文档与译文 %1 是同一个文件，保存会覆盖原文")
-        .arg(nativePath(path));
+    return SaveTarget::tr("所选文档与译文 %1 是同一个文件，保存会覆盖原文").arg(nativePath(path));
 }
 
 // Empty when a copy can be written at path, otherwise the reason.
@@ -113,28 +111,23 @@ QString problem(const QString& path, const QString& sourcePath) {
     const QFileInfo target(path);
     const QFileInfo folder(target.absolutePath());
     if (!folder.isDir())
-        return QCoreApplication::translate("SaveTarget", "目标文件夹不存在：%1")
-            .arg(nativePath(folder.filePath()));
+        return SaveTarget::tr("目标文件夹不存在：%1").arg(nativePath(folder.filePath()));
     // QSaveFile writes through a link: the file it points to would become the copy.
     if (target.isSymLink())
         return sameFile(path, sourcePath)
                    ? sameFileProblem(path)
-                   : QCoreApplication::translate("SaveTarget",
-                                                 "%1 是一个符号链接，不会写入它指向的文件；"
-                                                 "请先删除或移走这个链接")
+                   : SaveTarget::tr("%1 是一个符号链接，不会写入它指向的文件；"
+                                    "请先删除或移走这个链接")
                          .arg(nativePath(path));
     if (target.isDir())
-        return QCoreApplication::translate("SaveTarget", "目标路径是文件夹：%1")
-            .arg(nativePath(path));
+        return SaveTarget::tr("目标路径是文件夹：%1").arg(nativePath(path));
     if (target.exists() && !target.isFile())
-        return QCoreApplication::translate("SaveTarget", "目标路径不是普通文件：%1")
-            .arg(nativePath(path));
+        return SaveTarget::tr("目标路径不是普通文件：%1").arg(nativePath(path));
 
     const int nameBytes = QFile::encodeName(target.fileName()).size();
     const int limit = maxNameBytes(folder.absoluteFilePath());
     if (nameBytes + SaveTarget::temporaryNameExtraBytes > limit)
-        return QCoreApplication::translate("SaveTarget",
-                                           "文件名过长（%1 字节，此文件夹最多允许 %2 字节）：%3")
+        return SaveTarget::tr("文件名过长（%1 字节，此文件夹最多允许 %2 字节）：%3")
             .arg(nameBytes)
             .arg(limit - SaveTarget::temporaryNameExtraBytes)
             .arg(target.fileName());
@@ -142,12 +135,11 @@ QString problem(const QString& path, const QString& sourcePath) {
     if (sameFile(path, sourcePath))
         return sameFileProblem(path);
     if (target.exists() && isWriteProtected(target))
-        return QCoreApplication::translate("SaveTarget",
-                                           "已有的译文 %1 是只读（写保护）文件，不会覆盖它；"
-                                           "请先删除它或取消只读")
+        return SaveTarget::tr("已有的译文 %1 是只读（写保护）文件，不会覆盖它；"
+                              "请先删除它或取消只读")
             .arg(nativePath(path));
     if (!folder.isWritable())
-        return QCoreApplication::translate("SaveTarget", "目标文件夹 %1 不可写：没有写入权限")
+        return SaveTarget::tr("目标文件夹 %1 不可写：没有写入权限")
             .arg(nativePath(folder.absoluteFilePath()));
     return {};
 }

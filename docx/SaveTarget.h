@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 // Where a saved copy goes. Checked once before any paid work starts and again at the save,
 // without creating anything, so that a copy that cannot be written is refused early and for
 // its real reason.
 class SaveTarget {
+    Q_DECLARE_TR_FUNCTIONS(SaveTarget)
+
 public:
     // True when a copy can be written at path; otherwise false with one short Chinese reason
     // in *error. With a sourcePath, a path that is that same file (by a link) is refused too:
