@@ -11,9 +11,9 @@
 #include <QUrl>
 
 // What every end-to-end test starts from: a private working folder (where the key file
-// and the translated copies go), a private settings file, a private cache folder (where the
-// journals of translations go), a credential-store entry of the tests' own, and the local
-// stand-in serving as the translation service.
+// and the translated copies go), a private settings file, private data and cache folders (the
+// translation memory and the previous version's journals), a credential-store entry of the
+// tests' own, and the local stand-in serving as the translation service.
 class ServiceSandbox {
 public:
     // Never the product's entry: a run on a desktop must leave the user's stored key alone.
@@ -25,11 +25,13 @@ public:
         // child processes inherit it.
         if (cacheDir.isValid())
             qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheDir.path()));
+        if (dataDir.isValid())
+            qputenv("XDG_DATA_HOME", QFile::encodeName(dataDir.path()));
     }
 
     // Call from initTestCase; false when something could not be set up.
     bool setUp() {
-        if (!workDir.isValid() || !configDir.isValid() || !cacheDir.isValid())
+        if (!workDir.isValid() || !configDir.isValid() || !cacheDir.isValid() || !dataDir.isValid())
             return false;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configDir.path());
         QSettings(ServiceSettings::organization, ServiceSettings::application)
@@ -40,9 +42,10 @@ public:
         return QDir::setCurrent(workDir.path());
     }
 
-    // Forgets every journal of translations, so that the next run starts from nothing.
-    bool forgetJournals() {
-        return QDir(cacheDir.path()).removeRecursively() && QDir().mkpath(cacheDir.path());
+    // Forgets every translation kept, so that the next run starts from nothing.
+    bool forgetMemory() {
+        return QDir(cacheDir.path()).removeRecursively() && QDir().mkpath(cacheDir.path()) &&
+               QDir(dataDir.path()).removeRecursively() && QDir().mkpath(dataDir.path());
     }
 
     static void useService(const QUrl& baseUrl) {
@@ -53,5 +56,6 @@ public:
     QTemporaryDir workDir;
     QTemporaryDir configDir;
     QTemporaryDir cacheDir;
+    QTemporaryDir dataDir;
     StandInService service;
 };
