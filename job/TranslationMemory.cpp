@@ -1,5 +1,6 @@
 #include "job/TranslationMemory.h"
 
+#include "service/ServiceSettings.h"
 #include "service/WriteError.h"
 
 #include <QCryptographicHash>
@@ -84,7 +85,11 @@ TranslationMemory::~TranslationMemory() {
 }
 
 QString TranslationMemory::defaultFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // The application's own data folder (what AppDataLocation names for the product),
+    // whatever name the running executable has.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QLatin1Char('/') + QLatin1String(ServiceSettings::organization) + QLatin1Char('/') +
+           QLatin1String(ServiceSettings::application);
 }
 
 QString TranslationMemory::filePath() const {

@@ -43,7 +43,7 @@ public:
     TranslationMemory(const TranslationMemory&) = delete;
     TranslationMemory& operator=(const TranslationMemory&) = delete;
 
-    // The application's data folder (QStandardPaths::AppDataLocation).
+    // The application's data folder: ~/.local/share/Velquen/docx-translator by default.
     static QString defaultFolder();
     static QString fileName() { return QStringLiteral("translation-memory.sqlite"); }
     QString filePath() const;

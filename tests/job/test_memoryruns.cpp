@@ -1,9 +1,10 @@
-// Resuming: whole jobs against the stand-in, one after another on the same document, counting
-// what reaches the stand-in. A run that was stopped, killed or left with failures leaves its
-// translations in the journal; the next run sends only the rest and saves the same copy as an
-// uninterrupted run.
+// The translation memory in whole jobs against the stand-in, one after another, counting what
+// reaches the stand-in. What an earlier run received (stopped, killed, with failures, or
+// clean) is not sent again for the same service and target, whatever the document, mode or
+// folder; everything else is sent as without a memory, and the copy is the one a run without
+// memory saves.
 
-#include "job/TranslationJournal.h"
+#include "job/TranslationMemory.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
@@ -11,9 +12,14 @@
 #include "support/ServiceSandbox.h"
 #include "support/SystemProbe.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTest>
+#include <QtEndian>
 
 #include <chrono>
 #include <sys/stat.h>
@@ -30,7 +36,7 @@ using SystemProbe::readFile;
 namespace {
 
 const QString appid = QStringLiteral("20240001000077");
-const QString secret = QStringLiteral("resume-secret-key");
+const QString secret = QStringLiteral("memory-secret-key");
 
 // Six texts to send once stripped, one of them twice, and an empty paragraph between.
 const QStringList document = {"Alpha", "  ", "Beta", "Gam\nma", "Beta", "Delta", "Zeta"};
@@ -51,34 +57,73 @@ Parts partsOf(const QString& docxPath) {
     return parts;
 }
 
-QStringList sentSince(const StandInService& service) {
+QStringList sentTo(const StandInService& service) {
     QStringList q;
     for (const StandInService::Record& r : service.requests())
         q << r.q;
     return q;
 }
 
+void setMemoryEnabled(bool enabled) {
+    QSettings(ServiceSettings::organization, ServiceSettings::application)
+        .setValue(QStringLiteral("memory/enabled"), enabled);
+}
+
+QString memoryFile() {
+    return QDir(TranslationMemory::defaultFolder()).filePath(TranslationMemory::fileName());
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+void appendU32(QByteArray& out, quint32 value) {
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+// A journal of the previous version with one entry, written from its documented layout.
+QByteArray oldJournalOf(const QString& text, const QString& code, const QString& translation) {
+    QByteArray out = QByteArrayLiteral("DOCXTRJ\n");
+    appendU32(out, 1);
+    out += QByteArray(32, '\x22');
+    QByteArray payload;
+    appendU32(payload, quint32(text.toUtf8().size()));
+    payload += text.toUtf8();
+    payload += char(code.size());
+    payload += code.toUtf8();
+    payload += translation.toUtf8();
+    appendU32(out, quint32(payload.size()));
+    out += QCryptographicHash::hash(payload, QCryptographicHash::Md5).left(8);
+    return out + payload;
+}
+
 } // namespace
 
-class TestResume : public QObject {
+class TestMemoryRuns : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase();
     void init();
 
-    void secondRunSendsOnlyWhatIsMissing_data();
-    void secondRunSendsOnlyWhatIsMissing();
+    void whatTheMemoryHoldsIsNotSentAgain_data();
+    void whatTheMemoryHoldsIsNotSentAgain();
     void batchesAndProgressMessagesStayAsTheyWere();
-    void reusedParagraphsGetNoPause();
+    void textsFromTheMemoryGetNoPause();
     void killedRunLosesAtMostTheTextInFlight();
-    void secondProcessKeepsOffAJournalInUse();
-    void damagedJournalIsNotFatal_data();
-    void damagedJournalIsNotFatal();
-    void unwritableCacheCostsOneLogLine_data();
-    void unwritableCacheCostsOneLogLine();
-    void journalIsPrivateAndHoldsNoCredential();
-    void unusedJournalsAreRemoved();
-    void runThatKeptNothingLeavesNoJournal();
+    void twoInstancesBothReadAndWrite();
+    void damagedMemoryIsMovedAsideAndTheRunGoesOn_data();
+    void damagedMemoryIsMovedAsideAndTheRunGoesOn();
+    void untrustedMemoryCostsOneLogLine_data();
+    void untrustedMemoryCostsOneLogLine();
+    void fullDiskStopsStoringWithOneLine_data();
+    void fullDiskStopsStoringWithOneLine();
+    void memoryIsPrivateAndHoldsNoCredentialOrFailure();
+    void startUpRemovesEntriesUnusedForAYear();
+    void startUpImportsTheOldJournalsOnce_data();
+    void startUpImportsTheOldJournalsOnce();
 
 private:
     struct Run {
@@ -88,34 +133,40 @@ private:
     // One job to its end; stops it once stopAfter texts came back (0: never).
     Run runJob(const QString& input, int mode, int dst = 1, int stopAfter = 0);
     QString writeInput(const QString& name, const QStringList& paragraphs);
-    QStringList journalFiles() const;
     QProcess* startChild(const QString& input, int pauseMs);
 
     ServiceSandbox sandbox{appid, secret};
     StandInService& service = sandbox.service;
+    StandInService otherService{appid, secret};
+    StandInService* current = &service;
     WorkThread job;
 };
 
-void TestResume::initTestCase() {
+void TestMemoryRuns::initTestCase() {
     QVERIFY(sandbox.setUp());
+    QVERIFY(otherService.start());
     QVERIFY(QDir().mkpath(QStringLiteral("inputs")));
-    QVERIFY(TranslationJournal::defaultFolder().startsWith(sandbox.cacheDir.path()));
+    QVERIFY(TranslationMemory::defaultFolder().startsWith(sandbox.dataDir.path()));
     job.setPause(1ms);
 }
 
-void TestResume::init() {
+void TestMemoryRuns::init() {
     service.setFault(Fault::None);
     service.clearRequests();
-    QVERIFY(sandbox.forgetJournals());
+    current = &service;
+    ServiceSandbox::useService(service.baseUrl());
+    setMemoryEnabled(true);
+    QVERIFY(sandbox.forgetMemory());
 }
 
-QString TestResume::writeInput(const QString& name, const QStringList& paragraphs) {
+QString TestMemoryRuns::writeInput(const QString& name, const QStringList& paragraphs) {
     const QString path = sandbox.workDir.filePath(QStringLiteral("inputs/") + name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
     return DocxBuilder::write(path, bodyOf(paragraphs)) ? path : QString();
 }
 
-TestResume::Run TestResume::runJob(const QString& input, int mode, int dst, int stopAfter) {
-    service.clearRequests();
+TestMemoryRuns::Run TestMemoryRuns::runJob(const QString& input, int mode, int dst, int stopAfter) {
+    current->clearRequests();
     job.appid = appid;
     job.secretkey = secret;
     job.modelindex = mode;
@@ -139,94 +190,116 @@ TestResume::Run TestResume::runJob(const QString& input, int mode, int dst, int 
     disconnect(onMessage);
     disconnect(onProgress);
     // Every run against the plain-http stand-in begins with the same notice.
-    run.messages.removeOne(ServiceSettings::unencryptedNotice(service.baseUrl()));
-    run.sent = sentSince(service);
+    run.messages.removeOne(ServiceSettings::unencryptedNotice(current->baseUrl()));
+    run.sent = sentTo(*current);
     return run;
 }
 
-QStringList TestResume::journalFiles() const {
-    return QDir(TranslationJournal::defaultFolder())
-        .entryList({QStringLiteral("*.journal")}, QDir::Files);
-}
-
-void TestResume::secondRunSendsOnlyWhatIsMissing_data() {
+void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain_data() {
     QTest::addColumn<int>("firstMode");
     QTest::addColumn<int>("stopAfter");         // 0: the first run goes to its end
     QTest::addColumn<QVector<Fault>>("faults"); // of the first run, one per text
+    QTest::addColumn<QStringList>("secondDocument");
     QTest::addColumn<int>("secondMode");
     QTest::addColumn<int>("secondDst");
-    QTest::addColumn<bool>("changed"); // the document differs by one byte
+    QTest::addColumn<QString>("secondService"); // "same", "same spelled otherwise", "other"
+    QTest::addColumn<bool>("enabled");
     QTest::addColumn<QStringList>("expectedSent");
 
     const QVector<Fault> none;
+    const QString same = QStringLiteral("same");
     QTest::newRow("stopped after 2 of 6, same mode")
-        << 1 << 2 << none << 1 << 1 << false << QStringList{"Gamma", "Delta", "Zeta"};
+        << 1 << 2 << none << document << 1 << 1 << same << true
+        << QStringList{"Gamma", "Delta", "Zeta"};
     QTest::newRow("stopped in bilingual, resumed in single-language")
-        << 1 << 3 << none << 0 << 1 << false << QStringList{"Delta", "Zeta"};
-    QTest::newRow("stopped in single-language, resumed in bilingual")
-        << 0 << 1 << none << 1 << 1 << false
+        << 1 << 3 << none << document << 0 << 1 << same << true << QStringList{"Delta", "Zeta"};
+    QTest::newRow("a repeat within the run is sent again")
+        << 0 << 1 << none << document << 1 << 1 << same << true
         << QStringList{"Beta", "Gamma", "Beta", "Delta", "Zeta"};
     QTest::newRow("failures, then only the failed texts")
         << 1 << 0 << QVector<Fault>{Fault::None, Fault::None,    Fault::AccessLimit,
                                     Fault::None, Fault::NotJson, Fault::None}
-        << 1 << 1 << false << QStringList{"Gamma", "Delta"};
-    QTest::newRow("clean run, then everything again")
-        << 1 << 0 << none << 1 << 1 << false << sentTexts;
-    QTest::newRow("one byte changed")
-        << 1 << 2 << none << 1 << 1 << true
-        << QStringList{"Alpha", "Beta", "Gamma", "Beta", "Delta", "Zetb"};
-    QTest::newRow("another target language") << 1 << 2 << none << 1 << 2 << false << sentTexts;
+        << document << 1 << 1 << same << true << QStringList{"Gamma", "Delta"};
+    QTest::newRow("clean run, then the other mode: nothing sent")
+        << 1 << 0 << none << document << 0 << 1 << same << true << QStringList{};
+    QTest::newRow("an edited copy: only the changed paragraphs")
+        << 1 << 0 << none
+        << QStringList{"Alpha", "Beta", "Gamma, revised", "Beta", "Delta", "Eta", "Zeta"} << 1 << 1
+        << same << true << QStringList{"Gamma, revised", "Eta"};
+    QTest::newRow("another document sharing texts")
+        << 1 << 0 << none << QStringList{"Title", "Delta", "Alpha", "Closing"} << 1 << 1 << same
+        << true << QStringList{"Title", "Closing"};
+    QTest::newRow("another target language")
+        << 1 << 0 << none << document << 1 << 2 << same << true << sentTexts;
+    QTest::newRow("the same service spelled otherwise")
+        << 1 << 0 << none << document << 1 << 1 << "same spelled otherwise" << true
+        << QStringList{};
+    QTest::newRow("another service address")
+        << 1 << 0 << none << document << 1 << 1 << "other" << true << sentTexts;
+    QTest::newRow("turned off") << 1 << 0 << none << document << 1 << 1 << same << false
+                                << sentTexts;
 }
 
-void TestResume::secondRunSendsOnlyWhatIsMissing() {
+void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain() {
     QFETCH(int, firstMode);
     QFETCH(int, stopAfter);
     QFETCH(QVector<Fault>, faults);
+    QFETCH(QStringList, secondDocument);
     QFETCH(int, secondMode);
     QFETCH(int, secondDst);
-    QFETCH(bool, changed);
+    QFETCH(QString, secondService);
+    QFETCH(bool, enabled);
     QFETCH(QStringList, expectedSent);
 
+    setMemoryEnabled(enabled);
     const QString input = writeInput(QStringLiteral("report.docx"), document);
     service.queueFaults(faults);
     const Run first = runJob(input, firstMode, 1, stopAfter);
     QCOMPARE(first.messages.contains(QStringLiteral("ok")), stopAfter == 0);
-    QCOMPARE(journalFiles().size(), stopAfter > 0 || !faults.isEmpty() ? 1 : 0);
+    QCOMPARE(QFileInfo::exists(memoryFile()), enabled); // turned off, nothing is opened
 
-    if (changed) {
-        QStringList edited = document;
-        edited.last() = QStringLiteral("Zetb");
-        QVERIFY(!writeInput(QStringLiteral("report.docx"), edited).isEmpty());
+    // The second document sits in another folder.
+    const QString secondInput =
+        secondDocument == document
+            ? input
+            : writeInput(QStringLiteral("elsewhere/revised.docx"), secondDocument);
+    if (secondService == QLatin1String("other")) {
+        current = &otherService;
+        ServiceSandbox::useService(otherService.baseUrl());
+    } else if (secondService == QLatin1String("same spelled otherwise")) {
+        ServiceSandbox::useService(
+            QUrl(QStringLiteral("HTTP://127.0.0.1:%1").arg(service.baseUrl().port())));
     }
-    const Run second = runJob(input, secondMode, secondDst);
+    const Run second = runJob(secondInput, secondMode, secondDst);
     QCOMPARE(second.sent, expectedSent);
     QCOMPARE(second.messages.last(), QStringLiteral("ok"));
-    const int reused = sentTexts.size() - expectedSent.size();
-    if (reused > 0) {
-        // One line at the start says what is taken over and what is sent.
-        const QString line = second.messages.first();
-        QVERIFY2(line.contains(QString::number(reused)) &&
-                     line.contains(QString::number(expectedSent.size())),
-                 qPrintable(line));
+    QStringList cleaned;
+    for (const QString& p : secondDocument)
+        if (const QString t = QString(p).remove(QLatin1Char('\n')).trimmed(); !t.isEmpty())
+            cleaned << t;
+    const int fromMemory = cleaned.size() - expectedSent.size();
+    if (fromMemory > 0) {
+        // One line at the start says what comes from the memory and what is sent.
+        QCOMPARE(second.messages.first(),
+                 QStringLiteral("翻译记忆中已有 %1 段的译文，直接取用；本次需翻译 %2 段。")
+                     .arg(fromMemory)
+                     .arg(expectedSent.size()));
         QCOMPARE(second.messages.size(), 2);
     } else {
         QCOMPARE(second.messages, QStringList{"ok"});
     }
-    // A clean run leaves nothing behind to resume; the first run's journal stays when the
-    // second was of another document or language.
-    const bool firstKept = stopAfter > 0 || !faults.isEmpty();
-    QCOMPARE(journalFiles().size(), firstKept && (changed || secondDst != 1) ? 1 : 0);
 
-    // The copy is the one an uninterrupted run in that mode saves.
-    const Parts resumed = partsOf(job.savedPath());
-    QVERIFY(!resumed.isEmpty());
-    const Run reference = runJob(input, secondMode, secondDst);
-    QCOMPARE(reference.sent.size(), sentTexts.size());
-    QCOMPARE(resumed, partsOf(job.savedPath()));
+    // The copy is the one a run without memory saves.
+    const Parts copy = partsOf(job.savedPath());
+    QVERIFY(!copy.isEmpty());
+    setMemoryEnabled(false);
+    const Run reference = runJob(secondInput, secondMode, secondDst);
+    QCOMPARE(reference.sent, cleaned);
+    QCOMPARE(copy, partsOf(job.savedPath()));
 }
 
-void TestResume::batchesAndProgressMessagesStayAsTheyWere() {
-    // Three batches of one paragraph each; the first is taken from the journal.
+void TestMemoryRuns::batchesAndProgressMessagesStayAsTheyWere() {
+    // Three batches of one paragraph each; the first comes from the memory.
     const QString big1(3000, 'a'), big2(3000, 'b'), big3(3000, 'c');
     const QString input = writeInput(QStringLiteral("three.docx"), {big1, big2, big3});
     QCOMPARE(runJob(input, 0, 1, 1).sent.size(), 1);
@@ -249,11 +322,11 @@ void TestResume::batchesAndProgressMessagesStayAsTheyWere() {
              (QStringList{"[en] " + big1, "[en] " + big2, "[en] " + big3}));
 }
 
-void TestResume::reusedParagraphsGetNoPause() {
+void TestMemoryRuns::textsFromTheMemoryGetNoPause() {
     const QString input = writeInput(QStringLiteral("pause.docx"), document);
     QCOMPARE(runJob(input, 1, 1, 5).sent.size(), 5);
 
-    // Five reused texts with a 10-second pause each would take close to a minute.
+    // Five remembered texts with a 10-second pause each would take close to a minute.
     job.setPause(10s);
     const auto began = std::chrono::steady_clock::now();
     const Run second = runJob(input, 1);
@@ -264,33 +337,38 @@ void TestResume::reusedParagraphsGetNoPause() {
     QVERIFY(took < 30s); // the one request and its pause
 }
 
-QProcess* TestResume::startChild(const QString& input, int pauseMs) {
+QProcess* TestMemoryRuns::startChild(const QString& input, int pauseMs) {
     auto* child = new QProcess(this);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox.configDir.path());
     env.insert(QStringLiteral("XDG_CACHE_HOME"), sandbox.cacheDir.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), sandbox.dataDir.path());
     child->setProcessEnvironment(env);
     child->setWorkingDirectory(sandbox.workDir.path());
     child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child->setStandardOutputFile(QProcess::nullDevice());
-    child->start(QStringLiteral(JOURNAL_CHILD), {input, QStringLiteral("1"), QStringLiteral("1"),
-                                                 QString::number(pauseMs), appid, secret});
+    child->start(QStringLiteral(JOB_CHILD), {input, QStringLiteral("1"), QStringLiteral("1"),
+                                             QString::number(pauseMs), appid, secret});
     return child;
 }
 
-void TestResume::killedRunLosesAtMostTheTextInFlight() {
-    // Distinct texts, so that the count of requests is the count of paragraphs.
-    const QStringList texts = {"One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight"};
+void TestMemoryRuns::killedRunLosesAtMostTheTextInFlight() {
+    // Distinct texts, so that the count of requests is the count of paragraphs; no pause, so
+    // that the kill most likely falls into a commit.
+    QStringList texts;
+    for (int i = 1; i <= 40; ++i)
+        texts << QStringLiteral("Text number %1").arg(i);
     const QString input = writeInput(QStringLiteral("killed.docx"), texts);
-    QProcess* child = startChild(input, 150);
+    QProcess* child = startChild(input, 0);
     QVERIFY(child->waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(service.requests().size() >= 3, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(service.requests().size() >= 10, 20000);
     child->kill(); // SIGKILL: no destructor, no flush, no unlock
     QVERIFY(child->waitForFinished());
     const int k = service.requests().size();
     QVERIFY(k < texts.size());
 
     const Run second = runJob(input, 1);
+    // Everything the killed run received is reused but the one in flight, nothing torn.
     QVERIFY2(second.sent.size() <= texts.size() - k + 1, qPrintable(second.sent.join(',')));
     QCOMPARE(second.sent, texts.mid(texts.size() - second.sent.size()));
     QCOMPARE(second.messages.last(), QStringLiteral("ok"));
@@ -300,99 +378,154 @@ void TestResume::killedRunLosesAtMostTheTextInFlight() {
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
 }
 
-void TestResume::secondProcessKeepsOffAJournalInUse() {
+void TestMemoryRuns::twoInstancesBothReadAndWrite() {
     const QString input = writeInput(QStringLiteral("busy.docx"), document);
-    QProcess* child = startChild(input, 60000); // sits in its first pause, holding the journal
+    QProcess* child = startChild(input, 60000); // sits in its first pause, memory open
     QVERIFY(child->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(service.requests().size() == 1, 20000);
-    QCOMPARE(journalFiles().size(), 1);
-    const QString journal = QDir(TranslationJournal::defaultFolder()).filePath(journalFiles()[0]);
-    QTRY_VERIFY_WITH_TIMEOUT(readFile(journal).contains("[en] Alpha"), 20000);
-    const QByteArray before = readFile(journal);
+    const QString address = ServiceSettings::memoryAddress(service.baseUrl());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            TranslationMemory memory;
+            return memory.open() && memory.find(address, "en", "Alpha").has_value();
+        }(),
+        20000);
 
-    const Run second = runJob(input, 1);
-    QCOMPARE(second.sent, sentTexts); // nothing shared with the run in progress
+    // This window takes what the other one stored and stores while the other has it open.
+    const QString other = writeInput(QStringLiteral("other.docx"), {"Alpha", "Omega"});
+    const Run second = runJob(other, 1);
+    QCOMPARE(second.sent, QStringList{"Omega"});
     QCOMPARE(second.messages.size(), 2);
     QCOMPARE(second.messages.last(), QStringLiteral("ok"));
-    QCOMPARE(readFile(journal), before); // neither written nor deleted
     child->kill();
     QVERIFY(child->waitForFinished());
 
-    // The killed holder's lock is recognised as abandoned: its one entry is taken over.
-    const Run third = runJob(input, 1);
-    QCOMPARE(third.sent, sentTexts.mid(1));
+    const Run third = runJob(other, 0);
+    QCOMPARE(third.sent, QStringList());
 }
 
-void TestResume::damagedJournalIsNotFatal_data() {
-    QTest::addColumn<bool>("garbage"); // the whole file, else only the end torn off
-    QTest::addColumn<int>("expectedSent");
-    QTest::newRow("torn last entry") << false << 3; // Gamma again; Alpha and Beta reused
-    QTest::newRow("garbage") << true << 6;
+void TestMemoryRuns::damagedMemoryIsMovedAsideAndTheRunGoesOn_data() {
+    QTest::addColumn<bool>("garbage"); // the whole file, else the pages after the first
+    QTest::newRow("not a database") << true;
+    QTest::newRow("corrupt pages") << false;
 }
 
-void TestResume::damagedJournalIsNotFatal() {
+void TestMemoryRuns::damagedMemoryIsMovedAsideAndTheRunGoesOn() {
     QFETCH(bool, garbage);
-    QFETCH(int, expectedSent);
     const QString input = writeInput(QStringLiteral("damaged.docx"), document);
     QCOMPARE(runJob(input, 1, 1, 3).sent.size(), 3);
-    QCOMPARE(journalFiles().size(), 1);
-    const QString path = QDir(TranslationJournal::defaultFolder()).filePath(journalFiles()[0]);
-    QByteArray bytes = readFile(path);
-    if (garbage)
-        bytes = QByteArray(bytes.size(), '\x5a');
-    else
-        bytes.chop(3);
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-    f.close();
+    QByteArray bytes = readFile(memoryFile());
+    QVERIFY(bytes.size() > 4096);
+    for (int i = garbage ? 0 : 4096; i < bytes.size(); ++i)
+        bytes[i] = char(0x5a ^ (i * 13));
+    QVERIFY(writeFile(memoryFile(), bytes));
 
     const Run second = runJob(input, 1);
-    QCOMPARE(second.sent.size(), expectedSent);
-    QCOMPARE(second.messages.size(), 2); // one line about the journal, then "ok"
+    QCOMPARE(second.sent, sentTexts);
+    QCOMPARE(second.messages.size(), 2); // one line about the memory, then "ok"
+    QVERIFY2(second.messages[0].contains(QStringLiteral("已损坏")), qPrintable(second.messages[0]));
     QCOMPARE(second.messages.last(), QStringLiteral("ok"));
     QVERIFY(!DocxBuilder::paragraphTexts(job.savedPath()).join('\n').contains("error"));
+    // The fresh memory kept this run's translations.
+    QCOMPARE(runJob(input, 0).sent, QStringList());
 }
 
-void TestResume::unwritableCacheCostsOneLogLine_data() {
-    QTest::addColumn<bool>("readOnly"); // a read-only folder, else a file in its place
-    QTest::newRow("a file where the cache folder goes") << false;
-    QTest::newRow("a read-only cache folder") << true;
+void TestMemoryRuns::untrustedMemoryCostsOneLogLine_data() {
+    QTest::addColumn<QString>("plant");
+    QTest::newRow("a link at the file") << "link";
+    QTest::newRow("a FIFO at the file") << "fifo";
+    QTest::newRow("someone else's folder") << "foreign";
+    QTest::newRow("a file where the data folder goes") << "blocked";
 }
 
-void TestResume::unwritableCacheCostsOneLogLine() {
-    QFETCH(bool, readOnly);
-    if (readOnly && ::geteuid() == 0)
-        QSKIP("permissions do not hold back root");
-    const QString cache = sandbox.cacheDir.path();
-    if (readOnly) {
-        QVERIFY(QFile::setPermissions(cache, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+void TestMemoryRuns::untrustedMemoryCostsOneLogLine() {
+    QFETCH(QString, plant);
+    if (plant == QLatin1String("foreign") && ::geteuid() != 0)
+        QSKIP("giving a folder to another user takes root");
+    const QString folder = TranslationMemory::defaultFolder();
+    const QString elsewhere = sandbox.workDir.filePath(QStringLiteral("elsewhere.txt"));
+    QVERIFY(writeFile(elsewhere, "untouched"));
+    const QByteArray file = QFile::encodeName(memoryFile());
+    if (plant == QLatin1String("blocked")) {
+        QVERIFY(QDir().mkpath(QFileInfo(folder).absolutePath()));
+        QVERIFY(writeFile(folder, "x"));
     } else {
-        QVERIFY(QDir(cache).removeRecursively());
-        QFile blocker(cache);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        QVERIFY(QDir().mkpath(folder));
     }
-    const QString input = writeInput(QStringLiteral("nocache.docx"), document);
-    const Run run = runJob(input, 1);
-    if (readOnly)
-        QFile::setPermissions(cache, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                         QFileDevice::ExeOwner);
-    else
-        QFile::remove(cache);
-    QVERIFY(sandbox.forgetJournals());
+    if (plant == QLatin1String("link"))
+        QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), file.constData()), 0);
+    else if (plant == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(file.constData(), 0600), 0);
+    else if (plant == QLatin1String("foreign"))
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
 
+    const QString input = writeInput(QStringLiteral("untrusted.docx"), document);
+    const Run run = runJob(input, 1); // a FIFO must not block it
     QCOMPARE(run.sent, sentTexts);
     QCOMPARE(run.messages.size(), 2);
+    QVERIFY2(run.messages[0].startsWith(QStringLiteral("无法使用翻译记忆")),
+             qPrintable(run.messages[0]));
     QCOMPARE(run.messages.last(), QStringLiteral("ok"));
+    QCOMPARE(readFile(elsewhere), QByteArray("untouched"));
+    QVERIFY(!job.keepsTranslations());
+    if (plant == QLatin1String("blocked"))
+        QVERIFY(QFile::remove(folder));
 }
 
-void TestResume::journalIsPrivateAndHoldsNoCredential() {
+void TestMemoryRuns::fullDiskStopsStoringWithOneLine_data() {
+    QTest::addColumn<int>("fillAfter"); // 0: full before the run starts
+    QTest::newRow("full before the run") << 0;
+    QTest::newRow("full after two texts") << 2;
+}
+
+void TestMemoryRuns::fullDiskStopsStoringWithOneLine() {
+    QFETCH(int, fillAfter);
+    // A small file system of the child's own, mounted at the data folder.
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    if (unshare.isEmpty())
+        QSKIP("no unshare here");
+    const QString mountPoint = sandbox.dataDir.filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mountPoint));
+    const QString input = writeInput(QStringLiteral("full.docx"), document);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox.configDir.path());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), sandbox.cacheDir.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), mountPoint);
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(sandbox.workDir.path());
+    const QString script =
+        QStringLiteral("mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 77\n"
+                       "if [ \"$2\" = 0 ]; then cat /dev/zero > \"$0/filler\" 2>/dev/null; fi\n"
+                       "exec \"$1\" \"$3\" 1 1 1 \"$4\" \"$5\" \"$2\"\n");
+    child.start(unshare, {QStringLiteral("-Urm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                          script, mountPoint, QStringLiteral(JOB_CHILD), QString::number(fillAfter),
+                          input, appid, secret});
+    QVERIFY(child.waitForFinished(60000));
+    const QStringList lines = QString::fromUtf8(child.readAllStandardError())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (child.exitCode() != 0)
+        QSKIP(qPrintable("no private tmpfs here: " + lines.join(' ')));
+    QCOMPARE(lines.last(), QStringLiteral("ok"));
+    QCOMPARE(sentTo(service), sentTexts);
+    QStringList full;
+    for (const QString& line : lines)
+        if (line.contains(QStringLiteral("磁盘已满")))
+            full << line;
+    QCOMPARE(full.size(), 1);
+    QVERIFY2(full[0].contains(QStringLiteral("翻译记忆")), qPrintable(full[0]));
+    const QString copy = sandbox.workDir.filePath(QStringLiteral("translated-full.docx"));
+    QVERIFY(!DocxBuilder::paragraphTexts(copy).join('\n').contains("error"));
+}
+
+void TestMemoryRuns::memoryIsPrivateAndHoldsNoCredentialOrFailure() {
     const QString input = writeInput(QStringLiteral("private.docx"), document);
-    QCOMPARE(runJob(input, 1, 1, 2).sent.size(), 2);
-    const QString folder = TranslationJournal::defaultFolder();
+    service.queueFaults({Fault::None, Fault::AccessLimit});
+    QCOMPARE(runJob(input, 1).sent, sentTexts);
+    const QString folder = TranslationMemory::defaultFolder();
     QCOMPARE(modeOf(folder), mode_t(0700));
     const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-    QVERIFY(!files.isEmpty());
+    QVERIFY(files.contains(TranslationMemory::fileName()));
     for (const QString& name : files) {
         const QString path = QDir(folder).filePath(name);
         QCOMPARE(modeOf(path), mode_t(0600));
@@ -400,46 +533,63 @@ void TestResume::journalIsPrivateAndHoldsNoCredential() {
         QVERIFY(!bytes.contains(appid.toUtf8()));
         QVERIFY(!bytes.contains(secret.toUtf8()));
     }
-    const QByteArray journal = readFile(QDir(folder).filePath(journalFiles().value(0)));
-    QVERIFY(journal.contains("Alpha"));
-    QVERIFY(journal.contains("[en] Beta"));
+    TranslationMemory memory;
+    QVERIFY(memory.open());
+    const QString address = ServiceSettings::memoryAddress(service.baseUrl());
+    QCOMPARE(memory.find(address, "en", "Alpha"), std::optional<QString>("[en] Alpha"));
+    // The second text failed once and succeeded as the repeat: only the success is kept.
+    QCOMPARE(memory.find(address, "en", "Beta"), std::optional<QString>("[en] Beta"));
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()).value(2), QStringLiteral("Beta\nerror"));
 }
 
-void TestResume::unusedJournalsAreRemoved() {
-    const QString input = writeInput(QStringLiteral("old.docx"), document);
-    QCOMPARE(runJob(input, 1, 1, 2).sent.size(), 2);
-    const QString recent = writeInput(QStringLiteral("recent.docx"), {"Recent"});
-    service.setFault(Fault::AccessLimit);
-    QCOMPARE(runJob(recent, 1).sent.size(), 1);
-    const QStringList both = journalFiles();
-    QCOMPARE(both.size(), 2);
-    // The first one was last used 31 days ago.
-    const QDir folder(TranslationJournal::defaultFolder());
-    const QString old = folder.filePath(both[0]);
-    const QString young = folder.filePath(both[1]);
+void TestMemoryRuns::startUpRemovesEntriesUnusedForAYear() {
+    const QString input = writeInput(QStringLiteral("old.docx"), {"Old", "Young"});
+    QCOMPARE(runJob(input, 1).sent.size(), 2);
     {
-        QFile f(old);
-        QVERIFY(f.open(QIODevice::ReadWrite));
-        QVERIFY(f.setFileTime(QDateTime::currentDateTimeUtc().addDays(-31),
-                              QFileDevice::FileModificationTime));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
+        db.setDatabaseName(memoryFile());
+        QVERIFY(db.open());
+        QVERIFY(
+            QSqlQuery(db).exec(QStringLiteral("UPDATE entries SET used = %1 WHERE source = 'Old'")
+                                   .arg(QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600)));
     }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
     {
         WorkThread startingUp;
-        startingUp.removeUnusedJournals();
+        startingUp.prepareMemory();
     } // waits for the removal
-    QVERIFY(!QFile::exists(old));
-    QVERIFY(QFile::exists(young));
+    QCOMPARE(runJob(input, 1).sent, QStringList{"Old"});
 }
 
-void TestResume::runThatKeptNothingLeavesNoJournal() {
-    // Refused before the first request: its paragraph is longer than a job takes.
-    const QString tooLong(int(WorkThread::maxParagraphBytes) + 1, QLatin1Char('x'));
-    const QString input = writeInput(QStringLiteral("refused.docx"), {"short", tooLong});
-    const Run run = runJob(input, 1);
-    QVERIFY(!run.messages.contains(QStringLiteral("ok")));
-    QVERIFY(run.sent.isEmpty());
-    QCOMPARE(journalFiles(), QStringList());
+void TestMemoryRuns::startUpImportsTheOldJournalsOnce_data() {
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("memory on: imported under the service configured now") << true;
+    QTest::newRow("memory off: removed, nothing kept") << false;
 }
 
-QTEST_GUILESS_MAIN(TestResume)
-#include "test_resume.moc"
+void TestMemoryRuns::startUpImportsTheOldJournalsOnce() {
+    QFETCH(bool, enabled);
+    setMemoryEnabled(enabled);
+    const QString journals =
+        sandbox.cacheDir.filePath(QStringLiteral("Velquen/docx-translator/journals"));
+    QVERIFY(QDir().mkpath(journals));
+    QVERIFY(QFile::setPermissions(journals, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner));
+    QVERIFY(writeFile(QDir(journals).filePath(QStringLiteral("0123abcd.journal")),
+                      oldJournalOf("Alpha", "en", "[en] Alpha (earlier)")));
+    {
+        WorkThread startingUp;
+        startingUp.prepareMemory();
+    }
+    QVERIFY(!QFileInfo::exists(journals));
+    QCOMPARE(QFileInfo::exists(memoryFile()), enabled);
+
+    const QString input = writeInput(QStringLiteral("imported.docx"), {"Alpha", "Beta"});
+    const Run run = runJob(input, 0);
+    QCOMPARE(run.sent, (enabled ? QStringList{"Beta"} : QStringList{"Alpha", "Beta"}));
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()).value(0),
+             enabled ? QStringLiteral("[en] Alpha (earlier)") : QStringLiteral("[en] Alpha"));
+}
+
+QTEST_GUILESS_MAIN(TestMemoryRuns)
+#include "test_memoryruns.moc"
