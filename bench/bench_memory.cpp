@@ -50,7 +50,7 @@ QString paragraphText(int index) {
     const int sentences = std::uniform_int_distribution<int>(1, 3)(rng);
     for (int i = 0; i < sentences; ++i)
         text += QString::fromUtf8(kSentences[std::uniform_int_distribution<int>(0, 5)(rng)]);
-    return text;
+    return text.trimmed(); // as the job sends it
 }
 
 const QString target = QStringLiteral("en");
@@ -101,7 +101,14 @@ bool benchJobFromMemory(std::FILE* out, ServiceSandbox& sandbox, const QString& 
     sandbox.service.clearRequests();
     const Clock::time_point began = Clock::now();
     job.start();
-    job.wait();
+    // A text missing from the memory would cost 2 s: give up long before 1,000 of them.
+    if (!job.wait(60000)) {
+        job.requestStop();
+        job.wait();
+        std::fprintf(out, "  the job took over a minute: %d requests\n",
+                     int(sandbox.service.requests().size()));
+        return false;
+    }
     const double took = msSince(began);
     QObject::disconnect(c);
     if (last != QLatin1String("ok"))

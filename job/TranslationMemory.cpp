@@ -23,6 +23,8 @@
 namespace {
 
 // SQLite's primary result codes, as QSqlError::nativeErrorCode() gives them.
+constexpr int sqliteBusy = 5;
+constexpr int sqliteLocked = 6;
 constexpr int sqliteCorrupt = 11;
 constexpr int sqliteFull = 13;
 constexpr int sqliteNotADatabase = 26;
@@ -348,7 +350,8 @@ void TranslationMemory::failed(const QSqlError& error, bool writing) {
         close();
         return;
     }
-    if (!writing || !m_storing)
+    // Another window held the file past the time-out: this one entry is lost, not the rest.
+    if (!writing || !m_storing || code == sqliteBusy || code == sqliteLocked)
         return;
     m_storing = false;
     const QString reason = code == sqliteFull || WriteError::diskIsFull(m_folder)
