@@ -14,6 +14,7 @@
 
 #include <QCryptographicHash>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -129,6 +130,8 @@ private:
     struct Run {
         QStringList messages;
         QStringList sent;
+        QSet<int> totals;           // of the progress reports: the paragraphs to send
+        bool keptDuringRun = false; // what the close question is told in the run
     };
     // One job to its end; stops it once stopAfter texts came back (0: never).
     Run runJob(const QString& input, int mode, int dst = 1, int stopAfter = 0);
@@ -177,7 +180,10 @@ TestMemoryRuns::Run TestMemoryRuns::runJob(const QString& input, int mode, int d
         connect(&job, &WorkThread::trigger, this, [&run](const QString& m) { run.messages << m; });
     auto onProgress = connect(
         &job, &WorkThread::progress, this,
-        [&](int done, int, qint64) {
+        [&](int done, int total, qint64) {
+            if (run.totals.isEmpty())
+                run.keptDuringRun = job.keepsTranslations();
+            run.totals << total;
             if (stopAfter > 0 && done == stopAfter)
                 job.requestStop();
         },
@@ -256,6 +262,7 @@ void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain() {
     service.queueFaults(faults);
     const Run first = runJob(input, firstMode, 1, stopAfter);
     QCOMPARE(first.messages.contains(QStringLiteral("ok")), stopAfter == 0);
+    QCOMPARE(first.keptDuringRun, enabled);
     QCOMPARE(QFileInfo::exists(memoryFile()), enabled); // turned off, nothing is opened
 
     // The second document sits in another folder.
@@ -272,6 +279,7 @@ void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain() {
     }
     const Run second = runJob(secondInput, secondMode, secondDst);
     QCOMPARE(second.sent, expectedSent);
+    QCOMPARE(second.totals, QSet<int>{int(expectedSent.size())}); // the progress bar's count
     QCOMPARE(second.messages.last(), QStringLiteral("ok"));
     QStringList cleaned;
     for (const QString& p : secondDocument)
@@ -467,7 +475,7 @@ void TestMemoryRuns::untrustedMemoryCostsOneLogLine() {
              qPrintable(run.messages[0]));
     QCOMPARE(run.messages.last(), QStringLiteral("ok"));
     QCOMPARE(readFile(elsewhere), QByteArray("untouched"));
-    QVERIFY(!job.keepsTranslations());
+    QVERIFY(!run.keptDuringRun); // the close question promises nothing
     if (plant == QLatin1String("blocked"))
         QVERIFY(QFile::remove(folder));
 }
