@@ -208,7 +208,8 @@ void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain_data() {
     QTest::addColumn<QStringList>("secondDocument");
     QTest::addColumn<int>("secondMode");
     QTest::addColumn<int>("secondDst");
-    QTest::addColumn<QString>("secondService"); // "same", "same spelled otherwise", "other"
+    // "same", "same spelled otherwise", "other", or "same, another working folder"
+    QTest::addColumn<QString>("secondService");
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<QStringList>("expectedSent");
 
@@ -235,6 +236,9 @@ void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain_data() {
     QTest::newRow("another document sharing texts")
         << 1 << 0 << none << QStringList{"Title", "Delta", "Alpha", "Closing"} << 1 << 1 << same
         << true << QStringList{"Title", "Closing"};
+    QTest::newRow("the same document, the copy saved in another folder")
+        << 1 << 0 << none << document << 1 << 1 << "same, another working folder" << true
+        << QStringList{};
     QTest::newRow("another target language")
         << 1 << 0 << none << document << 1 << 2 << same << true << sentTexts;
     QTest::newRow("the same service spelled otherwise")
@@ -273,11 +277,15 @@ void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain() {
     if (secondService == QLatin1String("other")) {
         current = &otherService;
         ServiceSandbox::useService(otherService.baseUrl());
+    } else if (secondService == QLatin1String("same, another working folder")) {
+        QVERIFY(QDir().mkpath(sandbox.workDir.filePath(QStringLiteral("other-work"))));
+        QVERIFY(QDir::setCurrent(sandbox.workDir.filePath(QStringLiteral("other-work"))));
     } else if (secondService == QLatin1String("same spelled otherwise")) {
         ServiceSandbox::useService(
             QUrl(QStringLiteral("HTTP://127.0.0.1:%1").arg(service.baseUrl().port())));
     }
     const Run second = runJob(secondInput, secondMode, secondDst);
+    QVERIFY(QDir::setCurrent(sandbox.workDir.path()));
     QCOMPARE(second.sent, expectedSent);
     QCOMPARE(second.totals, QSet<int>{int(expectedSent.size())}); // the progress bar's count
     QCOMPARE(second.messages.last(), QStringLiteral("ok"));
