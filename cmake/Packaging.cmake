@@ -53,8 +53,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps finds Qt, QtKeychain, libzip and pugixml from the linked libraries; its result
 # is appended to the explicit list below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# QtKeychain opens libsecret with dlopen, so shlibdeps cannot see it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0")
+# QtKeychain opens libsecret with dlopen, and Qt SQL its SQLite driver plugin: shlibdeps
+# cannot see either.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, libqt5sql5-sqlite")
 # Any Secret Service provider works; gnome-keyring is the usual one outside KDE.
 # The interface is in Chinese: a CJK font keeps it readable on a minimal desktop.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fonts-noto-cjk")

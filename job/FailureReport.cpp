@@ -67,8 +67,8 @@ QStringList FailureReport::lines() const {
                    .arg(it.value());
     if (m_successesKept)
         out << QCoreApplication::translate(
-                   "WorkThread",
-                   "再次翻译同一文档时，只会重新发送这 %1 段，其余段落沿用本次的译文。")
+                   "FailureReport",
+                   "再次将同一文档翻译成同一语言时，只会重新发送这 %1 段，其余段落取自翻译记忆。")
                    .arg(m_failures);
     return out;
 }

@@ -12,9 +12,9 @@ class FailureReport {
 public:
     void add(const TranslationOutcome& outcome);
     int failures() const { return m_failures; }
-    // Empty when nothing failed; otherwise a summary line and one line per reason, and, when the
-    // successful translations were kept for the next run, a line saying that it sends only
-    // the failed paragraphs.
+    // Empty when nothing failed; otherwise a summary line and one line per reason, and, when
+    // every successful translation went into the translation memory, a line saying that the
+    // next run of the document sends only the failed paragraphs.
     QStringList lines() const;
     void setSuccessesKept(bool kept) { m_successesKept = kept; }
 

@@ -4,8 +4,9 @@
 #include "docx/WordDocument.h"
 #include "job/CopyLock.h"
 #include "job/FailureReport.h"
+#include "job/JournalImport.h"
 #include "job/ParagraphBatcher.h"
-#include "job/TranslationJournal.h"
+#include "job/TranslationMemory.h"
 #include "service/Diagnostics.h"
 #include "service/Languages.h"
 #include "service/ListTranslator.h"
@@ -17,18 +18,13 @@
 #include <QFileInfo>
 
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace {
 
 QString stoppedLine() {
     return QCoreApplication::translate("WorkThread", "翻译已停止，没有保存译文。");
-}
-
-QString journalUnwritableLine(const QString& problem) {
-    return QCoreApplication::translate("WorkThread",
-                                       "无法保存翻译进度（%1），中断后已翻译的段落需要重新翻译。")
-        .arg(problem);
 }
 
 } // namespace
@@ -40,18 +36,32 @@ WorkThread::WorkThread(QObject* parent)
 WorkThread::~WorkThread() {
     requestStop();
     wait();
-    if (m_journalCleanup)
-        m_journalCleanup->wait();
+    if (m_memoryUpkeep)
+        m_memoryUpkeep->wait();
 }
 
-void WorkThread::removeUnusedJournals() {
-    if (m_journalCleanup)
+void WorkThread::prepareMemory() {
+    if (m_memoryUpkeep)
         return;
-    // Off the GUI thread: the cache folder may sit on a slow disk.
-    m_journalCleanup.reset(QThread::create([folder = TranslationJournal::defaultFolder()] {
-        TranslationJournal::removeUnused(folder, TranslationJournal::unusedLifetime);
+    // Off the GUI thread: the files may sit on a slow disk, and an import reads them all.
+    m_memoryUpkeep.reset(QThread::create([] {
+        bool enabled = true;
+        ServiceSettings::readMemoryEnabled(&enabled);
+        if (!enabled) {
+            // Nothing is kept while the memory is off, the old journals included.
+            JournalImport::discard(JournalImport::defaultFolder());
+            return;
+        }
+        TranslationMemory memory;
+        if (!memory.open())
+            return; // the next run says why
+        // Under the address configured now: the journals kept no address of their own.
+        if (const QUrl service = ServiceSettings::baseUrl(); !service.isEmpty())
+            JournalImport::importInto(memory, JournalImport::defaultFolder(),
+                                      ServiceSettings::memoryAddress(service));
+        memory.removeUnused(TranslationMemory::unusedLifetime);
     }));
-    m_journalCleanup->start(QThread::LowestPriority);
+    m_memoryUpkeep->start(QThread::LowestPriority);
 }
 
 void WorkThread::start(Priority priority) {
@@ -80,35 +90,35 @@ void WorkThread::run() {
     std::chrono::milliseconds timeout;
     if (!ServiceSettings::readRequestTimeout(&timeout, &problem))
         Q_EMIT trigger(problem);
+    bool memoryOn = true;
+    if (!ServiceSettings::readMemoryEnabled(&memoryOn, &problem))
+        Q_EMIT trigger(problem);
 
     // Network objects belong to the thread that makes them: this one.
     TranslationClient client(service);
     client.setTimeout(timeout);
     client.setCancelFlag(&m_stop);
     FailureReport failures;
-    TranslationJournal journal;
+    std::optional<TranslationMemory> memory; // not even opened when turned off
+    if (memoryOn)
+        memory.emplace();
     m_client = &client;
     m_failures = &failures;
-    m_journal = &journal;
+    m_memory = memory ? &*memory : nullptr;
+    m_service = ServiceSettings::memoryAddress(service);
+    m_fromMemory.clear();
+    m_allKept = true;
 
     const bool saved = translate_docx();
 
     m_keepsTranslations = false;
     m_client = nullptr;
     m_failures = nullptr;
-    m_journal = nullptr;
-    // A stopped or failed run keeps its journal (closed with it) for the next run, unless
-    // there is nothing in it (a document refused before any request, say).
-    if (!saved) {
-        if (journal.holdsNothing())
-            journal.discard();
+    m_memory = nullptr;
+    m_fromMemory.clear();
+    if (!saved)
         return;
-    }
-    // Every translation is in the saved copy: the next run starts from nothing.
-    if (failures.failures() == 0)
-        journal.discard();
-    else
-        failures.setSuccessesKept(journal.writable());
+    failures.setSuccessesKept(memory && memory->storing() && m_allKept);
     for (const QString& line : failures.lines())
         Q_EMIT trigger(line);
     Q_EMIT trigger(QStringLiteral("ok"));
@@ -147,12 +157,15 @@ bool WorkThread::translate_docx() {
         return false;
     }
 
-    const TranslationJournal::Found found =
-        m_journal->open(document.packageBytes(), targetCode(), QDir::currentPath(), &m_stop);
+    if (m_memory && !m_stop)
+        m_memory->open();
+    reportMemory();
+    m_keepsTranslations = m_memory && m_memory->storing();
+    const QString to = targetCode();
     // The paragraphs are walked twice, first to count those with text, and their texts
     // are read again when batched: nothing is held per paragraph outside a batch.
     const WordDocument::ParagraphRange paragraphs = document.paragraphs();
-    m_total = 0; // the paragraphs to send, not those the journal has
+    m_total = 0; // the paragraphs to send, not those the memory has
     int reused = 0;
     int number = 0;
     for (const Paragraph p : paragraphs) {
@@ -170,13 +183,24 @@ bool WorkThread::translate_docx() {
         const QString text = ParagraphBatcher::cleanText(p.text());
         if (text.isEmpty())
             continue;
-        if (m_journal->find(text))
+        if (m_fromMemory.contains(text)) {
             ++reused;
-        else
+        } else if (const auto kept =
+                       m_memory ? m_memory->find(m_service, to, text) : std::nullopt) {
+            m_fromMemory.insert(text, *kept);
+            ++reused;
+        } else {
             ++m_total;
+        }
     }
-    if (!m_stop)
-        reportJournal(found, reused);
+    if (m_memory && !m_stop)
+        m_memory->markUsed(m_service, to, m_fromMemory.keys());
+    reportMemory();
+    if (!m_stop && reused > 0)
+        Q_EMIT trigger(QCoreApplication::translate(
+                           "WorkThread", "翻译记忆中已有 %1 段的译文，直接取用；本次需翻译 %2 段。")
+                           .arg(reused)
+                           .arg(m_total));
     m_done = 0;
     m_requestMsecs = 0;
     if (!m_stop)
@@ -244,56 +268,23 @@ QString WorkThread::targetCode() const {
     return QString::fromLatin1(DST.at(size_t(qBound(0, dstindex, int(DST.size()) - 1))));
 }
 
-void WorkThread::reportJournal(TranslationJournal::Found found, int reused) {
-    using Found = TranslationJournal::Found;
-    QString line;
-    switch (found) {
-    case Found::Nothing:
-    case Found::Entries:
-        if (reused > 0)
-            line = QCoreApplication::translate("WorkThread",
-                                               "沿用上次翻译好的 %1 段，本次需翻译 %2 段。")
-                       .arg(reused)
-                       .arg(m_total);
-        break;
-    case Found::Damaged:
-        line = reused > 0 ? QCoreApplication::translate(
-                                "WorkThread",
-                                "上次的翻译记录有损坏，沿用其中完好的 %1 段，本次需翻译 %2 段。")
-                                .arg(reused)
-                                .arg(m_total)
-                          : QCoreApplication::translate(
-                                "WorkThread", "上次的翻译记录有损坏，已忽略，本次从头翻译。");
-        break;
-    case Found::OtherFormat:
-        line = QCoreApplication::translate("WorkThread",
-                                           "上次的翻译记录无法识别，已忽略，本次从头翻译。");
-        break;
-    case Found::Unreadable:
-        line = QCoreApplication::translate(
-                   "WorkThread", "无法读取上次的翻译记录（%1），本次从头翻译，也不保存翻译进度。")
-                   .arg(m_journal->problem());
-        break;
-    case Found::Busy:
-        line = QCoreApplication::translate(
-            "WorkThread", "同一文档正在另一个窗口中翻译，本次既不沿用也不保存翻译进度。");
-        break;
-    }
-    if (!line.isEmpty())
+void WorkThread::reportMemory() {
+    if (!m_memory)
+        return;
+    for (const QString& line : m_memory->takeNotices())
         Q_EMIT trigger(line);
-    if (found != Found::Unreadable && found != Found::Busy && !m_journal->writable())
-        Q_EMIT trigger(journalUnwritableLine(m_journal->problem()));
-    m_keepsTranslations = m_journal->writable();
+    m_keepsTranslations = m_memory->storing();
 }
 
 QStringList WorkThread::translateMissing(const QStringList& texts) {
-    // Reused texts are neither sent nor paused after; the list translation sees only the rest.
+    // Texts from the memory are neither sent nor paused after; the list translation sees only
+    // the rest.
     QStringList results;
     results.reserve(texts.size());
     QStringList missing;
     QVector<int> missingAt;
     for (int i = 0; i < texts.size(); ++i) {
-        if (const QString* kept = m_journal->find(texts[i])) {
+        if (const auto kept = m_fromMemory.constFind(texts[i]); kept != m_fromMemory.cend()) {
             results << *kept;
         } else {
             results << QString();
@@ -309,12 +300,12 @@ QStringList WorkThread::translateMissing(const QStringList& texts) {
 }
 
 void WorkThread::keep(const QString& text, const TranslationOutcome& outcome) {
-    if (!outcome.ok() || !m_journal->writable())
+    if (!outcome.ok())
         return;
-    if (!m_journal->append(text, outcome.translation)) {
-        m_keepsTranslations = false;
-        Q_EMIT trigger(journalUnwritableLine(m_journal->problem()));
-    }
+    // Committed before the pause that follows: a crash loses at most the text in flight.
+    if (!m_memory || !m_memory->store(m_service, targetCode(), text, outcome.translation))
+        m_allKept = false;
+    reportMemory();
 }
 
 QStringList WorkThread::baidutrans(const QStringList& texts) {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "job/TranslationJournal.h"
-
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -13,6 +12,7 @@
 class FailureReport;
 class Paragraph;
 class TranslationClient;
+class TranslationMemory;
 struct TranslationOutcome;
 
 // Translates one .docx in the background and saves "translated-<name>" in the
@@ -42,12 +42,13 @@ public:
     void setPause(std::chrono::milliseconds pause) { m_pause = pause; }
     // Absolute path of the copy saved by the last successful run; read after "ok".
     QString savedPath() const { return m_savedPath; }
-    // Whether the run in progress keeps its translations for the next run of the same
-    // document, so that stopping it now loses nothing already paid for. Safe from any thread.
+    // Whether the run in progress keeps its translations in the translation memory, so that
+    // stopping it now loses nothing already paid for. Safe from any thread.
     bool keepsTranslations() const { return m_keepsTranslations; }
-    // Deletes, on a thread of its own, the journals no run has used for 30 days; the window
-    // calls it once at start-up.
-    void removeUnusedJournals();
+    // On a thread of its own: brings the journals of the previous version into the translation
+    // memory once, and removes the entries no run has used for a year. The window calls it once
+    // at start-up. Nothing is opened when the memory is turned off.
+    void prepareMemory();
 
     static constexpr int max_len = 4900;
     // A paragraph is sent whole, and what sending costs grows with it: a document with a
@@ -66,9 +67,9 @@ protected:
 private:
     bool translate_docx();
     QString targetCode() const;
-    // Says in the log what the journal brings to this run: reused paragraphs, or its trouble.
-    void reportJournal(TranslationJournal::Found found, int reused);
-    // The journal's translations where it has them, the service's for the rest.
+    // The memory's notices (a damaged file moved aside, a full disk), each once.
+    void reportMemory();
+    // The memory's translations where it had them at the start, the service's for the rest.
     QStringList translateMissing(const QStringList& texts);
     QStringList baidutrans(const QStringList& texts);
     void keep(const QString& text, const TranslationOutcome& outcome);
@@ -78,12 +79,17 @@ private:
     std::atomic_bool m_stop{false};
     std::atomic_bool m_keepsTranslations{false};
     QString m_savedPath;
-    std::unique_ptr<QThread> m_journalCleanup;
+    std::unique_ptr<QThread> m_memoryUpkeep;
 
     // State of the current run only.
     TranslationClient* m_client = nullptr;
     FailureReport* m_failures = nullptr;
-    TranslationJournal* m_journal = nullptr;
+    TranslationMemory* m_memory = nullptr; // null when turned off
+    QString m_service;                     // the address entries are filed under
+    // What the memory held for this run's texts when it started; nothing added during the run
+    // is taken from it, so repeats within the run are sent as without a memory.
+    QHash<QString, QString> m_fromMemory;
+    bool m_allKept = true; // every translation of this run went into the memory
     int m_total = 0;
     int m_done = 0;
     qint64 m_requestMsecs = 0;

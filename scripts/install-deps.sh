@@ -12,7 +12,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake g++ pkg-config
-  qtbase5-dev qt5keychain-dev libsecret-1-0
+  qtbase5-dev qt5keychain-dev libsecret-1-0 libqt5sql5-sqlite
   libzip-dev zlib1g-dev libdeflate-dev libpugixml-dev libcpp-httplib-dev libssl-dev
   gnome-keyring dbus dbus-x11 libglib2.0-bin
   fonts-noto-cjk

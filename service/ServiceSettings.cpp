@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
+#include <QStringList>
 
 namespace {
 
 const char* const baseUrlKey = "service/baseUrl";
 const char* const developerPageUrlKey = "service/developerPageUrl";
 const char* const timeoutKey = "service/timeoutMs";
+const char* const memoryEnabledKey = "memory/enabled";
 
 const QString defaultBaseUrl = QStringLiteral("https://fanyi-api.baidu.com");
 const QString defaultDeveloperPageUrl =
@@ -129,4 +131,36 @@ QString ServiceSettings::unencryptedNotice(const QUrl& base) {
                "ServiceSettings",
                "注意：翻译服务地址 %1（设置 %2）使用未加密的 http 连接，原文和 APPID 以明文传输。")
         .arg(base.toString(QUrl::RemoveUserInfo), QLatin1String(baseUrlKey));
+}
+
+QString ServiceSettings::memoryAddress(const QUrl& base) {
+    const QString scheme = base.scheme().toLower();
+    const int port = base.port(scheme == QLatin1String("https") ? 443 : 80);
+    QString path = base.path(QUrl::FullyEncoded);
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return scheme + QStringLiteral("://") + base.host(QUrl::FullyEncoded).toLower() +
+           QLatin1Char(':') + QString::number(port) + path;
+}
+
+bool ServiceSettings::readMemoryEnabled(bool* enabled, QString* error) {
+    const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
+    const QString stored = storedText(settings, memoryEnabledKey).trimmed().toLower();
+    *enabled = true;
+    if (stored.isEmpty())
+        return true;
+    static const QStringList on = {QStringLiteral("true"), QStringLiteral("1"),
+                                   QStringLiteral("yes"), QStringLiteral("on")};
+    static const QStringList off = {QStringLiteral("false"), QStringLiteral("0"),
+                                    QStringLiteral("no"), QStringLiteral("off")};
+    *enabled = on.contains(stored);
+    if (*enabled || off.contains(stored))
+        return true;
+    if (error)
+        *error = QCoreApplication::translate(
+                     "ServiceSettings", "设置 %1 的值“%2”不是 true 或 false，本次不使用翻译记忆。"
+                                        "请在设置文件 %3 中改正或删除这一项。")
+                     .arg(QLatin1String(memoryEnabledKey),
+                          quoted(storedText(settings, memoryEnabledKey)), settingsFile(settings));
+    return false;
 }

@@ -34,6 +34,16 @@ public:
     // A line for the log when requests to base travel unencrypted; empty for https.
     static QString unencryptedNotice(const QUrl& base);
 
+    // The service a translation came from, as the translation memory files it: scheme, host,
+    // port (the scheme's default filled in) and path without trailing slashes, nothing else
+    // (no user, password, query or fragment). Two spellings of one address give one text.
+    static QString memoryAddress(const QUrl& base);
+    // Whether translations are kept in the translation memory; key memory/enabled, on when
+    // unset. true/false, 1/0, yes/no and on/off in any case are understood; any other value
+    // turns the memory off, since a mistyped "off" must not keep the user's texts: false, and
+    // *error says so.
+    static bool readMemoryEnabled(bool* enabled, QString* error = nullptr);
+
     static constexpr std::chrono::milliseconds defaultRequestTimeout{10000};
     static constexpr std::chrono::milliseconds minRequestTimeout{1000};
     static constexpr std::chrono::milliseconds maxRequestTimeout{600000};

@@ -35,7 +35,7 @@ MainWindow::MainWindow(QWidget* parent)
     textBrowser->document()->setMaximumBlockCount(maxLogLines);
 
     m_job = new WorkThread(this);
-    m_job->removeUnusedJournals();
+    m_job->prepareMemory();
     m_credentials = new StoredCredentials(this);
     connect(m_credentials, &StoredCredentials::logLine, this, &MainWindow::log);
     key_init();
@@ -246,13 +246,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     if (m_job->isRunning()) {
-        // Said only while the journal really keeps them (not when the cache is unwritable).
+        // Said only while the memory really keeps them (not when it is off, refused or full).
         const QString question =
             m_job->keepsTranslations()
                 ? QCoreApplication::translate(
-                      "translatorUI", "翻译仍在进行中，译文尚未保存。\n\n"
-                                      "已翻译的段落会保留，下次翻译同一文档时不必重新翻译。\n\n"
-                                      "确定要停止翻译并退出吗？")
+                      "translatorUI",
+                      "翻译仍在进行中，译文尚未保存。\n\n"
+                      "已翻译的段落已存入翻译记忆，以后翻译成同一语言时不必重新翻译。\n\n"
+                      "确定要停止翻译并退出吗？")
                 : QCoreApplication::translate(
                       "translatorUI", "翻译仍在进行中，译文尚未保存。\n\n确定要停止翻译并退出吗？");
         QMessageBox box(QMessageBox::Question,

@@ -59,7 +59,7 @@ void TestServiceFaults::init() {
     service.setFault(Fault::None);
     service.setDelay(slowMs);
     // Every row translates the same document: none may take over the last one's translations.
-    QVERIFY(sandbox.forgetJournals());
+    QVERIFY(sandbox.forgetMemory());
 }
 
 void TestServiceFaults::faultyTextsBecomeErrors_data() {
@@ -127,7 +127,8 @@ void TestServiceFaults::faultyTextsBecomeErrors() {
         ServiceSettings::unencryptedNotice(service.baseUrl()),
         QStringLiteral("注意：有 2 段翻译失败，译文处写入了 \"error\"。原因："),
         QStringLiteral("  %1：2 段").arg(reason),
-        QStringLiteral("再次翻译同一文档时，只会重新发送这 2 段，其余段落沿用本次的译文。"),
+        QStringLiteral(
+            "再次将同一文档翻译成同一语言时，只会重新发送这 2 段，其余段落取自翻译记忆。"),
         QStringLiteral("ok"),
     };
     QCOMPARE(messages, expected);

@@ -80,7 +80,7 @@ void TestWorkThread::initTestCase() {
 void TestWorkThread::init() {
     service.setFault(Fault::None);
     service.clearRequests();
-    QVERIFY(sandbox.forgetJournals()); // each test starts from nothing
+    QVERIFY(sandbox.forgetMemory()); // each test starts from nothing
 }
 
 QString TestWorkThread::writeInput(const QString& name, const QString& bodyXml) {

@@ -34,6 +34,10 @@ private Q_SLOTS:
     void unencryptedNoticeNamesTheAddress();
     void timeoutSetting_data();
     void timeoutSetting();
+    void memoryAddressIsNormalised_data();
+    void memoryAddressIsNormalised();
+    void memorySetting_data();
+    void memorySetting();
 
     void jobRefusesBadServiceAddress_data();
     void jobRefusesBadServiceAddress();
@@ -212,6 +216,66 @@ void TestServiceSettings::timeoutSetting() {
     QCOMPARE(ServiceSettings::requestTimeout(), timeout);
 }
 
+void TestServiceSettings::memoryAddressIsNormalised_data() {
+    QTest::addColumn<QString>("baseUrl");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("the default") << "https://fanyi-api.baidu.com"
+                                 << "https://fanyi-api.baidu.com:443";
+    QTest::newRow("its port written out") << "https://fanyi-api.baidu.com:443/"
+                                          << "https://fanyi-api.baidu.com:443";
+    QTest::newRow("capitals") << "HTTPS://Fanyi-API.Baidu.com"
+                              << "https://fanyi-api.baidu.com:443";
+    QTest::newRow("plain http") << "http://127.0.0.1"
+                                << "http://127.0.0.1:80";
+    QTest::newRow("another port") << "http://127.0.0.1:8765"
+                                  << "http://127.0.0.1:8765";
+    QTest::newRow("a path") << "https://proxy.example/baidu/"
+                            << "https://proxy.example:443/baidu";
+    QTest::newRow("user, query and fragment are no part of it")
+        << "https://me:pw@proxy.example/baidu?x=1#top"
+        << "https://proxy.example:443/baidu";
+}
+
+void TestServiceSettings::memoryAddressIsNormalised() {
+    QFETCH(QString, baseUrl);
+    QFETCH(QString, expected);
+    QCOMPARE(ServiceSettings::memoryAddress(QUrl(baseUrl)), expected);
+}
+
+void TestServiceSettings::memorySetting_data() {
+    QTest::addColumn<QVariant>("stored"); // invalid: unset
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("unset") << QVariant() << true << false;
+    QTest::newRow("false") << QVariant(false) << false << false;
+    QTest::newRow("true") << QVariant(true) << true << false;
+    QTest::newRow("Off") << QVariant(QStringLiteral("Off")) << false << false;
+    QTest::newRow("0") << QVariant(0) << false << false;
+    QTest::newRow("yes") << QVariant(QStringLiteral("yes")) << true << false;
+    QTest::newRow("a typo turns it off") << QVariant(QStringLiteral("flase")) << false << true;
+}
+
+void TestServiceSettings::memorySetting() {
+    QFETCH(QVariant, stored);
+    QFETCH(bool, enabled);
+    QFETCH(bool, refused);
+    {
+        QSettings settings(ServiceSettings::organization, ServiceSettings::application);
+        settings.remove(QStringLiteral("memory/enabled"));
+        if (stored.isValid())
+            settings.setValue(QStringLiteral("memory/enabled"), stored);
+    }
+    bool on = !enabled;
+    QString problem;
+    QCOMPARE(ServiceSettings::readMemoryEnabled(&on, &problem), !refused);
+    QCOMPARE(on, enabled);
+    QCOMPARE(problem.isEmpty(), !refused);
+    if (refused)
+        QVERIFY2(problem.contains(QStringLiteral("memory/enabled")), qPrintable(problem));
+    QSettings(ServiceSettings::organization, ServiceSettings::application)
+        .remove(QStringLiteral("memory/enabled"));
+}
+
 void TestServiceSettings::jobRefusesBadServiceAddress_data() {
     QTest::addColumn<QString>("stored");
     QTest::newRow("scheme typo") << QStringLiteral("htp://127.0.0.1:%1");
@@ -243,6 +307,7 @@ void TestServiceSettings::jobSaysOncePerRunThatHttpIsUnencrypted() {
     QVERIFY(!notice.isEmpty());
 
     for (int run = 0; run < 2; ++run) {
+        QVERIFY(m_sandbox.forgetMemory()); // each run sends every paragraph
         const QStringList messages = runJob(input);
         QCOMPARE(messages.value(0), notice);
         QCOMPARE(messages.count(notice), 1);

@@ -1,4 +1,4 @@
-#include "job/TranslationJournal.h"
+#include "job/TranslationMemory.h"
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
@@ -101,7 +101,7 @@ void TestMainWindow::init() {
     QFile::remove(QStringLiteral("key1.txt"));
     m_service.setFault(StandInService::Fault::None);
     m_service.clearRequests();
-    QVERIFY(m_sandbox.forgetJournals()); // no run takes over an earlier test's translations
+    QVERIFY(m_sandbox.forgetMemory()); // no run takes over an earlier test's translations
     m_urls.opened.clear();
     m_window = std::make_unique<MainWindow>();
     m_window->job()->setPause(std::chrono::milliseconds(5));
@@ -490,8 +490,8 @@ void TestMainWindow::closingDuringARunAsksFirst() {
     m_window->close();
     QVERIFY(keepGoing.seen);
     QCOMPARE(keepGoing.title, QStringLiteral("小提示"));
-    // The paragraph translated so far is kept for the next run of the document.
-    QVERIFY2(keepGoing.text.contains(QStringLiteral("已翻译的段落会保留")),
+    // The paragraph translated so far is kept in the memory.
+    QVERIFY2(keepGoing.text.contains(QStringLiteral("已翻译的段落已存入翻译记忆")),
              qPrintable(keepGoing.text));
     QVERIFY(m_window->isVisible());
     QVERIFY(m_window->job()->isRunning());
@@ -507,9 +507,11 @@ void TestMainWindow::closingDuringARunAsksFirst() {
     QVERIFY(!m_window->job()->isRunning());
     QCOMPARE(m_service.requests().size(), 2);
     QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-long.docx"))));
-    const QStringList journals = QDir(TranslationJournal::defaultFolder())
-                                     .entryList({QStringLiteral("*.journal")}, QDir::Files);
-    QCOMPARE(journals.size(), 1);
+    TranslationMemory memory;
+    QVERIFY(memory.open());
+    QCOMPARE(memory.find(ServiceSettings::memoryAddress(m_service.baseUrl()), QStringLiteral("zh"),
+                         QStringLiteral("one")),
+             std::optional<QString>(QStringLiteral("[zh] one")));
 }
 
 void TestMainWindow::yesAtTheCloseQuestionStopsAtOnce_data() {
@@ -535,9 +537,10 @@ void TestMainWindow::yesAtTheCloseQuestionStopsAtOnce() {
     m_window->close();
     const qint64 stopMsecs = sinceYes.elapsed();
     QVERIFY(stop.seen);
-    QCOMPARE(stop.text, QStringLiteral("翻译仍在进行中，译文尚未保存。\n\n"
-                                       "已翻译的段落会保留，下次翻译同一文档时不必重新翻译。\n\n"
-                                       "确定要停止翻译并退出吗？"));
+    QCOMPARE(stop.text,
+             QStringLiteral("翻译仍在进行中，译文尚未保存。\n\n"
+                            "已翻译的段落已存入翻译记忆，以后翻译成同一语言时不必重新翻译。\n\n"
+                            "确定要停止翻译并退出吗？"));
     // The aim is well under a second; the bound only catches a run that went on.
     QVERIFY2(stopMsecs < 5000, qPrintable(QString::number(stopMsecs)));
     QVERIFY(!m_window->isVisible());

@@ -1,0 +1,114 @@
+#include "job/JournalImport.h"
+
+#include "service/ServiceSettings.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QByteArray magic = QByteArrayLiteral("DOCXTRJ\n");
+constexpr quint32 formatVersion = 1;
+constexpr int headerSize = 8 + 4 + 32;
+constexpr int frameSize = 4 + 8;
+// The previous version refused anything larger as damage.
+constexpr quint32 maxPayload = 64u * 1024 * 1024;
+constexpr qint64 maxJournalBytes = qint64(256) * 1024 * 1024;
+
+quint32 readU32(const char* at) {
+    return qFromLittleEndian<quint32>(at);
+}
+
+// The bytes of a regular file of ours that nobody else may write, read without following a
+// link or blocking on a FIFO; empty otherwise.
+QByteArray readOwnFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_nlink == 1 && (st.st_mode & 022) == 0 && st.st_size <= maxJournalBytes) {
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly))
+            bytes = file.readAll();
+    }
+    ::close(fd);
+    return bytes;
+}
+
+} // namespace
+
+QString JournalImport::defaultFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QLatin1Char('/') + QLatin1String(ServiceSettings::organization) + QLatin1Char('/') +
+           QLatin1String(ServiceSettings::application) + QStringLiteral("/journals");
+}
+
+QVector<TranslationMemory::Entry> JournalImport::read(const QByteArray& data,
+                                                      const QString& service) {
+    QVector<TranslationMemory::Entry> entries;
+    if (data.size() < headerSize || !data.startsWith(magic) ||
+        readU32(data.constData() + magic.size()) != formatVersion)
+        return entries;
+    const char* const begin = data.constData();
+    const int size = data.size();
+    for (int pos = headerSize; size - pos >= frameSize;) {
+        const quint32 length = readU32(begin + pos);
+        if (length > maxPayload || length < 5 || quint32(size - pos - frameSize) < length)
+            break;
+        const char* payload = begin + pos + frameSize;
+        const QByteArray sum =
+            QCryptographicHash::hash(QByteArray::fromRawData(payload, int(length)),
+                                     QCryptographicHash::Md5)
+                .left(8);
+        if (sum != QByteArray::fromRawData(begin + pos + 4, 8))
+            break;
+        const quint32 sourceSize = readU32(payload);
+        if (sourceSize > length - 5)
+            break;
+        const quint32 codeSize = quint8(payload[4 + sourceSize]);
+        if (sourceSize + 5 + codeSize > length)
+            break;
+        const int translationAt = int(5 + sourceSize + codeSize);
+        entries.append({service, QString::fromUtf8(payload + 5 + sourceSize, int(codeSize)),
+                        QString::fromUtf8(payload + 4, int(sourceSize)),
+                        QString::fromUtf8(payload + translationAt, int(length) - translationAt)});
+        pos += frameSize + int(length);
+    }
+    return entries;
+}
+
+int JournalImport::importInto(TranslationMemory& memory, const QString& folder,
+                              const QString& service) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+        return 0;
+    QVector<TranslationMemory::Entry> entries;
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : names)
+        entries += read(readOwnFile(QDir(folder).filePath(name)), service);
+    const int kept = entries.isEmpty() ? 0 : memory.storeAll(entries);
+    // Left for a later start when the memory could not take them.
+    if (kept < 0)
+        return 0;
+    QDir(folder).removeRecursively();
+    return kept;
+}
+
+void JournalImport::discard(const QString& folder) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::geteuid())
+        QDir(folder).removeRecursively();
+}

@@ -1,0 +1,477 @@
+#include "job/TranslationMemory.h"
+
+#include "service/ServiceSettings.h"
+#include "service/WriteError.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QVariant>
+#include <QtEndian>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// SQLite's primary result codes, as QSqlError::nativeErrorCode() gives them.
+constexpr int sqliteBusy = 5;
+constexpr int sqliteLocked = 6;
+constexpr int sqliteCorrupt = 11;
+constexpr int sqliteFull = 13;
+constexpr int sqliteNotADatabase = 26;
+
+// Marks the file as this program's memory ("DxTM"), so that another SQLite file found at its
+// path is recognised as such.
+constexpr qint64 applicationId = 0x4478544d;
+constexpr int schemaVersion = 1;
+constexpr int busyTimeoutMsecs = 8000;
+
+const QString placeholder = QStringLiteral("error");
+
+int primaryCode(const QSqlError& error) {
+    return error.nativeErrorCode().toInt() & 0xff;
+}
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// Entries are found by a 64-bit digest of what identifies them: the row id itself, so a
+// lookup is one descent of the table's tree and no index holds the texts a second time. Two
+// entries sharing a digest would only replace one another; the texts are compared on lookup.
+qint64 keyOf(const QString& service, const QString& target, const QString& text) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(service.toUtf8());
+    hash.addData("\0", 1);
+    hash.addData(target.toUtf8());
+    hash.addData("\0", 1);
+    hash.addData(text.toUtf8());
+    return qFromLittleEndian<qint64>(hash.result().constData());
+}
+
+qint64 now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f)
+        : fd(f) {}
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+std::atomic_int connectionCount{0};
+
+} // namespace
+
+TranslationMemory::TranslationMemory(QString folder)
+    : m_folder(std::move(folder))
+    , m_connection(QStringLiteral("translation-memory-%1").arg(++connectionCount)) {}
+
+TranslationMemory::~TranslationMemory() {
+    close();
+}
+
+QString TranslationMemory::defaultFolder() {
+    // The application's own data folder (what AppDataLocation names for the product),
+    // whatever name the running executable has.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QLatin1Char('/') + QLatin1String(ServiceSettings::organization) + QLatin1Char('/') +
+           QLatin1String(ServiceSettings::application);
+}
+
+QString TranslationMemory::filePath() const {
+    return QDir(m_folder).filePath(fileName());
+}
+
+bool TranslationMemory::open() {
+    close();
+    m_recovered = false;
+    switch (tryOpen()) {
+    case Opened::Ok:
+        return true;
+    case Opened::Refused:
+        close();
+        return false;
+    case Opened::Damaged:
+        break;
+    }
+    close();
+    if (!moveAside())
+        return false;
+    if (tryOpen() == Opened::Ok)
+        return true;
+    close();
+    return false;
+}
+
+void TranslationMemory::refuse(const QString& reason) {
+    m_notices << tr("无法使用翻译记忆（%1），本次翻译既不取用也不存入翻译记忆。").arg(reason);
+}
+
+TranslationMemory::Opened TranslationMemory::tryOpen() {
+    QString reason;
+    const QString path = filePath();
+    if (!prepareFolder(&reason) || !checkFile(path, true, &reason) ||
+        !checkFile(path + QStringLiteral("-wal"), false, &reason) ||
+        !checkFile(path + QStringLiteral("-shm"), false, &reason)) {
+        refuse(reason);
+        return Opened::Refused;
+    }
+
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    m_db.setDatabaseName(path);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMsecs));
+    if (!m_db.open()) {
+        refuse(m_db.lastError().text());
+        return Opened::Refused;
+    }
+    QSqlQuery q(m_db);
+    // The first statement reads the file: a file that is no database shows here.
+    if (!q.exec(QStringLiteral("PRAGMA application_id")) || !q.next()) {
+        const int code = primaryCode(q.lastError());
+        if (code == sqliteNotADatabase || code == sqliteCorrupt)
+            return Opened::Damaged;
+        refuse(code == sqliteFull ? WriteError::diskFull() : q.lastError().text());
+        return Opened::Refused;
+    }
+    const qint64 id = q.value(0).toLongLong();
+    if (id != applicationId) {
+        if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
+            const int code = primaryCode(q.lastError());
+            if (code == sqliteNotADatabase || code == sqliteCorrupt)
+                return Opened::Damaged;
+            refuse(q.lastError().text());
+            return Opened::Refused;
+        }
+        // Some other SQLite file: kept aside like a damaged one, never written into.
+        if (q.value(0).toInt() != 0)
+            return Opened::Damaged;
+    }
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
+        q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0 ||
+        !q.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
+        const int code = primaryCode(q.lastError());
+        if (code == sqliteNotADatabase || code == sqliteCorrupt)
+            return Opened::Damaged;
+        refuse(code == sqliteFull || WriteError::diskIsFull(m_folder) ? WriteError::diskFull()
+                                                                      : q.lastError().text());
+        return Opened::Refused;
+    }
+    if (id != applicationId) {
+        if (const QSqlError error = createSchema(); error.isValid()) {
+            const int code = primaryCode(error);
+            refuse(code == sqliteFull || WriteError::diskIsFull(m_folder) ? WriteError::diskFull()
+                                                                          : error.text());
+            return Opened::Refused;
+        }
+    }
+
+    m_find = std::make_unique<QSqlQuery>(m_db);
+    m_store = std::make_unique<QSqlQuery>(m_db);
+    if (!m_find->prepare(QStringLiteral(
+            "SELECT service, target, source, translation FROM entries WHERE key = ?")) ||
+        !m_store->prepare(QStringLiteral(
+            "INSERT INTO entries (key, service, target, source, translation, stored, used) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (key) DO UPDATE SET "
+            "service = excluded.service, target = excluded.target, source = excluded.source, "
+            "translation = excluded.translation, stored = excluded.stored, "
+            "used = excluded.used"))) {
+        const int code =
+            primaryCode(m_find->lastError().isValid() ? m_find->lastError() : m_store->lastError());
+        if (code == sqliteNotADatabase || code == sqliteCorrupt)
+            return Opened::Damaged;
+        refuse(m_store->lastError().text());
+        return Opened::Refused;
+    }
+    m_find->setForwardOnly(true);
+    m_storing = true;
+    return Opened::Ok;
+}
+
+QSqlError TranslationMemory::createSchema() {
+    QSqlQuery q(m_db);
+    if (!m_db.transaction())
+        return m_db.lastError();
+    const bool made =
+        q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS entries ("
+                              "key INTEGER PRIMARY KEY, service TEXT NOT NULL, "
+                              "target TEXT NOT NULL, source TEXT NOT NULL, "
+                              "translation TEXT NOT NULL, stored INTEGER NOT NULL, "
+                              "used INTEGER NOT NULL)")) &&
+        q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS entries_by_use ON entries (used)")) &&
+        q.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)) &&
+        q.exec(QStringLiteral("PRAGMA application_id = %1").arg(applicationId));
+    if (!made || !m_db.commit()) {
+        const QSqlError error = made ? m_db.lastError() : q.lastError();
+        m_db.rollback();
+        return error.isValid()
+                   ? error
+                   : QSqlError(tr("无法建立翻译记忆"), QString(), QSqlError::UnknownError);
+    }
+    return QSqlError();
+}
+
+bool TranslationMemory::prepareFolder(QString* reason) {
+    const QByteArray folder = QFile::encodeName(m_folder);
+    struct stat st {};
+    if (::lstat(folder.constData(), &st) != 0) {
+        // Only the last folder is made private from the start; those above are the user's.
+        QDir().mkpath(QFileInfo(m_folder).absolutePath());
+        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+            *reason =
+                tr("无法创建文件夹 %1：%2").arg(native(m_folder), WriteError::fromErrno(errno));
+            return false;
+        }
+        if (::lstat(folder.constData(), &st) != 0) {
+            *reason = tr("无法创建文件夹 %1").arg(native(m_folder));
+            return false;
+        }
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *reason = tr("%1 是一个链接").arg(native(m_folder));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *reason = tr("%1 不是文件夹").arg(native(m_folder));
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        *reason = tr("文件夹 %1 不属于当前用户").arg(native(m_folder));
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0700) {
+        const Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened {};
+        if (fd.fd < 0 || ::fstat(fd.fd, &opened) != 0 || opened.st_ino != st.st_ino ||
+            opened.st_dev != st.st_dev || ::fchmod(fd.fd, 0700) != 0) {
+            *reason = tr("无法将文件夹 %1 设为仅本人可用").arg(native(m_folder));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TranslationMemory::checkFile(const QString& path, bool create, QString* reason) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) {
+        if (errno != ENOENT) {
+            *reason = tr("无法读取 %1：%2").arg(native(path), WriteError::fromErrno(errno));
+            return false;
+        }
+        if (!create)
+            return true;
+        const Fd fd(
+            ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.fd < 0 && errno != EEXIST) {
+            *reason = tr("无法创建 %1：%2").arg(native(path), WriteError::fromErrno(errno));
+            return false;
+        }
+        // Another process may have made it meanwhile: then it is checked as found.
+        if (::lstat(name.constData(), &st) != 0) {
+            *reason = tr("无法创建 %1").arg(native(path));
+            return false;
+        }
+    }
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
+        *reason = tr("%1 是一个链接").arg(native(path));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *reason = tr("%1 不是普通文件").arg(native(path));
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        *reason = tr("%1 不属于当前用户").arg(native(path));
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0600) {
+        // Non-blocking and not following: what is opened is the regular file just seen.
+        const Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (fd.fd < 0 || ::fstat(fd.fd, &opened) != 0 || opened.st_ino != st.st_ino ||
+            opened.st_dev != st.st_dev || ::fchmod(fd.fd, 0600) != 0) {
+            *reason = tr("无法将 %1 设为仅本人可读写").arg(native(path));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TranslationMemory::moveAside() {
+    if (m_recovered)
+        return false; // a fresh file that is damaged at once is no file to keep replacing
+    m_recovered = true;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside;
+    for (int n = 1;; ++n) {
+        aside = QDir(m_folder).filePath(
+            QStringLiteral("translation-memory-damaged-%1%2.sqlite")
+                .arg(stamp, n == 1 ? QString() : QStringLiteral("-%1").arg(n)));
+        if (!QFileInfo::exists(aside) && !QFileInfo(aside).isSymLink())
+            break;
+    }
+    const QString path = filePath();
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
+        refuse(tr("翻译记忆文件 %1 已损坏，且无法改名：%2")
+                   .arg(native(path), WriteError::fromErrno(errno)));
+        return false;
+    }
+    // Its log belongs to it: replayed into a fresh file it would bring the damage back.
+    ::rename(QFile::encodeName(path + QStringLiteral("-wal")).constData(),
+             QFile::encodeName(aside + QStringLiteral("-wal")).constData());
+    ::unlink(QFile::encodeName(path + QStringLiteral("-shm")).constData());
+    m_notices << tr("翻译记忆文件已损坏或无法识别，已改名为 %1 保留，另建了新的翻译记忆。")
+                     .arg(native(aside));
+    return true;
+}
+
+void TranslationMemory::failed(const QSqlError& error, bool writing) {
+    const int code = primaryCode(error);
+    if (code == sqliteCorrupt || code == sqliteNotADatabase) {
+        close();
+        if (moveAside() && tryOpen() == Opened::Ok)
+            return;
+        close();
+        return;
+    }
+    // Another window held the file past the time-out: this one entry is lost, not the rest.
+    if (!writing || !m_storing || code == sqliteBusy || code == sqliteLocked)
+        return;
+    m_storing = false;
+    const QString reason = code == sqliteFull || WriteError::diskIsFull(m_folder)
+                               ? WriteError::diskFull()
+                               : error.text();
+    m_notices << tr("无法存入翻译记忆（%1），本次翻译不再存入新的译文。").arg(reason);
+}
+
+std::optional<QString> TranslationMemory::find(const QString& service, const QString& target,
+                                               const QString& text) {
+    if (!isOpen())
+        return std::nullopt;
+    m_find->bindValue(0, keyOf(service, target, text));
+    std::optional<QString> found;
+    QSqlError error;
+    if (!m_find->exec()) {
+        error = m_find->lastError();
+    } else if (m_find->next()) {
+        if (m_find->value(0).toString() == service && m_find->value(1).toString() == target &&
+            m_find->value(2).toString() == text)
+            found = m_find->value(3).toString();
+    } else {
+        error = m_find->lastError();
+    }
+    m_find->finish();
+    if (error.isValid() && error.type() != QSqlError::NoError)
+        failed(error, false);
+    return found;
+}
+
+void TranslationMemory::markUsed(const QString& service, const QString& target,
+                                 const QStringList& texts) {
+    if (!storing() || texts.isEmpty())
+        return;
+    if (!m_db.transaction())
+        return; // busy past the time-out: the entries only look older than they are
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("UPDATE entries SET used = ? WHERE key = ?"));
+    const qint64 at = now();
+    for (const QString& text : texts) {
+        q.bindValue(0, at);
+        q.bindValue(1, keyOf(service, target, text));
+        if (!q.exec()) {
+            m_db.rollback();
+            return;
+        }
+    }
+    m_db.commit();
+}
+
+bool TranslationMemory::store(const QString& service, const QString& target, const QString& text,
+                              const QString& translation) {
+    if (!storing() || translation == placeholder || translation.isEmpty() || text.isEmpty())
+        return false;
+    const qint64 at = now();
+    m_store->bindValue(0, keyOf(service, target, text));
+    m_store->bindValue(1, service);
+    m_store->bindValue(2, target);
+    m_store->bindValue(3, text);
+    m_store->bindValue(4, translation);
+    m_store->bindValue(5, at);
+    m_store->bindValue(6, at);
+    if (m_store->exec())
+        return true;
+    failed(m_store->lastError(), true);
+    return false;
+}
+
+int TranslationMemory::storeAll(const QVector<Entry>& entries) {
+    if (!storing() || !m_db.transaction())
+        return -1;
+    int kept = 0;
+    const qint64 at = now();
+    for (const Entry& e : entries) {
+        if (e.translation == placeholder || e.translation.isEmpty() || e.text.isEmpty())
+            continue;
+        m_store->bindValue(0, keyOf(e.service, e.target, e.text));
+        m_store->bindValue(1, e.service);
+        m_store->bindValue(2, e.target);
+        m_store->bindValue(3, e.text);
+        m_store->bindValue(4, e.translation);
+        m_store->bindValue(5, at);
+        m_store->bindValue(6, at);
+        if (!m_store->exec()) {
+            const QSqlError error = m_store->lastError();
+            m_db.rollback();
+            failed(error, true);
+            return -1;
+        }
+        ++kept;
+    }
+    if (!m_db.commit()) {
+        const QSqlError error = m_db.lastError();
+        m_db.rollback();
+        failed(error, true);
+        return -1;
+    }
+    return kept;
+}
+
+int TranslationMemory::removeUnused(std::chrono::seconds maxAge) {
+    if (!storing())
+        return 0;
+    QSqlQuery q(m_db);
+    q.prepare(QStringLiteral("DELETE FROM entries WHERE used < ?"));
+    q.bindValue(0, now() - qint64(maxAge.count()));
+    if (!q.exec()) {
+        failed(q.lastError(), true);
+        return 0;
+    }
+    return q.numRowsAffected();
+}
+
+void TranslationMemory::close() {
+    m_find.reset();
+    m_store.reset();
+    m_storing = false;
+    if (m_db.isValid()) {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QSqlError;
+class QSqlQuery;
+
+// The translations the service gave, kept in one SQLite file so that no text is paid for
+// twice: across runs, modes, documents and folders. An entry is the service address, the
+// target code, the text exactly as sent and its translation, with when it was stored and last
+// used; failures, the placeholder and credentials are never stored.
+//
+// The file is the user's alone: the folder 0700, the file 0600 before the first write (SQLite
+// gives its -wal and -shm files the file's permissions). A folder or file that is a link, not
+// a regular file or folder, someone else's, or that cannot be made private is not opened at
+// all; since nobody else may enter the private folder, what was checked stays what SQLite
+// opens. A damaged file is moved aside and a fresh memory started. Each store is committed
+// (WAL, synchronous=FULL) before it returns; several processes may read and write at once.
+//
+// Not thread-safe: one thread opens it and uses it, as with any Qt SQL connection.
+class TranslationMemory {
+    Q_DECLARE_TR_FUNCTIONS(TranslationMemory)
+public:
+    struct Entry {
+        QString service;
+        QString target;
+        QString text;
+        QString translation;
+    };
+
+    // folder: where the file lives; defaultFolder() in the product.
+    explicit TranslationMemory(QString folder = defaultFolder());
+    ~TranslationMemory();
+    TranslationMemory(const TranslationMemory&) = delete;
+    TranslationMemory& operator=(const TranslationMemory&) = delete;
+
+    // The application's data folder: ~/.local/share/Velquen/docx-translator by default.
+    static QString defaultFolder();
+    static QString fileName() { return QStringLiteral("translation-memory.sqlite"); }
+    QString filePath() const;
+
+    // Opens the memory, creating it when there is none. false when it cannot be used; the
+    // reason is then among takeNotices(). A damaged file moved aside is a notice too.
+    bool open();
+    bool isOpen() const { return m_db.isOpen(); }
+    // Whether store() still tries to keep translations: false when closed and after a
+    // failed write (a full disk, say).
+    bool storing() const { return isOpen() && m_storing; }
+    // Lines for the log that came up since the last call, each said once.
+    QStringList takeNotices() { return std::exchange(m_notices, {}); }
+
+    // The translation kept for text under service and target.
+    std::optional<QString> find(const QString& service, const QString& target, const QString& text);
+    // Marks these entries as used now, so that they are not removed as unused.
+    void markUsed(const QString& service, const QString& target, const QStringList& texts);
+    // Keeps one translation, committed before it returns; replaces an earlier one of the same
+    // text. false when it was not kept. The placeholder "error" is never kept.
+    bool store(const QString& service, const QString& target, const QString& text,
+               const QString& translation);
+    // Keeps many in one transaction (an import): how many were kept, -1 when none could be.
+    int storeAll(const QVector<Entry>& entries);
+
+    // Deletes the entries not used for maxAge; how many.
+    int removeUnused(std::chrono::seconds maxAge);
+    static constexpr std::chrono::hours unusedLifetime{24 * 365};
+
+    void close();
+
+private:
+    enum class Opened { Ok, Refused, Damaged };
+    Opened tryOpen();
+    bool prepareFolder(QString* reason);
+    bool checkFile(const QString& path, bool create, QString* reason);
+    QSqlError createSchema();
+    bool moveAside();
+    // Sorts out a failed statement: damage moves the file aside and starts afresh, a write
+    // that cannot be made stops storing. Each with its notice.
+    void failed(const QSqlError& error, bool writing);
+    void refuse(const QString& reason);
+
+    QString m_folder;
+    QString m_connection;
+    QSqlDatabase m_db;
+    std::unique_ptr<QSqlQuery> m_find;
+    std::unique_ptr<QSqlQuery> m_store;
+    bool m_storing = false;
+    bool m_recovered = false; // moved a damaged file aside once already
+    QStringList m_notices;
+};

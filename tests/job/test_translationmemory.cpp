@@ -1,0 +1,377 @@
+#include "job/JournalImport.h"
+#include "job/TranslationMemory.h"
+#include "support/SystemProbe.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using SystemProbe::modeOf;
+using SystemProbe::readFile;
+
+namespace {
+
+const QString service = QStringLiteral("https://fanyi-api.baidu.com:443");
+const QString other = QStringLiteral("http://127.0.0.1:8765");
+const QString en = QStringLiteral("en");
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+void appendU32(QByteArray& out, quint32 value) {
+    char bytes[4];
+    qToLittleEndian(value, bytes);
+    out.append(bytes, 4);
+}
+
+// A journal of the previous version, written from its documented layout.
+QByteArray oldJournal(const QVector<QStringList>& entries) {
+    QByteArray out = QByteArrayLiteral("DOCXTRJ\n");
+    appendU32(out, 1);
+    out += QByteArray(32, '\x11'); // the key: a digest of document, target and folder
+    for (const QStringList& e : entries) {
+        const QByteArray source = e[0].toUtf8(), code = e[1].toUtf8(), target = e[2].toUtf8();
+        QByteArray payload;
+        appendU32(payload, quint32(source.size()));
+        payload += source;
+        payload += char(code.size());
+        payload += code;
+        payload += target;
+        appendU32(out, quint32(payload.size()));
+        out += QCryptographicHash::hash(payload, QCryptographicHash::Md5).left(8);
+        out += payload;
+    }
+    return out;
+}
+
+std::optional<QString> some(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+class TestTranslationMemory : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+
+    void keptTranslationsAreFoundByServiceTargetAndExactText_data();
+    void keptTranslationsAreFoundByServiceTargetAndExactText();
+    void failuresAreNeverKept();
+    void filesAreTheUsersAlone_data();
+    void filesAreTheUsersAlone();
+    void pathsThatCannotBeTrustedAreNotOpened_data();
+    void pathsThatCannotBeTrustedAreNotOpened();
+    void damagedFileIsMovedAside_data();
+    void damagedFileIsMovedAside();
+    void twoConnectionsReadAndWrite();
+    void entriesUnusedForAYearAreRemoved();
+    void oldJournalsAreImportedOnce_data();
+    void oldJournalsAreImportedOnce();
+
+private:
+    QString folder() const { return m_dir->filePath(QStringLiteral("data/Velquen/app")); }
+    QString file() const { return QDir(folder()).filePath(TranslationMemory::fileName()); }
+    // A memory with "one" and "two" kept for English under service; closed again.
+    bool memoryOfTwo();
+    // Runs an SQL statement on the file behind the memory's back.
+    bool rawExec(const QString& sql);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestTranslationMemory::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+bool TestTranslationMemory::memoryOfTwo() {
+    TranslationMemory memory(folder());
+    return memory.open() && memory.store(service, en, QStringLiteral("one"), "[en] one") &&
+           memory.store(service, en, QStringLiteral("two"), "[en] two");
+}
+
+bool TestTranslationMemory::rawExec(const QString& sql) {
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
+        db.setDatabaseName(file());
+        ok = db.open() && QSqlQuery(db).exec(sql);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    return ok;
+}
+
+void TestTranslationMemory::keptTranslationsAreFoundByServiceTargetAndExactText_data() {
+    QTest::addColumn<QString>("service");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("same service, target and text") << service << en << "one" << true;
+    QTest::newRow("another target") << service << "jp"
+                                    << "one" << false;
+    QTest::newRow("another service") << other << en << "one" << false;
+    QTest::newRow("another case") << service << en << "One" << false;
+    QTest::newRow("a space more") << service << en << "one " << false;
+    QTest::newRow("a text never sent") << service << en << "three" << false;
+}
+
+void TestTranslationMemory::keptTranslationsAreFoundByServiceTargetAndExactText() {
+    QFETCH(QString, service);
+    QFETCH(QString, target);
+    QFETCH(QString, text);
+    QFETCH(bool, found);
+    QVERIFY(memoryOfTwo());
+    TranslationMemory memory(folder());
+    QVERIFY(memory.open());
+    QCOMPARE(memory.takeNotices(), QStringList());
+    QCOMPARE(memory.find(service, target, text),
+             found ? std::optional<QString>("[en] " + text) : std::nullopt);
+    // A later store of the same text replaces the translation.
+    QVERIFY(memory.store(::service, en, QStringLiteral("one"), QStringLiteral("[en] one!")));
+    QCOMPARE(memory.find(::service, en, QStringLiteral("one")), some("[en] one!"));
+}
+
+void TestTranslationMemory::failuresAreNeverKept() {
+    TranslationMemory memory(folder());
+    QVERIFY(memory.open());
+    QVERIFY(!memory.store(service, en, QStringLiteral("lost"), QStringLiteral("error")));
+    QVERIFY(!memory.store(service, en, QStringLiteral("lost"), QString()));
+    QCOMPARE(memory.find(service, en, QStringLiteral("lost")), std::nullopt);
+    QVERIFY(memory.storing()); // refusing the placeholder is no failure to write
+}
+
+void TestTranslationMemory::filesAreTheUsersAlone_data() {
+    QTest::addColumn<mode_t>("folderMode"); // 0: no folder yet
+    QTest::addColumn<mode_t>("fileMode");   // 0: no file yet
+    QTest::newRow("new") << mode_t(0) << mode_t(0);
+    QTest::newRow("a loose folder is made private") << mode_t(0777) << mode_t(0);
+    QTest::newRow("a loose file is made private") << mode_t(0700) << mode_t(0666);
+}
+
+void TestTranslationMemory::filesAreTheUsersAlone() {
+    QFETCH(mode_t, folderMode);
+    QFETCH(mode_t, fileMode);
+    if (folderMode != 0) {
+        QVERIFY(QDir().mkpath(folder()));
+        QCOMPARE(::chmod(QFile::encodeName(folder()).constData(), folderMode), 0);
+    }
+    if (fileMode != 0) {
+        QVERIFY(memoryOfTwo());
+        QCOMPARE(::chmod(QFile::encodeName(file()).constData(), fileMode), 0);
+    }
+    TranslationMemory memory(folder());
+    QVERIFY(memory.open());
+    QVERIFY(memory.store(service, en, QStringLiteral("three"), QStringLiteral("[en] three")));
+    QCOMPARE(modeOf(folder()), mode_t(0700));
+    // While it is open, its log and index files are there too.
+    const QStringList files = QDir(folder()).entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(files.size(), 3);
+    for (const QString& name : files)
+        QCOMPARE(modeOf(QDir(folder()).filePath(name)), mode_t(0600));
+}
+
+void TestTranslationMemory::pathsThatCannotBeTrustedAreNotOpened_data() {
+    QTest::addColumn<QString>("plant");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a link at the file") << "file-link"
+                                        << "是一个链接";
+    QTest::newRow("a hard link at the file") << "file-hardlink"
+                                             << "是一个链接";
+    QTest::newRow("a link at its log") << "wal-link"
+                                       << "是一个链接";
+    QTest::newRow("a FIFO at the file") << "file-fifo"
+                                        << "不是普通文件";
+    QTest::newRow("a FIFO at its log") << "wal-fifo"
+                                       << "不是普通文件";
+    QTest::newRow("a folder at the file") << "file-folder"
+                                          << "不是普通文件";
+    QTest::newRow("a link as the folder") << "folder-link"
+                                          << "是一个链接";
+    QTest::newRow("a file as the folder") << "folder-file"
+                                          << "不是文件夹";
+    QTest::newRow("someone else's file") << "file-foreign"
+                                         << "不属于当前用户";
+    QTest::newRow("someone else's folder") << "folder-foreign"
+                                           << "不属于当前用户";
+}
+
+void TestTranslationMemory::pathsThatCannotBeTrustedAreNotOpened() {
+    QFETCH(QString, plant);
+    QFETCH(QString, reason);
+    if (plant.endsWith(QLatin1String("foreign")) && ::geteuid() != 0)
+        QSKIP("giving a file to another user takes root");
+    const QString elsewhere = m_dir->filePath(QStringLiteral("elsewhere"));
+    const QByteArray elsewhereBytes = "the user's other file, never to be touched";
+    QVERIFY(writeFile(elsewhere, elsewhereBytes));
+    const QByteArray f = QFile::encodeName(file());
+    const QByteArray wal = QFile::encodeName(file() + "-wal");
+    const QByteArray dir = QFile::encodeName(folder());
+    QVERIFY(QDir().mkpath(QFileInfo(folder()).absolutePath()));
+    if (plant.startsWith(QLatin1String("file-")) || plant.startsWith(QLatin1String("wal-")) ||
+        plant == QLatin1String("folder-foreign"))
+        QVERIFY(QDir().mkpath(folder()));
+    if (plant == "file-link")
+        QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), f.constData()), 0);
+    else if (plant == "file-hardlink")
+        QCOMPARE(::link(QFile::encodeName(elsewhere).constData(), f.constData()), 0);
+    else if (plant == "wal-link")
+        QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), wal.constData()), 0);
+    else if (plant == "file-fifo")
+        QCOMPARE(::mkfifo(f.constData(), 0600), 0);
+    else if (plant == "wal-fifo")
+        QCOMPARE(::mkfifo(wal.constData(), 0600), 0);
+    else if (plant == "file-folder")
+        QVERIFY(QDir().mkpath(file()));
+    else if (plant == "folder-link")
+        QCOMPARE(::symlink(QFile::encodeName(m_dir->path()).constData(), dir.constData()), 0);
+    else if (plant == "folder-file")
+        QVERIFY(writeFile(folder(), "x"));
+    else if (plant == "file-foreign")
+        QVERIFY(memoryOfTwo() && ::chown(f.constData(), 65534, 65534) == 0);
+    else if (plant == "folder-foreign")
+        QCOMPARE(::chown(dir.constData(), 65534, 65534), 0);
+
+    TranslationMemory memory(folder());
+    QVERIFY(!memory.open()); // returns at once, also with a FIFO that no one writes to
+    QVERIFY(!memory.isOpen());
+    const QStringList notices = memory.takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices[0].contains(reason), qPrintable(notices[0]));
+    QVERIFY(notices[0].startsWith(QStringLiteral("无法使用翻译记忆")));
+    QCOMPARE(memory.find(service, en, QStringLiteral("one")), std::nullopt);
+    QVERIFY(!memory.store(service, en, QStringLiteral("one"), QStringLiteral("[en] one")));
+    QCOMPARE(memory.takeNotices(), QStringList()); // said once
+    QCOMPARE(readFile(elsewhere), elsewhereBytes);
+}
+
+void TestTranslationMemory::damagedFileIsMovedAside_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("atOpen"); // else found by the first lookup
+    QTest::newRow("not a database") << "garbage" << true;
+    QTest::newRow("another program's SQLite file") << "foreign-schema" << true;
+    QTest::newRow("corrupt pages") << "pages" << false;
+}
+
+void TestTranslationMemory::damagedFileIsMovedAside() {
+    QFETCH(QString, damage);
+    QFETCH(bool, atOpen);
+    QVERIFY(memoryOfTwo());
+    if (damage == "garbage") {
+        QVERIFY(writeFile(file(), QByteArray(8192, '\x5a')));
+    } else if (damage == "foreign-schema") {
+        QVERIFY(QFile::remove(file()));
+        QVERIFY(rawExec(QStringLiteral("CREATE TABLE notes (body TEXT)")));
+    } else {
+        // The header and the schema stay; the table's pages become noise.
+        QByteArray bytes = readFile(file());
+        QVERIFY(bytes.size() >= 3 * 4096);
+        for (int i = 4096; i < bytes.size(); ++i)
+            bytes[i] = char(0xa5 ^ (i * 7));
+        QVERIFY(writeFile(file(), bytes));
+    }
+    const QByteArray damagedBytes = readFile(file());
+
+    TranslationMemory memory(folder());
+    QVERIFY(memory.open());
+    QCOMPARE(memory.takeNotices().size(), atOpen ? 1 : 0);
+    QCOMPARE(memory.find(service, en, QStringLiteral("one")), std::nullopt);
+    if (!atOpen)
+        QCOMPARE(memory.takeNotices().size(), 1);
+    // A fresh memory works on.
+    QVERIFY(memory.storing());
+    QVERIFY(memory.store(service, en, QStringLiteral("one"), QStringLiteral("[en] one")));
+    QCOMPARE(memory.find(service, en, QStringLiteral("one")), some("[en] one"));
+    QCOMPARE(memory.takeNotices(), QStringList());
+
+    // The damaged file is kept, dated, beside the new one.
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    const QStringList aside = QDir(folder()).entryList(
+        {QStringLiteral("translation-memory-damaged-%1-*.sqlite").arg(today)}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readFile(QDir(folder()).filePath(aside[0])), damagedBytes);
+}
+
+void TestTranslationMemory::twoConnectionsReadAndWrite() {
+    TranslationMemory first(folder());
+    TranslationMemory second(folder());
+    QVERIFY(first.open());
+    QVERIFY(second.open());
+    for (int i = 0; i < 20; ++i) {
+        TranslationMemory& writer = i % 2 ? first : second;
+        TranslationMemory& reader = i % 2 ? second : first;
+        const QString text = QStringLiteral("text %1").arg(i);
+        QVERIFY(writer.store(service, en, text, "[en] " + text));
+        QCOMPARE(reader.find(service, en, text), std::optional<QString>("[en] " + text));
+    }
+    QVERIFY(first.storing() && second.storing());
+}
+
+void TestTranslationMemory::entriesUnusedForAYearAreRemoved() {
+    QVERIFY(memoryOfTwo());
+    const qint64 longAgo = QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600;
+    QVERIFY(rawExec(QStringLiteral("UPDATE entries SET used = %1").arg(longAgo)));
+    TranslationMemory memory(folder());
+    QVERIFY(memory.open());
+    // Using "two" makes it young again.
+    memory.markUsed(service, en, {QStringLiteral("two")});
+    QCOMPARE(memory.removeUnused(TranslationMemory::unusedLifetime), 1);
+    QCOMPARE(memory.find(service, en, QStringLiteral("one")), std::nullopt);
+    QCOMPARE(memory.find(service, en, QStringLiteral("two")), some("[en] two"));
+}
+
+void TestTranslationMemory::oldJournalsAreImportedOnce_data() {
+    QTest::addColumn<mode_t>("journalFolderMode");
+    QTest::addColumn<bool>("imported");
+    QTest::newRow("the old private folder") << mode_t(0700) << true;
+    QTest::newRow("a folder others may write to") << mode_t(0777) << false;
+}
+
+void TestTranslationMemory::oldJournalsAreImportedOnce() {
+    QFETCH(mode_t, journalFolderMode);
+    QFETCH(bool, imported);
+    const QString journals = m_dir->filePath(QStringLiteral("cache/journals"));
+    QVERIFY(QDir().mkpath(journals));
+    QCOMPARE(::chmod(QFile::encodeName(journals).constData(), journalFolderMode), 0);
+    QByteArray first = oldJournal({{"Alpha", "en", "[en] Alpha"}, {"Beta", "jp", "[jp] Beta"}});
+    const QByteArray second = oldJournal({{"Gamma", "en", "[en] Gamma"}, {"Torn", "en", "[en] T"}});
+    QVERIFY(writeFile(QDir(journals).filePath("a.journal"), first));
+    QVERIFY(writeFile(QDir(journals).filePath("b.journal"), second.left(second.size() - 2)));
+    QVERIFY(writeFile(QDir(journals).filePath("c.journal"), "not a journal at all"));
+    QVERIFY(writeFile(QDir(journals).filePath("a.journal.lock"), "12345\nold\nhost\n"));
+
+    TranslationMemory memory(folder());
+    QVERIFY(memory.open());
+    QCOMPARE(JournalImport::importInto(memory, journals, service), imported ? 3 : 0);
+    QCOMPARE(QFileInfo::exists(journals), !imported);
+    const auto found = [&](const char* to, const char* text) {
+        return memory.find(service, QString::fromLatin1(to), QString::fromUtf8(text));
+    };
+    if (imported) {
+        QCOMPARE(found("en", "Alpha"), some("[en] Alpha"));
+        QCOMPARE(found("jp", "Beta"), some("[jp] Beta"));
+        QCOMPARE(found("en", "Gamma"), some("[en] Gamma"));
+    } else {
+        QCOMPARE(found("en", "Alpha"), std::nullopt);
+    }
+    QCOMPARE(found("en", "Torn"), std::nullopt);
+    QCOMPARE(memory.find(other, en, QStringLiteral("Alpha")), std::nullopt);
+    // Once: there is nothing left to import.
+    QCOMPARE(JournalImport::importInto(memory, journals, service), 0);
+}
+
+QTEST_GUILESS_MAIN(TestTranslationMemory)
+#include "test_translationmemory.moc"
