@@ -68,9 +68,11 @@ void TestFuzzFindings::roundTrip() {
     QString error;
     QVERIFY2(document.openData(package, &error), qPrintable(error));
     QVERIFY(!document.bodyParagraphs().isEmpty());
-    const QString failure =
-        DocxRoundTrip::failure(package, dir.filePath(QStringLiteral("out.docx")));
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    for (const bool wholeDocument : {false, true}) {
+        const QString failure = DocxRoundTrip::failure(
+            package, dir.filePath(QStringLiteral("out.docx")), wholeDocument);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
 }
 
 void TestFuzzFindings::reply_data() {
