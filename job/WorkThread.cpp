@@ -149,7 +149,8 @@ bool WorkThread::translate_docx() {
     const TranslationJournal::Found found =
         m_journal->open(document.packageBytes(), targetCode(), QDir::currentPath(), &m_stop);
     // The paragraphs are walked twice, first to count those with text, and their texts
-    // are read again when batched: nothing is held per paragraph outside a batch.
+    // are read again when batched: nothing is held per paragraph outside a batch (over the
+    // whole document, a list of them is).
     const TranslationUnits paragraphs =
         wholeDocument ? TranslationUnits(document) : TranslationUnits(document.paragraphs());
     m_total = 0; // the paragraphs to send, not those the journal has

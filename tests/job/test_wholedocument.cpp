@@ -69,7 +69,9 @@ QString keptElements(const pugi::xml_node& root) {
                                         "sectPr",
                                         "footnote",
                                         "endnote",
-                                        "comment"};
+                                        "comment",
+                                        "separator",
+                                        "continuationSeparator"};
     QString counts;
     for (const char* kind : kinds) {
         int n = 0;
@@ -168,15 +170,19 @@ private Q_SLOTS:
     void withoutStoriesTickingChangesNothing();
     void partsThatAreMissingOrBroken_data();
     void partsThatAreMissingOrBroken();
+    void storyParagraphsFailAndCountAsBodyOnes();
 
 private:
     QStringList runJob(const QString& input, int mode, bool wholeDocument);
     QStringList sent() const;
+    // The text of the only paragraph of a header or footer part.
+    static QByteArray story(const char* element, const QString& text);
 
     ServiceSandbox sandbox{appid, secret};
     QTemporaryDir& workDir = sandbox.workDir;
     StandInService& service = sandbox.service;
     WorkThread job;
+    int m_lastTotal = -1; // of the last progress the run reported
 };
 
 void TestWholeDocument::initTestCase() {
@@ -199,12 +205,15 @@ QStringList TestWholeDocument::runJob(const QString& input, int mode, bool whole
     QStringList messages;
     auto c =
         connect(&job, &WorkThread::trigger, this, [&messages](const QString& m) { messages << m; });
+    auto p = connect(&job, &WorkThread::progress, this,
+                     [this](int, int total, qint64) { m_lastTotal = total; });
     QSignalSpy finished(&job, &QThread::finished);
     job.start();
     if (!finished.wait(30000))
         messages << QStringLiteral("<timed out>");
     QCoreApplication::processEvents(); // deliver the queued messages
     disconnect(c);
+    disconnect(p);
     messages.removeOne(ServiceSettings::unencryptedNotice(service.baseUrl()));
     // Progress lines depend on batching alone, which the other tests look at.
     messages.erase(std::remove_if(messages.begin(), messages.end(),
@@ -435,6 +444,49 @@ void TestWholeDocument::partsThatAreMissingOrBroken() {
     QFile::remove(copy);
     QVERIFY(sandbox.forgetJournals());
     QCOMPARE(runJob(input, 1, false), QStringList{"ok"});
+}
+
+QByteArray TestWholeDocument::story(const char* element, const QString& text) {
+    return QStringLiteral("<w:%1 xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
+                          "2006/main\">%2</w:%1>")
+        .arg(QLatin1String(element), DocxBuilder::paragraph(text))
+        .toUtf8();
+}
+
+// A header's or footer's paragraph is one more of the run's: it fails into the placeholder
+// and the report, counts in the progress, and in the number the 1 MiB guard names.
+void TestWholeDocument::storyParagraphsFailAndCountAsBodyOnes() {
+    const QString input = workDir.filePath(QStringLiteral("stories.docx"));
+    QVERIFY(DocxBuilder::write(
+        input, DocxBuilder::paragraph("Body"),
+        {{"word/header1.xml", story("hdr", "Head")}, {"word/footer1.xml", story("ftr", "Foot")}}));
+    service.queueFaults({StandInService::Fault::None, StandInService::Fault::AccessLimit});
+    const QStringList messages = runJob(input, 0, true);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    QVERIFY2(messages.join('\n').contains(QStringLiteral("1 段翻译失败")),
+             qPrintable(messages.join('\n')));
+    QCOMPARE(sent(), (QStringList{"Body", "Head", "Foot"}));
+    QCOMPARE(m_lastTotal, 3);
+    WordDocument copy;
+    QString error;
+    QVERIFY2(copy.open(job.savedPath(), &error) && copy.openStories(&error), qPrintable(error));
+    QStringList texts;
+    for (const WordDocument::Unit& unit : copy.units())
+        texts << unit.targets.value(0).text();
+    QCOMPARE(texts, (QStringList{"[en] Body", "error", "[en] Foot"}));
+
+    service.clearRequests();
+    QVERIFY(sandbox.forgetJournals());
+    const QString long_ = workDir.filePath(QStringLiteral("long.docx"));
+    QVERIFY(
+        DocxBuilder::write(long_, DocxBuilder::paragraph("Body"),
+                           {{"word/header1.xml", story("hdr", "Head")},
+                            {"word/footer1.xml",
+                             story("ftr", QString(int(WorkThread::maxParagraphBytes) + 1, 'a'))}}));
+    QCOMPARE(runJob(long_, 1, true),
+             QStringList{QStringLiteral("无法打开文档 %1：第 3 段文字过长（超过 1 MiB）")
+                             .arg(QDir::toNativeSeparators(long_))});
+    QVERIFY(sent().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestWholeDocument)
