@@ -68,10 +68,10 @@ public:
     ParagraphRange paragraphs();
 
     // Reads the headers, footers, footnotes, endnotes and comments that the main part's
-    // relationships name (StoryParts), for units(). Each is bounded as the main part is,
-    // and all of them with the main part together: maxTreeBytes of tree, partSizeLimit()
-    // inflated. One damaged, over a bound or refused as the main part would be refuses the
-    // document; one the package lacks is left out, with its name added to *missing.
+    // relationships name (StoryParts), for units(); once, after opening. Each is bounded as the
+    // main part is, and all of them with the main part together: maxTreeBytes of tree,
+    // partSizeLimit() inflated. One damaged, over a bound or refused as the main part would be
+    // refuses the document; one the package lacks is left out, with its name added to *missing.
     bool openStories(QString* error, QStringList* missing = nullptr);
 
     // One text of the whole document (StoryParagraphs): read from its first target, written
