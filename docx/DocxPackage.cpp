@@ -394,6 +394,33 @@ bool DocxPackage::openData(const QByteArray& data, QString* error) {
     return true;
 }
 
+DocxPackage::PartRead DocxPackage::readPart(const QString& name, qint64 limit, QByteArray* data,
+                                            QString* entryName, QString* error) const {
+    int code = ZIP_ER_OK;
+    const Archive archive = openArchive(m_sourceData, 0, &code); // opened once already
+    const zip_int64_t index = archive ? locate(archive.get(), name) : -1;
+    if (index < 0)
+        return archive ? PartRead::Missing : (fail(error, openFailure(code, {})), PartRead::Failed);
+    *entryName = QString::fromUtf8(zip_get_name(archive.get(), zip_uint64_t(index), 0));
+    QString detail;
+    switch (readEntry(archive.get(), zip_uint64_t(index), limit, m_stop, data, &detail)) {
+    case ReadStatus::Ok:
+        return PartRead::Ok;
+    case ReadStatus::TooLarge:
+        return PartRead::TooLarge;
+    case ReadStatus::Encrypted:
+        fail(error, tr("文档已加密或受密码保护"));
+        break;
+    case ReadStatus::Failed:
+        fail(error, tr("文档部分 %1 已损坏：%2").arg(*entryName, detail));
+        break;
+    case ReadStatus::Stopped:
+        fail(error, stoppedText());
+        break;
+    }
+    return PartRead::Failed;
+}
+
 bool DocxPackage::save(const QString& path, const QVector<PackageWriter::Part>& parts,
                        QString* error, const std::atomic_bool* stop) const {
     if (m_mainPartName.isEmpty())

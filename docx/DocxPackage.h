@@ -29,6 +29,13 @@ public:
     // Hands the main part over to a parser that keeps it, so it is not held twice.
     QByteArray takeMainPart() { return std::move(m_mainPart); }
 
+    enum class PartRead { Ok, Missing, TooLarge, Failed };
+    // Reads the part name, inflated, into *data and its entry's name into *entryName. Failed
+    // when it is damaged or encrypted or on a stop, with the reason in *error; TooLarge
+    // past limit bytes, checked as for the main part.
+    PartRead readPart(const QString& name, qint64 limit, QByteArray* data, QString* entryName,
+                      QString* error) const;
+
     // Writes the package to path with each of parts replaced by what its writer writes (see
     // SaveTarget for what is refused, checked first, PackageWriter for how it is written).
     // On failure nothing is left behind and an existing file at path is untouched; a set

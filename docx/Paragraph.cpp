@@ -1,7 +1,7 @@
 #include "docx/Paragraph.h"
 
 #include "docx/SubtreeRemoval.h"
-#include "docx/WordNames.h"
+#include "docx/XmlNamespaceScope.h"
 
 #include <pugixml.hpp>
 

@@ -19,8 +19,14 @@ bool holdsBlocks(std::string_view local) {
     return false;
 }
 
-bool isLeafOrDeleted(std::string_view local) {
-    for (const char* name : {"t", "pPr", "rPr", "instrText", "del", "moveFrom"})
+// Properties, text and deletions hold no text box of the document. The single-language
+// write-back removes properties and text with what they hold (Paragraph), whatever their
+// namespace: a box inside would be written after it was freed.
+bool holdsNoTextBox(std::string_view local) {
+    if (local.size() >= 2 && local.substr(local.size() - 2) == "Pr")
+        return true;
+    for (const char* name : {"t", "delText", "instrText", "delInstrText", "br", "cr", "tab", "ptab",
+                             "noBreakHyphen", "softHyphen", "sym", "del", "moveFrom"})
         if (local == name)
             return true;
     return false;
@@ -69,9 +75,7 @@ private:
                 blocks(inner, depth + 1);
             else if (local == "AlternateContent" && inner.inNamespace(MC))
                 alternatives(inner, depth + 1, &Walk::textBoxes);
-            // Properties and text hold no text boxes; deleted text boxes are not in the
-            // document.
-            else if (!(isLeafOrDeleted(local) && inner.inNamespace(W)))
+            else if (!holdsNoTextBox(local))
                 textBoxes(inner, depth + 1);
         }
     }

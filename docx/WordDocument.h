@@ -5,18 +5,21 @@
 
 #include <QCoreApplication>
 
+#include <QStringList>
 #include <QVector>
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace pugi {
 class xml_document;
 struct xml_node_struct;
 } // namespace pugi
 
-// A word-processing document held in memory: its package and its parsed main part.
+// A word-processing document held in memory: its package, its parsed main part and, once
+// asked for, the other parts that hold its text.
 class WordDocument {
     Q_DECLARE_TR_FUNCTIONS(WordDocument)
 
@@ -64,6 +67,24 @@ public:
     };
     ParagraphRange paragraphs();
 
+    // Reads the headers, footers, footnotes, endnotes and comments that the main part's
+    // relationships name (StoryParts), for units(); once, after opening. Each is bounded as the
+    // main part is, and all of them with the main part together: maxTreeBytes of tree,
+    // partSizeLimit() inflated. One damaged, over a bound or refused as the main part would be
+    // refuses the document; one the package lacks is left out, with its name added to *missing.
+    bool openStories(QString* error, QStringList* missing = nullptr);
+
+    // One text of the whole document (StoryParagraphs): read from its first target, written
+    // into every one of them.
+    struct Unit {
+        QVector<Paragraph> targets;
+        int story; // the index of its part among those openStories() read; -1: the main part
+    };
+    // The units of the main part, then of each part openStories() read, in reading order.
+    QVector<Unit> units();
+    // Has save() write that part; the parts not marked are copied as they are.
+    void markTranslated(int story);
+
     // What the parsed main part may cost on top of its own bytes: about 8 million
     // elements. A generated report of 100,000 paragraphs with mixed formatting (90 MB of
     // XML) is estimated at two thirds of it.
@@ -76,16 +97,27 @@ public:
 
     // The main part as it now stands, as UTF-8, into out; false if out took no more.
     bool writeMainPart(PartSink& out) const;
-    // Saves a copy at path with the main part as it now stands and every other part as it
-    // was (DocxPackage::save); a set *stop discards it.
+    // Saves a copy at path with the main part and the parts markTranslated() as they now
+    // stand and every other part as it was (DocxPackage::save); a set *stop discards it.
     bool save(const QString& path, QString* error, const std::atomic_bool* stop = nullptr) const;
 
     // The package exactly as read at opening.
     const QByteArray& packageBytes() const { return m_package.bytes(); }
 
 private:
+    struct Story {
+        QString name;      // of its entry
+        QByteArray buffer; // what the tree points into: outlives xml
+        std::unique_ptr<pugi::xml_document> xml;
+        bool translated = false;
+    };
+
     void close();
     bool parseMainPart(QString* error);
+    // Parses buffer in place as the text's parts are parsed, within what the tree budget
+    // has left; name is that of the part, empty for the main part.
+    bool parsePart(QByteArray& buffer, const QString& name, pugi::xml_document* xml,
+                   QString* error);
     DocxPackage m_package;
     QByteArray m_buffer; // the main part's text, which the tree points into: outlives m_xml
     std::unique_ptr<pugi::xml_document> m_xml;
@@ -93,4 +125,6 @@ private:
     std::string m_paragraphName; // "w:p"
     const std::atomic_bool* m_stop = nullptr;
     qint64 m_treeLimit = maxTreeBytes;
+    qint64 m_treeUsed = 0;
+    std::vector<Story> m_stories;
 };

@@ -48,14 +48,6 @@ std::optional<std::string_view> declarationOn(const pugi::xml_node& element,
     return std::nullopt;
 }
 
-// Splits "p:local" into its prefix and local name; no colon: no prefix.
-std::pair<std::string_view, std::string_view> split(std::string_view qualified) {
-    const size_t colon = qualified.find(':');
-    if (colon == std::string_view::npos)
-        return {std::string_view(), qualified};
-    return {qualified.substr(0, colon), qualified.substr(colon + 1)};
-}
-
 } // namespace
 
 pugi::xml_node XmlNamespaceScope::elementOf(const pugi::xml_node& node) {

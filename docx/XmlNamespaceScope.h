@@ -3,7 +3,9 @@
 #include <pugixml.hpp>
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 // The namespaces the walks over a part's tree look for; each stands for every URI that
 // names it (transitional and strict Office Open XML).
@@ -43,6 +45,14 @@ public:
     // belong to no namespace and are read with element().attribute().
     pugi::xml_attribute attribute(XmlNamespace ns, std::string_view local) const;
 
+    // Splits "p:local" into its prefix and local name; no colon: no prefix.
+    static std::pair<std::string_view, std::string_view> split(std::string_view qualified) {
+        const size_t colon = qualified.find(':');
+        if (colon == std::string_view::npos)
+            return {std::string_view(), qualified};
+        return {qualified.substr(0, colon), qualified.substr(colon + 1)};
+    }
+
 private:
     // The URI bound to prefix ("" for the default namespace); nullopt if none is.
     std::optional<std::string_view> uriOf(std::string_view prefix) const;
@@ -56,4 +66,34 @@ private:
     const XmlNamespaceScope* m_outer = nullptr;
     // Whether the element declares a namespace; always for the scope a walk starts from.
     bool m_declares = false;
+};
+
+// Element names under the namespace prefix of one element of a part ("w:", or "" where
+// WordprocessingML is the default namespace): what an element is called in that part. For
+// the walks inside a paragraph, which are many and look at names alone.
+class WordNames {
+public:
+    explicit WordNames(const pugi::xml_node& element) {
+        const std::string_view prefix = XmlNamespaceScope::split(element.name()).first;
+        m_prefix = prefix.empty() ? std::string() : std::string(prefix) + ':';
+    }
+
+    // The local name of an element under this prefix, empty for anything else.
+    std::string_view local(const pugi::xml_node& node) const {
+        if (node.type() != pugi::node_element)
+            return {};
+        std::string_view name = node.name();
+        if (name.size() <= m_prefix.size() || name.compare(0, m_prefix.size(), m_prefix) != 0)
+            return {};
+        name.remove_prefix(m_prefix.size());
+        for (const char c : name) // names are short: cheaper than a call to memchr
+            if (c == ':')
+                return {};
+        return name;
+    }
+
+    std::string qualified(const char* local) const { return m_prefix + local; }
+
+private:
+    std::string m_prefix;
 };

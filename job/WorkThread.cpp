@@ -7,6 +7,7 @@
 #include "job/JournalImport.h"
 #include "job/ParagraphBatcher.h"
 #include "job/TranslationMemory.h"
+#include "job/TranslationUnits.h"
 #include "service/Diagnostics.h"
 #include "service/Languages.h"
 #include "service/ListTranslator.h"
@@ -129,8 +130,10 @@ bool WorkThread::translate_docx() {
     document.setCancelFlag(&m_stop);
     QString error;
     bool opened = false;
+    QStringList missing; // parts the relationships name that the package lacks
     try {
-        opened = document.open(fpath, &error);
+        opened = document.open(fpath, &error) &&
+                 (!wholeDocument || document.openStories(&error, &missing));
     } catch (const std::bad_alloc&) {
         // The document's limits keep this from happening; a machine short of memory may not.
         error = QCoreApplication::translate("WorkThread", "内存不足");
@@ -141,6 +144,9 @@ bool WorkThread::translate_docx() {
                                     .arg(QDir::toNativeSeparators(fpath), error));
         return false;
     }
+    for (const QString& part : qAsConst(missing))
+        Q_EMIT trigger(
+            QCoreApplication::translate("WorkThread", "找不到文档部分 %1，已跳过。").arg(part));
 
     // The copy must be writable before the first paid request, not found out after the last.
     const QString target = QDir::current().absoluteFilePath(QStringLiteral("translated-") +
@@ -163,12 +169,14 @@ bool WorkThread::translate_docx() {
     m_keepsTranslations = m_memory && m_memory->storing();
     const QString to = targetCode();
     // The paragraphs are walked twice, first to count those with text, and their texts
-    // are read again when batched: nothing is held per paragraph outside a batch.
-    const WordDocument::ParagraphRange paragraphs = document.paragraphs();
+    // are read again when batched: nothing is held per paragraph outside a batch (over the
+    // whole document, a list of them is).
+    const TranslationUnits paragraphs =
+        wholeDocument ? TranslationUnits(document) : TranslationUnits(document.paragraphs());
     m_total = 0; // the paragraphs to send, not those the memory has
     int reused = 0;
     int number = 0;
-    for (const Paragraph p : paragraphs) {
+    for (const TranslationUnits::Unit p : paragraphs) {
         if (m_stop)
             break;
         ++number;
@@ -209,12 +217,12 @@ bool WorkThread::translate_docx() {
     const bool bilingual = modelindex == 1;
     // handles[i] is the paragraph of batch.texts[i].
     auto translateBatch = [&](const ParagraphBatcher::Batch& batch,
-                              const QVector<Paragraph>& handles) {
+                              const QVector<TranslationUnits::Unit>& handles) {
         const QStringList results = translateMissing(batch.texts);
         if (m_stop)
             return false;
         for (int i = 0; i < handles.size(); ++i) {
-            Paragraph p = handles[i];
+            TranslationUnits::Unit p = handles[i];
             if (bilingual)
                 p.appendTranslation(results[i]);
             else
@@ -224,10 +232,10 @@ bool WorkThread::translate_docx() {
     };
 
     ParagraphBatcher batcher(max_len);
-    QVector<Paragraph> open; // the paragraphs of the batch the batcher holds
+    QVector<TranslationUnits::Unit> open; // the paragraphs of the batch the batcher holds
     int xuhao = 1;
     int index = 0;
-    for (const Paragraph p : paragraphs) {
+    for (const TranslationUnits::Unit p : paragraphs) {
         if (m_stop)
             break;
         const QString text = ParagraphBatcher::cleanText(p.text());
@@ -235,7 +243,7 @@ bool WorkThread::translate_docx() {
         if (text.isEmpty())
             continue;
         if (const auto full = batcher.add(i, text)) {
-            const QVector<Paragraph> handles = std::exchange(open, {p});
+            const QVector<TranslationUnits::Unit> handles = std::exchange(open, {p});
             Q_EMIT trigger(
                 QCoreApplication::translate("WorkThread", "-----正在翻译第%1段-----").arg(xuhao));
             if (!translateBatch(*full, handles))

@@ -213,6 +213,15 @@ void TestStories::paragraphsOfAPart_data() {
     QTest::newRow("deleted text box")
         << body.arg(p("anchor", QStringLiteral("<w:del>%1</w:del>").arg(drawing(p("gone")))))
         << QStringList{"anchor"};
+    // The single-language write-back of the anchor removes these, with what they hold.
+    QTest::newRow("text boxes inside properties or text")
+        << body.arg(
+               p("anchor", QStringLiteral("<w:r><w:rPr><w:txbxContent>%1</w:txbxContent></w:rPr>"
+                                          "<w:t><w:txbxContent>%1</w:txbxContent></w:t><w:delText "
+                                          "xmlns:w=\"urn:other\"><w:txbxContent>%1</w:txbxContent>"
+                                          "</w:delText></w:r>")
+                               .arg(p("inside"))))
+        << QStringList{"anchor"};
     QTest::newRow("header") << QStringLiteral("<w:hdr %1>%2%3</w:hdr>")
                                    .arg(QLatin1String(kWordDeclarations), p("head"),
                                         table({p("head cell")}))

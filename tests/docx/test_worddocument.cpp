@@ -40,6 +40,8 @@ private Q_SLOTS:
     void otherNamespacePrefixes();
     void treeLimit_data();
     void treeLimit();
+    void storiesShareTheLimit_data();
+    void storiesShareTheLimit();
     void parseBudgetHoldsTheParseOnly();
     void saveWritesUtf8_data();
     void saveWritesUtf8();
@@ -145,6 +147,37 @@ void TestWordDocument::treeLimit() {
         QCOMPARE(error, QStringLiteral("正文元素过多：解析所需内存超过 1 MiB 的上限"));
         QVERIFY(document.bodyParagraphs().isEmpty());
     }
+}
+void TestWordDocument::storiesShareTheLimit_data() {
+    QTest::addColumn<double>("share"); // of the limit, each of the main part and the header
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("both within it") << 0.4 << true;
+    QTest::newRow("each within it, together over it") << 0.6 << false;
+}
+// The main part and the other parts of the text are held to one limit: a document cannot
+// multiply it by its number of headers.
+void TestWordDocument::storiesShareTheLimit() {
+    QFETCH(double, share);
+    QFETCH(bool, opens);
+    const qint64 limit = 1024 * 1024;
+    const QString paragraphs =
+        QStringLiteral("<w:p/>").repeated(int(limit * share / XmlParseBudget::nodeBytes));
+    const QByteArray header = QStringLiteral("<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/"
+                                             "wordprocessingml/2006/main\">%1</w:hdr>")
+                                  .arg(paragraphs)
+                                  .toUtf8();
+    WordDocument document;
+    document.setTreeLimit(limit);
+    QString error;
+    QVERIFY2(
+        document.openData(DocxBuilder::build(paragraphs, {{"word/header1.xml", header}}), &error),
+        qPrintable(error));
+    QCOMPARE(document.openStories(&error), opens);
+    if (opens)
+        QCOMPARE(document.units().size(), 2 * paragraphs.count("<w:p"));
+    else
+        QCOMPARE(error,
+                 QStringLiteral("word/header1.xml 元素过多：全文解析所需内存超过 1 MiB 的上限"));
 }
 // The budget holds the parse only, on top of whatever pugixml allocates with, and leaves
 // pugixml as it found it.

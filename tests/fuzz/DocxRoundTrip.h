@@ -7,57 +7,78 @@
 #include <QStringList>
 
 // What the job does to a document, with the checks the document layer promises: open the
-// package, read every body paragraph, write a translation back in both modes, save, and
-// read the copy again. Shared by the fuzz target and the regression tests of its findings.
+// package (its headers, footers, notes and comments too when wholeDocument), read every
+// paragraph the job translates, write a translation back in both modes, save, and read the
+// copy again. Shared by the fuzz target and the regression tests of its findings.
 class DocxRoundTrip {
 public:
     // Empty when the package is refused with a reason or survives the round trip as
     // documented; otherwise what went wrong. A document that opened must also save: a
     // save failure is a finding whatever its reason. The copy at savePath is removed again.
-    static QString failure(const QByteArray& package, const QString& savePath) {
+    static QString failure(const QByteArray& package, const QString& savePath,
+                           bool wholeDocument = false) {
         WordDocument document;
         QString error;
         if (!document.openData(package, &error))
             return error.isEmpty() ? QStringLiteral("opening failed without a reason") : QString();
+        if (wholeDocument && !document.openStories(&error))
+            return error.isEmpty() ? QStringLiteral("the stories were refused without a reason")
+                                   : QString();
 
-        // Every third paragraph stays as it is, the others get one of the two write-backs,
-        // with translations of lengths that vary from paragraph to paragraph and package to
-        // package.
-        const QVector<Paragraph> paragraphs = document.bodyParagraphs();
+        // Every third unit stays as it is, the others get one of the two write-backs, in
+        // every one of their paragraphs, with translations of lengths that vary from unit to
+        // unit and package to package.
+        const QVector<WordDocument::Unit> units = unitsOf(document, wholeDocument);
         const int seed = int(package.size() % 7);
         QStringList expected;
-        for (int i = 0; i < paragraphs.size(); ++i) {
-            Paragraph p = paragraphs[i];
-            const QString before = p.text();
+        for (int i = 0; i < units.size(); ++i) {
             const QString filler = fillerOf(i + seed);
-            writeBack(p, i, filler);
-            if (i % 3 == 0)
-                expected << before + QLatin1Char('\n') + filler + translationRead;
-            else if (i % 3 == 1)
-                expected << filler + translationRead;
-            else
-                expected << before;
-            if (p.text() != expected.last())
-                return QStringLiteral("paragraph %1 reads \"%2\" after the write-back, not \"%3\"")
-                    .arg(i)
-                    .arg(p.text(), expected.last());
+            for (Paragraph p : units[i].targets) {
+                const QString before = p.text();
+                writeBack(p, i, filler);
+                if (i % 3 == 0)
+                    expected << before + QLatin1Char('\n') + filler + translationRead;
+                else if (i % 3 == 1)
+                    expected << filler + translationRead;
+                else
+                    expected << before;
+                if (p.text() != expected.last())
+                    return QStringLiteral(
+                               "paragraph %1 reads \"%2\" after the write-back, not \"%3\"")
+                        .arg(i)
+                        .arg(p.text(), expected.last());
+            }
+            if (i % 3 != 2)
+                document.markTranslated(units[i].story);
         }
 
         if (!document.save(savePath, &error))
             return QStringLiteral("a document that opened does not save: ") +
                    (error.isEmpty() ? QStringLiteral("no reason given") : error);
         WordDocument copy;
-        const bool reopened = copy.open(savePath, &error);
+        const bool reopened =
+            copy.open(savePath, &error) && (!wholeDocument || copy.openStories(&error));
         QFile::remove(savePath);
         if (!reopened)
             return QStringLiteral("the saved copy does not open: ") + error;
         QStringList saved;
-        for (const Paragraph& p : copy.bodyParagraphs())
-            saved << p.text();
+        for (const WordDocument::Unit& unit : unitsOf(copy, wholeDocument))
+            for (const Paragraph& p : unit.targets)
+                saved << p.text();
         if (saved != expected)
             return QStringLiteral("the saved copy reads \"%1\", not \"%2\"")
                 .arg(saved.join(QLatin1Char('|')), expected.join(QLatin1Char('|')));
         return {};
+    }
+
+    // The units the job walks: the body's paragraphs, or every unit of the whole document.
+    static QVector<WordDocument::Unit> unitsOf(WordDocument& document, bool wholeDocument) {
+        if (wholeDocument)
+            return document.units();
+        QVector<WordDocument::Unit> units;
+        for (const Paragraph& p : document.bodyParagraphs())
+            units.append({{p}, -1});
+        return units;
     }
 
     // Paragraph i gets the write-back failure() expects of it, filler before the translation.

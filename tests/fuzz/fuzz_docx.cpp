@@ -110,8 +110,9 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Every other input is taken as a whole document, its headers, notes and comments too.
     const QString failure = DocxRoundTrip::failure(
-        QByteArray(reinterpret_cast<const char*>(data), int(size)), savePath());
+        QByteArray(reinterpret_cast<const char*>(data), int(size)), savePath(), size % 2 == 0);
     if (!failure.isEmpty()) {
         std::fprintf(stderr, "fuzz_docx: %s\n", qPrintable(failure));
         std::abort();

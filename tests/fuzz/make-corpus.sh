@@ -71,6 +71,10 @@ printf '<?xml version="1.0" encoding="UTF-16"?><w:document xmlns:w="%s"><w:body>
   iconv -f UTF-8 -t UTF-16 >"$scratch/utf16.xml"
 package utf16 word/document.xml "$scratch/utf16.xml"
 
+# Headers, footers, notes, a comment, a table and a text box with its fallback, as
+# LibreOffice writes them: the parts a run over the whole document reads.
+cp "$here/../docx/fixtures/stories-libreoffice.docx" "$docx_out/stories.docx"
+
 # Replies of the translation service.
 reply() { printf '%s' "$2" >"$reply_out/$1"; }
 reply success.json '{"from":"en","to":"zh","trans_result":[{"src":"apple","dst":"苹果"}]}'

@@ -59,6 +59,14 @@ void TestFuzzFindings::roundTrip_data() {
     laterVersion[4] = char(45);
     QTest::newRow("local header needs a later version") << laterVersion;
 
+    // A text box inside a tab was a unit of the whole document, and the single-language
+    // write-back of its anchor freed it before it was written.
+    QTest::newRow("text box inside a tab") << DocxBuilder::build(
+        DocxBuilder::paragraph(QStringLiteral("first")) +
+        QStringLiteral("<w:p><w:r><w:tab><w:txbxContent>%1</w:txbxContent></w:tab><w:t>anchor"
+                       "</w:t></w:r></w:p>")
+            .arg(DocxBuilder::paragraph(QStringLiteral("boxed"))));
+
     addSeeds(FUZZ_CORPUS "/fuzz_docx");
 }
 
@@ -68,9 +76,11 @@ void TestFuzzFindings::roundTrip() {
     QString error;
     QVERIFY2(document.openData(package, &error), qPrintable(error));
     QVERIFY(!document.bodyParagraphs().isEmpty());
-    const QString failure =
-        DocxRoundTrip::failure(package, dir.filePath(QStringLiteral("out.docx")));
-    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    for (const bool wholeDocument : {false, true}) {
+        const QString failure = DocxRoundTrip::failure(
+            package, dir.filePath(QStringLiteral("out.docx")), wholeDocument);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
 }
 
 void TestFuzzFindings::reply_data() {
