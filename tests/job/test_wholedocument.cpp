@@ -171,6 +171,7 @@ private Q_SLOTS:
     void partsThatAreMissingOrBroken_data();
     void partsThatAreMissingOrBroken();
     void storyParagraphsFailAndCountAsBodyOnes();
+    void theMemoryCoversTheStories();
 
 private:
     QStringList runJob(const QString& input, int mode, bool wholeDocument);
@@ -486,6 +487,35 @@ void TestWholeDocument::storyParagraphsFailAndCountAsBodyOnes() {
     QCOMPARE(runJob(long_, 1, true),
              QStringList{QStringLiteral("无法打开文档 %1：第 3 段文字过长（超过 1 MiB）")
                              .arg(QDir::toNativeSeparators(long_))});
+    QVERIFY(sent().isEmpty());
+}
+
+// What a run of the body stored is not sent again when the whole document follows, and a
+// ticked run in the other mode sends nothing.
+void TestWholeDocument::theMemoryCoversTheStories() {
+    const QString input = ::fixture(QStringLiteral("stories-libreoffice.docx"));
+    QCOMPARE(runJob(input, 1, true), QStringList{"ok"});
+    const QStringList everything = sent();
+
+    QVERIFY(sandbox.forgetMemory());
+    service.clearRequests();
+    QCOMPARE(runJob(input, 1, false), QStringList{"ok"});
+    const QStringList body = sent();
+    QVERIFY(!body.isEmpty());
+
+    service.clearRequests();
+    const QStringList messages = runJob(input, 0, true);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    QStringList rest = everything;
+    rest.erase(std::remove_if(rest.begin(), rest.end(),
+                              [&body](const QString& t) { return body.contains(t); }),
+               rest.end());
+    QVERIFY(!rest.isEmpty());
+    QCOMPARE(sent(), rest);
+    QCOMPARE(m_lastTotal, int(rest.size()));
+
+    service.clearRequests();
+    QCOMPARE(runJob(input, 1, true).last(), QStringLiteral("ok"));
     QVERIFY(sent().isEmpty());
 }
 
