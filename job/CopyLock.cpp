@@ -1,5 +1,7 @@
 #include "job/CopyLock.h"
 
+#include "job/PrivateFolder.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -18,17 +20,6 @@
 namespace {
 
 #ifdef Q_OS_UNIX
-// A folder only this user can reach: created 0700, and taken only when it is a real folder
-// (no link) owned by this user with no access for others.
-bool isPrivateFolder(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st {};
-    return ::lstat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 077) == 0;
-}
-
 // The runtime folder ($XDG_RUNTIME_DIR) lives as long as the user's session, on a local file
 // system; without one, a private folder in the temporary folder does the same job.
 QString lockFolder() {
@@ -36,12 +27,12 @@ QString lockFolder() {
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) {
         const QString folder = QDir(runtime).filePath(subfolder);
-        if (isPrivateFolder(folder))
+        if (PrivateFolder::prepare(folder))
             return folder;
     }
     const QString fallback =
         QDir(QDir::tempPath()).filePath(subfolder + QStringLiteral("-locks-%1").arg(::geteuid()));
-    return isPrivateFolder(fallback) ? fallback : QString();
+    return PrivateFolder::prepare(fallback) ? fallback : QString();
 }
 #endif
 

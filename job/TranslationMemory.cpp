@@ -1,5 +1,6 @@
 #include "job/TranslationMemory.h"
 
+#include "job/PrivateFolder.h"
 #include "service/ServiceSettings.h"
 #include "service/WriteError.h"
 
@@ -126,7 +127,7 @@ void TranslationMemory::refuse(const QString& reason) {
 TranslationMemory::Opened TranslationMemory::tryOpen() {
     QString reason;
     const QString path = filePath();
-    if (!prepareFolder(&reason) || !checkFile(path, true, &reason) ||
+    if (!PrivateFolder::prepare(m_folder, &reason) || !checkFile(path, true, &reason) ||
         !checkFile(path + QStringLiteral("-wal"), false, &reason) ||
         !checkFile(path + QStringLiteral("-shm"), false, &reason)) {
         refuse(reason);
@@ -224,46 +225,6 @@ QSqlError TranslationMemory::createSchema() {
                    : QSqlError(tr("无法建立翻译记忆"), QString(), QSqlError::UnknownError);
     }
     return QSqlError();
-}
-
-bool TranslationMemory::prepareFolder(QString* reason) {
-    const QByteArray folder = QFile::encodeName(m_folder);
-    struct stat st {};
-    if (::lstat(folder.constData(), &st) != 0) {
-        // Only the last folder is made private from the start; those above are the user's.
-        QDir().mkpath(QFileInfo(m_folder).absolutePath());
-        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
-            *reason =
-                tr("无法创建文件夹 %1：%2").arg(native(m_folder), WriteError::fromErrno(errno));
-            return false;
-        }
-        if (::lstat(folder.constData(), &st) != 0) {
-            *reason = tr("无法创建文件夹 %1").arg(native(m_folder));
-            return false;
-        }
-    }
-    if (S_ISLNK(st.st_mode)) {
-        *reason = tr("%1 是一个链接").arg(native(m_folder));
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        *reason = tr("%1 不是文件夹").arg(native(m_folder));
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        *reason = tr("文件夹 %1 不属于当前用户").arg(native(m_folder));
-        return false;
-    }
-    if ((st.st_mode & 07777) != 0700) {
-        const Fd fd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat opened {};
-        if (fd.fd < 0 || ::fstat(fd.fd, &opened) != 0 || opened.st_ino != st.st_ino ||
-            opened.st_dev != st.st_dev || ::fchmod(fd.fd, 0700) != 0) {
-            *reason = tr("无法将文件夹 %1 设为仅本人可用").arg(native(m_folder));
-            return false;
-        }
-    }
-    return true;
 }
 
 bool TranslationMemory::checkFile(const QString& path, bool create, QString* reason) {

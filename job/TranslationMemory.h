@@ -78,7 +78,6 @@ public:
 private:
     enum class Opened { Ok, Refused, Damaged };
     Opened tryOpen();
-    bool prepareFolder(QString* reason);
     bool checkFile(const QString& path, bool create, QString* reason);
     QSqlError createSchema();
     bool moveAside();

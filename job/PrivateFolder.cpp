@@ -1,0 +1,62 @@
+#include "job/PrivateFolder.h"
+
+#include "service/WriteError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool refuse(QString* reason, const QString& text) {
+    if (reason)
+        *reason = text;
+    return false;
+}
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// Makes the folder seen as st 0700, through a descriptor of that very folder.
+bool makePrivate(const QByteArray& folder, const struct stat& st) {
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat opened {};
+    const bool made = ::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino &&
+                      opened.st_dev == st.st_dev && ::fchmod(fd, 0700) == 0;
+    ::close(fd);
+    return made;
+}
+
+} // namespace
+
+bool PrivateFolder::prepare(const QString& path, QString* reason) {
+    const QByteArray folder = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(folder.constData(), &st) != 0) {
+        // Only the last folder is made private from the start; those above are the user's.
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+            return refuse(
+                reason,
+                tr("无法创建文件夹 %1：%2").arg(native(path), WriteError::fromErrno(errno)));
+        if (::lstat(folder.constData(), &st) != 0)
+            return refuse(reason, tr("无法创建文件夹 %1").arg(native(path)));
+    }
+    if (S_ISLNK(st.st_mode))
+        return refuse(reason, tr("%1 是一个链接").arg(native(path)));
+    if (!S_ISDIR(st.st_mode))
+        return refuse(reason, tr("%1 不是文件夹").arg(native(path)));
+    if (st.st_uid != ::geteuid())
+        return refuse(reason, tr("文件夹 %1 不属于当前用户").arg(native(path)));
+    if ((st.st_mode & 07777) != 0700 && !makePrivate(folder, st))
+        return refuse(reason, tr("无法将文件夹 %1 设为仅本人可用").arg(native(path)));
+    return true;
+}
