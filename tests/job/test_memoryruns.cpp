@@ -10,6 +10,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/JobRun.h"
 #include "support/ServiceSandbox.h"
 #include "support/SystemProbe.h"
 
@@ -177,8 +178,6 @@ TestMemoryRuns::Run TestMemoryRuns::runJob(const QString& input, int mode, int d
     job.dstindex = dst;
     job.fpath = input;
     Run run;
-    auto onMessage =
-        connect(&job, &WorkThread::trigger, this, [&run](const QString& m) { run.messages << m; });
     auto onProgress = connect(
         &job, &WorkThread::progress, this,
         [&](int done, int total, qint64) {
@@ -189,12 +188,7 @@ TestMemoryRuns::Run TestMemoryRuns::runJob(const QString& input, int mode, int d
                 job.requestStop();
         },
         Qt::DirectConnection);
-    QSignalSpy finished(&job, &QThread::finished);
-    job.start();
-    if (!finished.wait(30000))
-        run.messages << QStringLiteral("<timed out>");
-    QCoreApplication::processEvents(); // deliver the queued messages
-    disconnect(onMessage);
+    run.messages = runToEnd(job);
     disconnect(onProgress);
     // Every run against the plain-http stand-in begins with the same notice.
     run.messages.removeOne(ServiceSettings::unencryptedNotice(current->baseUrl()));

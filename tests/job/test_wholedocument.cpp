@@ -6,6 +6,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/JobRun.h"
 #include "support/ServiceSandbox.h"
 
 #include <QCryptographicHash>
@@ -203,17 +204,9 @@ QStringList TestWholeDocument::runJob(const QString& input, int mode, bool whole
     job.dstindex = 1; // English: the stand-in answers "[en] " and the text
     job.wholeDocument = wholeDocument;
     job.fpath = input;
-    QStringList messages;
-    auto c =
-        connect(&job, &WorkThread::trigger, this, [&messages](const QString& m) { messages << m; });
     auto p = connect(&job, &WorkThread::progress, this,
                      [this](int, int total, qint64) { m_lastTotal = total; });
-    QSignalSpy finished(&job, &QThread::finished);
-    job.start();
-    if (!finished.wait(30000))
-        messages << QStringLiteral("<timed out>");
-    QCoreApplication::processEvents(); // deliver the queued messages
-    disconnect(c);
+    QStringList messages = runToEnd(job);
     disconnect(p);
     messages.removeOne(ServiceSettings::unencryptedNotice(service.baseUrl()));
     // Progress lines depend on batching alone, which the other tests look at.

@@ -3,6 +3,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/JobRun.h"
 #include "support/ServiceSandbox.h"
 #include "support/SystemProbe.h"
 
@@ -96,15 +97,7 @@ QStringList TestWorkThread::runJob(const QString& input, int mode, int dst) {
     job.modelindex = mode;
     job.dstindex = dst;
     job.fpath = input;
-    QStringList messages;
-    auto c =
-        connect(&job, &WorkThread::trigger, this, [&messages](const QString& m) { messages << m; });
-    QSignalSpy finished(&job, &QThread::finished);
-    job.start();
-    if (!finished.wait(30000))
-        messages << QStringLiteral("<timed out>");
-    QCoreApplication::processEvents(); // deliver the queued messages
-    disconnect(c);
+    QStringList messages = runToEnd(job);
     // Every run against the plain-http stand-in begins with the same notice.
     messages.removeOne(ServiceSettings::unencryptedNotice(service.baseUrl()));
     return messages;

@@ -3,6 +3,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/JobRun.h"
 #include "support/ServiceSandbox.h"
 
 #include <QFile>
@@ -81,14 +82,7 @@ QStringList TestServiceSettings::runJob(const QString& input) {
     job.dstindex = 1;
     job.modelindex = 0;
     job.fpath = input;
-    QStringList messages;
-    connect(&job, &WorkThread::trigger, this, [&messages](const QString& m) { messages << m; });
-    QSignalSpy finished(&job, &QThread::finished);
-    job.start();
-    if (!finished.wait(60000))
-        messages << QStringLiteral("<timed out>");
-    QCoreApplication::processEvents(); // deliver the queued messages
-    return messages;
+    return runToEnd(job, std::chrono::seconds(60));
 }
 
 void TestServiceSettings::settingsDefaults() {
