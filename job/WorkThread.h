@@ -1,5 +1,7 @@
 #pragma once
 
+#include "service/ServiceTier.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -30,6 +32,8 @@ public:
     int modelindex = 1; // 1 bilingual, 0 single-language
     // Also the tables, text boxes, headers, footers, notes and comments, not the body alone.
     bool wholeDocument = false;
+    // How requests are paced and packed; the paragraph path unless the user chose a tier.
+    ServiceTier tier = ServiceTier::Paragraph;
     QString fpath;
 
     // Starts a run unless one is running. The stop flag is cleared here, before the thread
