@@ -16,6 +16,7 @@
 
 #include <QCryptographicHash>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -24,7 +25,9 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,8 +159,7 @@ void TestMemoryRuns::initTestCase() {
 }
 
 void TestMemoryRuns::init() {
-    service.setFault(Fault::None);
-    service.clearRequests();
+    service.reset();
     current = &service;
     ServiceSandbox::useService(service.baseUrl());
     setMemoryEnabled(true);
@@ -365,18 +367,33 @@ QProcess* TestMemoryRuns::startChild(const QString& input, int pauseMs) {
 
 void TestMemoryRuns::killedRunLosesAtMostTheTextInFlight() {
     // Distinct texts, so that the count of requests is the count of paragraphs; no pause, so
-    // that the kill most likely falls into a commit.
+    // that the kill most likely falls into a commit: it comes as the tenth answer has gone
+    // out, while the child takes it in. The stand-in holds every answer after the twentieth,
+    // so however fast the child goes, the kill falls before the end.
     QStringList texts;
     for (int i = 1; i <= 40; ++i)
         texts << QStringLiteral("Text number %1").arg(i);
     const QString input = writeInput(QStringLiteral("killed.docx"), texts);
+    // Shared with the observer, which may outlive this function when a check fails.
+    const auto tenthAnswered = std::make_shared<QSemaphore>();
+    service.setAnswerObserver([tenthAnswered, answered = std::make_shared<std::atomic_int>(0)] {
+        if (++*answered == 10)
+            tenthAnswered->release();
+    });
+    service.holdRepliesAfter(20);
     QProcess* child = startChild(input, 0);
     QVERIFY(child->waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(service.requests().size() >= 10, 20000);
+    const bool tenth = tenthAnswered->tryAcquire(1, 20000);
     child->kill(); // SIGKILL: no destructor, no flush, no unlock
     QVERIFY(child->waitForFinished());
+    service.releaseReplies();
+    // A request the child sent just before it died may still be on its way in: count it too,
+    // and keep it out of the next run's requests.
+    QTRY_COMPARE_WITH_TIMEOUT(service.openConnections(), 0, 20000);
+    service.setAnswerObserver(nullptr);
+    QVERIFY(tenth);
     const int k = service.requests().size();
-    QVERIFY(k < texts.size());
+    QVERIFY2(k >= 10 && k <= 21, qPrintable(QString::number(k)));
 
     const Run second = runJob(input, 1);
     // Everything the killed run received is reused but the one in flight, nothing torn.

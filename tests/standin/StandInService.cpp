@@ -1,6 +1,7 @@
 #include "standin/StandInService.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -274,6 +275,11 @@ private:
 
 // One request per connection, read through LongRequestLineStream.
 class LongRequestLineServer : public httplib::Server {
+public:
+    // Called once the answer to a request has been written out and its connection closed.
+    explicit LongRequestLineServer(std::function<void()> answered)
+        : m_answered(std::move(answered)) {}
+
 private:
     bool process_and_close_socket(socket_t socket) override {
         LongRequestLineStream stream(socket,
@@ -287,8 +293,12 @@ private:
             });
         ::shutdown(socket, SHUT_RDWR);
         ::close(socket);
+        if (served)
+            m_answered();
         return served;
     }
+
+    const std::function<void()> m_answered;
 };
 
 // httplib's own socket options add SO_REUSEPORT, which lets a second server bind a port that
@@ -338,7 +348,7 @@ public:
             m_stopping = false;
         }
         // One request per connection, so stop() never waits on an idle keep-alive.
-        m_http = std::make_unique<LongRequestLineServer>();
+        m_http = std::make_unique<LongRequestLineServer>([this] { answered(); });
         m_http->set_read_timeout(2, 0);
         m_http->set_socket_options(reuseAddressOnly);
         m_http->Get(StandInPath,
@@ -428,6 +438,25 @@ public:
         m_observer = std::move(observer);
     }
 
+    void setAnswerObserver(std::function<void()> observer) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_answerObserver = std::move(observer);
+    }
+
+    void holdAfter(int count) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_answeredBeforeHold = std::max(count, 0);
+        m_holding = true;
+    }
+
+    void release() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_holding = false;
+        }
+        m_wake.notify_all();
+    }
+
 private:
     static constexpr const char* StandInPath = "/api/trans/vip/translate";
 
@@ -505,6 +534,16 @@ private:
         return fault;
     }
 
+    void answered() {
+        std::function<void()> observer;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            observer = m_answerObserver;
+        }
+        if (observer)
+            observer();
+    }
+
     // False when the service is stopping.
     bool sleep(std::chrono::milliseconds duration) {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -525,14 +564,25 @@ private:
             QByteArray::fromStdString(request.get_header_value("Accept-Encoding"));
         std::function<void(const Record&)> observer;
         std::chrono::milliseconds delay;
+        bool held = false;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
             m_records.append(parsed.record);
             observer = m_observer;
             delay = m_delay;
+            if (m_holding && m_answeredBeforeHold > 0)
+                --m_answeredBeforeHold;
+            else
+                held = m_holding;
         }
         if (observer)
             observer(parsed.record);
+        if (held) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [this] { return !m_holding || m_stopping; });
+            if (m_stopping)
+                return;
+        }
 
         QJsonObject reply = answer(parsed);
         const QString q = parsed.record.q;
@@ -617,7 +667,10 @@ private:
     std::chrono::milliseconds m_delay{StandInService::defaultDelay};
     QVector<Record> m_records;
     std::function<void(const Record&)> m_observer;
+    std::function<void()> m_answerObserver;
     QHash<QString, QString> m_phrasebook;
+    bool m_holding = false;
+    int m_answeredBeforeHold = 0;
 };
 
 StandInService::StandInService(const QString& appid, const QString& secretKey)
@@ -646,6 +699,7 @@ QUrl StandInService::closedAddress() {
 }
 
 void StandInService::reset() {
+    releaseReplies();
     setFault(Fault::None);
     setDelay(defaultDelay);
     clearRequests();
@@ -681,6 +735,40 @@ void StandInService::clearRequests() {
 
 void StandInService::setRequestObserver(std::function<void(const Record&)> observer) {
     m_server->setObserver(std::move(observer));
+}
+
+void StandInService::setAnswerObserver(std::function<void()> observer) {
+    m_server->setAnswerObserver(std::move(observer));
+}
+
+void StandInService::holdRepliesAfter(int count) {
+    m_server->holdAfter(count);
+}
+
+void StandInService::releaseReplies() {
+    m_server->release();
+}
+
+int StandInService::openConnections() const {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    // Lines of "sl local rem st ...", addresses as hex IP:PORT. A connection the stand-in has
+    // not closed is established (waiting to be accepted, or being served), or half-open with a
+    // handshake to finish, or closed by the client only; the rest are on their way out.
+    const QByteArray local =
+        QByteArray("0100007F:") +
+        QByteArray::number(m_server->port(), 16).toUpper().rightJustified(4, '0');
+    int open = 0;
+    table.readLine(); // the header
+    while (!table.atEnd()) {
+        const QList<QByteArray> fields = table.readLine().simplified().split(' ');
+        if (fields.size() < 4 || fields[1] != local)
+            continue;
+        if (const QByteArray state = fields[3]; state == "01" || state == "03" || state == "08")
+            ++open;
+    }
+    return open;
 }
 
 QStringList StandInService::faultNames() {

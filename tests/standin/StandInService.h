@@ -82,6 +82,17 @@ public:
     void clearRequests();
     // Called on a server thread for each request, after it was recorded.
     void setRequestObserver(std::function<void(const Record&)> observer);
+    // Called on a server thread each time an answer has gone out whole, its connection closed.
+    void setAnswerObserver(std::function<void()> observer);
+    // Answers the next count requests, then records every later one and keeps it waiting
+    // without an answer until releaseReplies(), reset() or stop(): a client then sits at a
+    // known point of its run, however fast it goes.
+    void holdRepliesAfter(int count);
+    void releaseReplies();
+    // Connections to the stand-in that it has not closed yet, counted in the system's table
+    // of TCP sockets, so also those not yet accepted. 0 once every request sent to it so far
+    // has been recorded (or dropped unread); -1 when the table cannot be read.
+    int openConnections() const;
 
     // Names for the command line: "none", "delay", "not-json", ... in enum order.
     static QStringList faultNames();
