@@ -1,6 +1,6 @@
 #include "ui/KeyFile.h"
 
-#include "ui/RegularFile.h"
+#include "files/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "ui/RegularFile.h"
+#include "files/RegularFile.h"
 
-#include "service/WriteError.h"
+#include "files/WriteError.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
