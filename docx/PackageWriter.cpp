@@ -3,7 +3,7 @@
 #include "docx/Failure.h"
 #include "docx/PartDeflater.h"
 #include "docx/ZipArchive.h"
-#include "service/WriteError.h"
+#include "files/WriteError.h"
 
 #include <QSaveFile>
 

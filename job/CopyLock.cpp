@@ -1,6 +1,8 @@
 #include "job/CopyLock.h"
 
-#include "job/PrivateFolder.h"
+#include "files/PrivateFolder.h"
+#include "files/WriteError.h"
+#include "service/ServiceSettings.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -21,12 +23,25 @@ namespace {
 
 #ifdef Q_OS_UNIX
 // The runtime folder ($XDG_RUNTIME_DIR) lives as long as the user's session, on a local file
-// system; without one, a private folder in the temporary folder does the same job.
+// system. Without one, Qt would fall back to a folder in the shared temporary folder, which a
+// neighbour can take first; the user's own cache folder does the job, and only where that
+// fails a private folder in the temporary folder. Every run of the user's picks the same one.
 QString lockFolder() {
     const QString subfolder = QStringLiteral("docx-translator");
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) {
-        const QString folder = QDir(runtime).filePath(subfolder);
+    // Set, but no folder: Qt would fall back to the shared temporary folder.
+    if (QFileInfo(qEnvironmentVariable("XDG_RUNTIME_DIR")).isDir()) {
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) {
+            const QString folder = QDir(runtime).filePath(subfolder);
+            if (PrivateFolder::prepare(folder))
+                return folder;
+        }
+    }
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (!cache.isEmpty()) {
+        const QString folder =
+            QDir(cache).filePath(QLatin1String(ServiceSettings::organization) + QLatin1Char('/') +
+                                 subfolder + QStringLiteral("/locks"));
         if (PrivateFolder::prepare(folder))
             return folder;
     }
@@ -71,22 +86,28 @@ bool CopyLock::acquire(const QString& copyPath, QString* error) {
     if (error)
         error->clear();
 #ifdef Q_OS_UNIX
+    // The run goes on, but the user learns that a second window could write the same copy.
+    auto unguarded = [this, &copyPath](const QString& reason) {
+        m_unguarded = tr("无法为译文 %1 加锁（%2），另一个窗口可能同时保存到同一文件。")
+                          .arg(QDir::toNativeSeparators(copyPath), reason);
+        return true;
+    };
     const QString file = lockFileFor(copyPath);
     if (file.isEmpty())
-        return true;
+        return unguarded(tr("没有仅本人可用的文件夹存放锁文件"));
     const int fd = ::open(QFile::encodeName(file).constData(),
                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return true;
+        return unguarded(WriteError::fromErrno(errno));
     int locked;
     do {
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) {
-        const bool busy = errno == EWOULDBLOCK;
+        const int lockError = errno;
         ::close(fd);
-        if (!busy)
-            return true;
+        if (lockError != EWOULDBLOCK)
+            return unguarded(WriteError::fromErrno(lockError));
         if (error)
             *error = tr("另一个窗口正在翻译并将保存到 %1，请等它完成后再试。")
                          .arg(QDir::toNativeSeparators(copyPath));
@@ -107,6 +128,7 @@ bool CopyLock::acquire(const QString& copyPath, QString* error) {
 }
 
 void CopyLock::release() {
+    m_unguarded.clear();
 #ifdef Q_OS_UNIX
     if (m_fd < 0)
         return;

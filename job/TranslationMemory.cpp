@@ -1,8 +1,8 @@
 #include "job/TranslationMemory.h"
 
-#include "job/PrivateFolder.h"
+#include "files/PrivateFolder.h"
+#include "files/WriteError.h"
 #include "service/ServiceSettings.h"
-#include "service/WriteError.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -162,6 +162,8 @@ bool WorkThread::translate_docx() {
         Q_EMIT trigger(busy);
         return false;
     }
+    if (!copyLock.unguardedLine().isEmpty())
+        Q_EMIT trigger(copyLock.unguardedLine());
 
     if (m_memory && !m_stop)
         m_memory->open();

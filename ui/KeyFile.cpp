@@ -1,6 +1,6 @@
 #include "ui/KeyFile.h"
 
-#include "ui/RegularFile.h"
+#include "files/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -112,6 +112,11 @@ bool KeyFile::get_key_from_txt(const QDir& dir, Contents* contents, QString* err
     case RegularFile::Opened::ForeignLink:
         contents->exists = true;
         return fail(tr("这是其他用户的符号链接，不会通过它读取"));
+    case RegularFile::Opened::Foreign:
+        // Planted in a shared folder, it would fill in someone else's account.
+        contents->exists = true;
+        contents->foreign = true;
+        return true;
     case RegularFile::Opened::Failed:
         contents->exists = true;
         return fail(QFileInfo(path).isReadable()
@@ -173,6 +178,9 @@ bool KeyFile::writeAppid(const QString& appid, const QDir& dir, QString* error) 
     // Replacing a FIFO or a device by a regular file would surprise whoever made it.
     case RegularFile::Replaced::NotRegular:
         reason = QCoreApplication::translate("KeyFile", "这不是普通文件");
+        break;
+    case RegularFile::Replaced::Foreign:
+        reason = tr("这个文件属于其他用户，不会改写它");
         break;
     case RegularFile::Replaced::Failed:
         reason = writeReason(QFileInfo(path), reason);

@@ -17,6 +17,8 @@ public:
 
     struct Contents {
         bool exists = false;
+        // The file belongs to another user: nothing of it was read, the rest stays empty.
+        bool foreign = false;
         QString appid;
         // Line 2 when the file has one. A line exists when it has text or a terminator of
         // its own, so "abc\n" has no line 2 while "abc\n\n" has an empty one.
@@ -32,14 +34,16 @@ public:
     // all end a line; values are kept exactly as typed. Only a regular file is read (a FIFO,
     // a device or a folder is reported, never opened for reading), and only its first two
     // lines within maxReadBytes. A symbolic link is read through only when it belongs to the
-    // user running the program; another user's is refused. False when the file exists but
-    // cannot be read whole: *error then gets one line naming the file and the reason, and
-    // *contents what could be read. Such a file might hold a secret key and must not be
+    // user running the program; another user's is refused. A regular file that belongs to
+    // another user is not read either: true, with exists and foreign set. False when the file
+    // exists but cannot be read whole: *error then gets one line naming the file and the reason,
+    // and *contents what could be read. Such a file might hold a secret key and must not be
     // replaced before the key is safe.
     static bool get_key_from_txt(const QDir& dir, Contents* contents, QString* error = nullptr);
 
     // Replaces the file by the APPID and one line terminator, atomically. A symbolic link, a
-    // folder, a FIFO or a device of that name is left as it is, and so is a link's target.
+    // folder, a FIFO, a device or another user's file of that name is left as it is, and so
+    // is a link's target.
     // False on failure, with one line naming the file and the reason in *error; a full disk
     // is named as such.
     static bool writeAppid(const QString& appid, const QDir& dir, QString* error = nullptr);

@@ -86,6 +86,9 @@ void MainWindow::slotstart() {
     // The check waits in a local event loop, so a second click can arrive meanwhile.
     if (m_checking || m_job->isRunning())
         return;
+    // Said at the first click rather than at start-up, when the user looks at the log.
+    if (const QString ignored = m_credentials->takeIgnoredFileLine(); !ignored.isEmpty())
+        log(ignored);
 
     if (lineEdit->text().isEmpty() || lineEdit_2->text().isEmpty()) {
         showTip(QCoreApplication::translate("translatorUI",

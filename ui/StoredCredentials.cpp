@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <utility>
+
 QString StoredCredentials::configuredStoreService() {
     const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
     const QString name = settings.value(QLatin1String(storeServiceSetting)).toString();
@@ -42,7 +44,12 @@ StoredCredentials::FromFile StoredCredentials::load() {
     if (!KeyFile::get_key_from_txt(keyFileDir(), &key, &error))
         Q_EMIT logLine(error);
     FromFile result;
-    if (!key.exists) {
+    m_ignoredFileLine.clear();
+    if (key.foreign) {
+        m_ignoredFileLine = tr("%1 属于其他用户，已忽略，没有从中读取 APPID 和 SECRET KEY。")
+                                .arg(QDir::toNativeSeparators(KeyFile::filePath(keyFileDir())));
+    }
+    if (!key.exists || key.foreign) {
         QTimer::singleShot(0, this, &StoredCredentials::loadFinished);
         return result;
     }
@@ -66,6 +73,10 @@ StoredCredentials::FromFile StoredCredentials::load() {
     connect(store, &SecretStore::failed, this, settle);
     store->read();
     return result;
+}
+
+QString StoredCredentials::takeIgnoredFileLine() {
+    return std::exchange(m_ignoredFileLine, QString());
 }
 
 void StoredCredentials::store(const QString& appid, const QString& secretKey) {

@@ -33,8 +33,13 @@ public:
         QString secretKey; // line 2 when it holds a key, else empty
     };
     // What the key file holds, at once. When it exists but holds no secret key, the store is
-    // asked: secretKeyFound follows if it has one, then loadFinished in every case.
+    // asked: secretKeyFound follows if it has one, then loadFinished in every case. A key file
+    // that belongs to another user counts as none: nothing of it is read, the store is not
+    // asked, and takeIgnoredFileLine() has the line that says so.
     FromFile load();
+
+    // The log line about the other user's key file the last load() ignored, once; then empty.
+    QString takeIgnoredFileLine();
 
     // Keeps appid and secretKey for the next run without waiting for the store: the key file
     // gets the APPID alone (at once, or once the store holds the key when line 2 has one), the
@@ -58,4 +63,5 @@ private:
     QString m_dirPath; // empty: the working directory
     QString m_service;
     std::chrono::milliseconds m_storeTimeout;
+    QString m_ignoredFileLine;
 };

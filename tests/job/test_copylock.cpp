@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void sameCopyByAnotherPath();
     void otherCopiesAreNotHeldUp();
     void lockFolderIsPrivate();
+    void withoutARuntimeFolderTheCacheFolderHoldsTheLocks();
     void noPlaceForALockHoldsNothingUp();
 
 private:
@@ -68,6 +70,7 @@ private:
     QProcess* startHolder(const QString& copy);
 
     QTemporaryDir m_runtime;
+    QTemporaryDir m_cache;
     QTemporaryDir m_work;
     QString m_copy;
     std::unique_ptr<QProcess> m_holder;
@@ -75,8 +78,10 @@ private:
 
 void TestCopyLock::initTestCase() {
     QVERIFY(m_runtime.isValid());
+    QVERIFY(m_cache.isValid());
     QVERIFY(m_work.isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache.path()));
     m_copy = m_work.filePath(QStringLiteral("translated-report.docx"));
 }
 
@@ -200,26 +205,75 @@ void TestCopyLock::lockFolderIsPrivate() {
              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// No runtime folder and no temporary folder: the run goes ahead without a lock.
+// No runtime folder, a neighbour owning the folders a run would otherwise make in the shared
+// temporary folder: the user's cache folder holds the lock, so a second run is still refused.
+void TestCopyLock::withoutARuntimeFolderTheCacheFolderHoldsTheLocks() {
+    QTemporaryDir shared;
+    QVERIFY(shared.isValid());
+    const QDir temp(shared.path());
+    const struct passwd* user = ::getpwuid(::geteuid());
+    QVERIFY(user);
+    const uid_t neighbour = ::geteuid() == 65534 ? 65533 : 65534;
+    for (const QString& name : {QStringLiteral("runtime-") + QFile::decodeName(user->pw_name),
+                                QStringLiteral("docx-translator-locks-%1").arg(::geteuid())}) {
+        QVERIFY(temp.mkdir(name));
+        QVERIFY(QFile::setPermissions(temp.filePath(name),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        if (::chown(QFile::encodeName(temp.filePath(name)).constData(), neighbour, gid_t(-1)) != 0)
+            QSKIP("a folder cannot be given to another user here (needs root)");
+    }
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray tempDir = qgetenv("TMPDIR");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(shared.path()));
+    const QString lockFile = CopyLock::lockFileFor(m_copy);
+    // The first window, a process of its own with the same environment, then the second.
+    QProcess* holder = startHolder(m_copy);
+    CopyLock second;
+    QString error;
+    const bool refused = holder && !second.acquire(m_copy, &error);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    if (tempDir.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tempDir);
+    QVERIFY(holder);
+    QVERIFY(refused);
+    QCOMPARE(error, busyLine(m_copy));
+    QVERIFY2(lockFile.startsWith(m_cache.path() + QLatin1Char('/')), qPrintable(lockFile));
+}
+
+// No runtime folder, no cache folder and no temporary folder: the run goes ahead without a
+// lock, and the log is told so.
 void TestCopyLock::noPlaceForALockHoldsNothingUp() {
     const QString notAFolder = m_work.filePath(QStringLiteral("plain-file"));
     QVERIFY(writeFile(notAFolder, "x"));
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray temp = qgetenv("TMPDIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(notAFolder));
-    qputenv("TMPDIR", QFile::encodeName(notAFolder));
+    const QList<QByteArray> names = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "TMPDIR"};
+    QList<QByteArray> saved;
+    for (const QByteArray& name : names) {
+        saved << qgetenv(name.constData());
+        qputenv(name.constData(), QFile::encodeName(notAFolder));
+    }
     CopyLock lock;
     QString error;
     const bool acquired = lock.acquire(m_copy, &error);
     const bool held = lock.isHeld();
-    qputenv("XDG_RUNTIME_DIR", runtime);
-    if (temp.isNull())
-        qunsetenv("TMPDIR");
-    else
-        qputenv("TMPDIR", temp);
+    const QString unguarded = lock.unguardedLine();
+    for (int i = 0; i < names.size(); ++i) {
+        if (saved[i].isNull())
+            qunsetenv(names[i].constData());
+        else
+            qputenv(names[i].constData(), saved[i]);
+    }
     QVERIFY(acquired);
     QVERIFY(!held);
     QCOMPARE(error, QString());
+    QCOMPARE(unguarded, QStringLiteral("无法为译文 %1 加锁（没有仅本人可用的文件夹存放锁文件），"
+                                       "另一个窗口可能同时保存到同一文件。")
+                            .arg(QDir::toNativeSeparators(m_copy)));
+    // A lock that is held says nothing.
+    QVERIFY(lock.acquire(m_copy, &error) && lock.isHeld());
+    QCOMPARE(lock.unguardedLine(), QString());
 }
 
 int main(int argc, char* argv[]) {

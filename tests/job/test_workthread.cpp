@@ -60,6 +60,7 @@ private Q_SLOTS:
     void longChineseNameIsSaved();
     void stopDuringTheSaveLeavesNothing();
     void secondRunOfTheSameCopyIsRefused();
+    void unguardedCopyIsSaidBeforeTheFirstRequest();
 
 private:
     // Runs the job to its end and returns its messages.
@@ -416,6 +417,50 @@ void TestWorkThread::secondRunOfTheSameCopyIsRefused() {
     QVERIFY(firstEnded.wait(20000));
     QCOMPARE(runJob(input), QStringList{"ok"});
     QCOMPARE(DocxBuilder::paragraphTexts(copy), (QStringList{"a\n[en] a", "b\n[en] b"}));
+}
+
+// Nowhere to keep the lock of the copy: the run goes on, as it did, but the log says first
+// that a second window could write the same copy.
+void TestWorkThread::unguardedCopyIsSaidBeforeTheFirstRequest() {
+    const QString input = writeInput(QStringLiteral("unguarded.docx"), paragraphs({"a"}));
+    const QString copy = workDir.filePath(QStringLiteral("translated-unguarded.docx"));
+    const QString notAFolder = workDir.filePath(QStringLiteral("plain-file"));
+    {
+        QFile file(notAFolder);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+    }
+    const QString line = QStringLiteral("无法为译文 %1 加锁（没有仅本人可用的文件夹存放锁文件），"
+                                        "另一个窗口可能同时保存到同一文件。")
+                             .arg(QDir::toNativeSeparators(copy));
+    int requestsAtLine = -1;
+    const QMetaObject::Connection watch = connect(
+        &job, &WorkThread::trigger, this,
+        [&](const QString& m) {
+            if (m == line)
+                requestsAtLine = service.requests().size();
+        },
+        Qt::DirectConnection);
+    QStringList messages;
+    {
+        const QList<QByteArray> names = {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "TMPDIR"};
+        QList<QByteArray> saved;
+        for (const QByteArray& name : names) {
+            saved << qgetenv(name.constData());
+            qputenv(name.constData(), QFile::encodeName(notAFolder));
+        }
+        messages = runJob(input);
+        for (int i = 0; i < names.size(); ++i) {
+            if (saved[i].isNull())
+                qunsetenv(names[i].constData());
+            else
+                qputenv(names[i].constData(), saved[i]);
+        }
+    }
+    disconnect(watch);
+    QCOMPARE(messages.count(line), 1);
+    QCOMPARE(requestsAtLine, 0);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    QCOMPARE(DocxBuilder::paragraphTexts(copy), QStringList{"a\n[en] a"});
 }
 
 QTEST_GUILESS_MAIN(TestWorkThread)

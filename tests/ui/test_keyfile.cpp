@@ -52,20 +52,24 @@ private:
         return result;
     }
 
-    // Makes a symbolic link at the key file's name in dir, to target; foreign: owned by
-    // another user. False when the link cannot be made so (only root may give it away).
-    static bool putLink(const QDir& dir, const QString& target, bool foreign) {
-        const QString path = KeyFile::filePath(dir);
-        if (!QFile::link(target, path))
-            return false;
-        if (!foreign)
-            return true;
+    // Gives path itself (a link, not what it points to) to another user. False when it cannot
+    // be done (only root may give a file away).
+    static bool giveAway(const QString& path) {
         // nobody, unless that is who runs the test
         const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
         const QByteArray name = QFile::encodeName(path);
         struct stat st {};
         return ::lchown(name.constData(), other, gid_t(-1)) == 0 &&
                ::lstat(name.constData(), &st) == 0 && st.st_uid == other;
+    }
+
+    // Makes a symbolic link at the key file's name in dir, to target; foreign: owned by
+    // another user. False when the link cannot be made so.
+    static bool putLink(const QDir& dir, const QString& target, bool foreign) {
+        const QString path = KeyFile::filePath(dir);
+        if (!QFile::link(target, path))
+            return false;
+        return !foreign || giveAway(path);
     }
 
 private Q_SLOTS:
@@ -392,6 +396,61 @@ private Q_SLOTS:
         QCOMPARE(
             dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
             QStringList{KeyFile::fileName});
+    }
+
+    void foreignFileIsNeitherReadNorReplaced_data() {
+        QTest::addColumn<bool>("foreignFile"); // the file read belongs to another user
+        QTest::addColumn<bool>("ownLink");     // the key file is the user's link to that file
+        QTest::addColumn<bool>("readThrough");
+        QTest::newRow("own file") << false << false << true;
+        QTest::newRow("another user's file") << true << false << false;
+        // A link counts by its own owner, as for any link.
+        QTest::newRow("own link to another user's file") << true << true << true;
+    }
+
+    // A shared folder may hold another user's key file: its APPID and secret key are not the
+    // user's, and the file is not the user's to replace.
+    void foreignFileIsNeitherReadNorReplaced() {
+        QFETCH(bool, foreignFile);
+        QFETCH(bool, ownLink);
+        QFETCH(bool, readThrough);
+
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QDir dir(tmp.path());
+        const QString path = KeyFile::filePath(dir);
+        const QString file = ownLink ? dir.filePath(QStringLiteral("theirs.txt")) : path;
+        const QByteArray bytes("their-id\ntheir-key\n");
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(bytes), bytes.size());
+        }
+        if (foreignFile && !giveAway(file))
+            QSKIP("a file cannot be given to another user here (needs root)");
+        if (ownLink)
+            QVERIFY(QFile::link(file, path));
+
+        const auto [ok, contents, error] = read(dir);
+        QVERIFY2(ok, qPrintable(error));
+        QVERIFY(error.isEmpty());
+        QVERIFY(contents.exists);
+        QCOMPARE(contents.foreign, !readThrough);
+        QCOMPARE(contents.appid, readThrough ? QStringLiteral("their-id") : QString());
+        QCOMPARE(contents.secretKey,
+                 readThrough ? std::optional<QString>(QStringLiteral("their-key")) : std::nullopt);
+
+        QString writeError;
+        const bool written = KeyFile::writeAppid(QStringLiteral("my-id"), dir, &writeError);
+        QCOMPARE(written, !foreignFile && !ownLink);
+        if (foreignFile && !ownLink) {
+            QCOMPARE(writeError,
+                     QStringLiteral("无法保存 APPID 到 %1：这个文件属于其他用户，不会改写它")
+                         .arg(QDir::toNativeSeparators(path)));
+        }
+        QFile after(file);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), foreignFile ? bytes : QByteArray("my-id\n"));
     }
 
     void fullDiskIsNamed_data() {

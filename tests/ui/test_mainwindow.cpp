@@ -18,6 +18,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 namespace {
 const QString appid = QStringLiteral("20240001000001");
 const QString secret = QStringLiteral("s3cr3tKey");
@@ -75,6 +77,7 @@ private Q_SLOTS:
     void windowRefusesBadServiceAddress_data();
     void windowRefusesBadServiceAddress();
     void windowOpensNoBadDeveloperPage();
+    void foreignKeyFileIsIgnoredAndSaidOnce();
 
 private:
     void click() { QTest::mouseClick(m_window->pushButton, Qt::LeftButton); }
@@ -618,6 +621,51 @@ void TestMainWindow::windowOpensNoBadDeveloperPage() {
              qPrintable(refused.text));
     QVERIFY2(refused.text.contains(stored), qPrintable(refused.text));
     QVERIFY(m_urls.opened.isEmpty());
+}
+
+// Started from a shared folder that holds another user's key file: the window starts as
+// without one, and the first click says once which file was ignored, never what it holds.
+void TestMainWindow::foreignKeyFileIsIgnoredAndSaidOnce() {
+    {
+        QFile file(QStringLiteral("key1.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("their-id\ntheir-key\n") > 0);
+    }
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534; // nobody, unless running as nobody
+    if (::chown("key1.txt", other, gid_t(-1)) != 0)
+        QSKIP("a file cannot be given to another user here (needs root)");
+    m_window = std::make_unique<MainWindow>();
+    m_window->job()->setPause(std::chrono::milliseconds(5));
+    QVERIFY(m_window->lineEdit->text().isEmpty());
+    QVERIFY(m_window->lineEdit_2->text().isEmpty());
+    QVERIFY(m_window->textBrowser->toPlainText().isEmpty());
+
+    const QString ignored =
+        QStringLiteral("%1 属于其他用户，已忽略，没有从中读取 APPID 和 SECRET KEY。")
+            .arg(QDir::toNativeSeparators(
+                QDir::current().absoluteFilePath(QStringLiteral("key1.txt"))));
+    // The first click, with the fields empty as a missing file leaves them.
+    ModalDriver::Box box;
+    ModalDriver::answerBox(&box, QMessageBox::Yes);
+    click();
+    QVERIFY(box.seen);
+    QCOMPARE(box.text, missingText);
+    QCOMPARE(m_window->textBrowser->toPlainText(), ignored);
+
+    // The next click checks the credentials typed, and says nothing more about the file.
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    ModalDriver::Box cancelled;
+    ModalDriver::answerNext([&](QWidget* w) {
+        qobject_cast<QDialog*>(w)->reject();
+        ModalDriver::answerBox(&cancelled);
+    });
+    click();
+    QVERIFY(cancelled.seen);
+    QCOMPARE(m_window->textBrowser->toPlainText(), ignored);
+    const auto sent = m_service.requests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent.first().appid, appid);
 }
 
 QTEST_MAIN(TestMainWindow)

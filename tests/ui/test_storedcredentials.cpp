@@ -102,6 +102,7 @@ private Q_SLOTS:
     void unreachableStoreIsLoggedAndTheJobStillRuns();
     void linkedKeyFileIsNeverRewritten_data();
     void linkedKeyFileIsNeverRewritten();
+    void foreignKeyFileNeverReachesTheStore();
 
 private:
     ServiceSandbox m_sandbox{appid, secret};
@@ -398,6 +399,49 @@ void TestStoredCredentials::linkedKeyFileIsNeverRewritten() {
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), target);
     }
+}
+
+// Another user's key file in a shared folder: its secret key must neither fill the field nor
+// replace the user's own in the store, and the user's store entry is not read on its account.
+void TestStoredCredentials::foreignKeyFileNeverReachesTheStore() {
+    if (!BrokenStore::reachable())
+        QSKIP("needs the credential store");
+    const QByteArray theirs("their-id\ntheir-key\n");
+    writeKeyFile(theirs);
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534; // nobody, unless running as nobody
+    if (::chown("key1.txt", other, gid_t(-1)) != 0)
+        QSKIP("a file cannot be given to another user here (needs root)");
+    QVERIFY(setStoredSecret(QStringLiteral("older value")));
+
+    StoredCredentials credentials(QDir::currentPath(), ServiceSandbox::storeService());
+    QStringList loadLog;
+    connect(&credentials, &StoredCredentials::logLine, this,
+            [&](const QString& line) { loadLog << line; });
+    QSignalSpy found(&credentials, &StoredCredentials::secretKeyFound);
+    QSignalSpy loaded(&credentials, &StoredCredentials::loadFinished);
+    const StoredCredentials::FromFile fromFile = credentials.load();
+    QCOMPARE(fromFile.appid, QString());
+    QCOMPARE(fromFile.secretKey, QString());
+    QVERIFY(loaded.wait(10000));
+    QCOMPARE(found.size(), 0); // as without a key file: the store is not asked
+    QCOMPARE(loadLog, QStringList());
+    const QString path = QDir::toNativeSeparators(KeyFile::filePath(QDir::current()));
+    QCOMPARE(
+        credentials.takeIgnoredFileLine(),
+        QStringLiteral("%1 属于其他用户，已忽略，没有从中读取 APPID 和 SECRET KEY。").arg(path));
+    QCOMPARE(credentials.takeIgnoredFileLine(), QString());
+
+    // The key typed goes to the store; the file stays theirs, as it was.
+    bool saved = false;
+    const QStringList log = storeAlone(appid, secret, &saved);
+    QVERIFY(saved);
+    QCOMPARE(storedSecret(), secret);
+    QCOMPARE(
+        log,
+        QStringList{
+            QStringLiteral("无法保存 APPID 到 %1：这个文件属于其他用户，不会改写它").arg(path)});
+    QCOMPARE(keyFileBytes(), theirs);
+    QCOMPARE(QFileInfo(QStringLiteral("key1.txt")).ownerId(), other);
 }
 
 QTEST_MAIN(TestStoredCredentials)

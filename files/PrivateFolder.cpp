@@ -1,6 +1,6 @@
-#include "job/PrivateFolder.h"
+#include "files/PrivateFolder.h"
 
-#include "service/WriteError.h"
+#include "files/WriteError.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,8 @@
 
 // Reading and replacing a file at a name the user controls (a shared working folder may hold
 // anything at that name). Opening a FIFO for reading waits for a writer, and a device or a
-// folder gives endless or meaningless bytes, so only a regular file is read. A symbolic link
+// folder gives endless or meaningless bytes, so only a regular file is read. A file that belongs
+// to another user (planted in a shared folder, say) is neither read nor replaced. A symbolic link
 // is read through only when it is the user's own, and never written through.
 namespace RegularFile {
 
@@ -16,6 +17,7 @@ enum class Opened {
     Folder,      // a folder of that name
     NotRegular,  // a FIFO, a socket or a device
     ForeignLink, // a symbolic link that belongs to another user: not followed
+    Foreign,     // a regular file that belongs to another user: opened, never read
     Failed,      // cannot be opened; the system's reason goes to *reason
 };
 
@@ -23,7 +25,8 @@ enum class Opened {
 // itself, so a FIFO swapped in after a check of the name is never read from either. A name
 // that is no link is opened with O_NOFOLLOW, so a link swapped in after the check is not
 // followed; a link is followed only when it belongs to the effective user, and the name must
-// still be that link once the file is open.
+// still be that link once the file is open. The owner that counts is the link's for a link (the
+// user's own link is the user's arrangement), else the opened file's.
 Opened openForReading(QFile& file, const QString& path, QString* reason = nullptr);
 
 enum class Replaced {
@@ -31,6 +34,7 @@ enum class Replaced {
     Link,       // a symbolic link of that name: neither it nor its target is touched
     Folder,     // a folder of that name
     NotRegular, // a FIFO, a socket or a device
+    Foreign,    // a regular file that belongs to another user
     Failed,     // the reason goes to *reason, a full disk as WriteError names it
 };
 

@@ -1,4 +1,4 @@
-#include "service/WriteError.h"
+#include "files/WriteError.h"
 
 #include <QDir>
 #include <QFileDevice>

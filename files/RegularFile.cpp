@@ -1,6 +1,6 @@
-#include "ui/RegularFile.h"
+#include "files/RegularFile.h"
 
-#include "service/WriteError.h"
+#include "files/WriteError.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -46,6 +46,10 @@ RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path
         // Someone else's link may point anywhere the user can read.
         if (link && entry.st_uid != ::geteuid())
             return Opened::ForeignLink;
+        // Checked before the opening as well, so that one the user may not read is still named
+        // for its owner rather than for the permission.
+        if (S_ISREG(entry.st_mode) && entry.st_uid != ::geteuid())
+            return Opened::Foreign;
         // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is then refused.
         const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW);
         const int fd = ::open(name.constData(), flags);
@@ -74,6 +78,10 @@ RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path
             const bool folder = S_ISDIR(st.st_mode);
             ::close(fd);
             return folder ? Opened::Folder : Opened::NotRegular;
+        }
+        if (!link && st.st_uid != ::geteuid()) {
+            ::close(fd);
+            return Opened::Foreign;
         }
         // Reads of a regular file never block, so the flag can stay.
         file.setFileName(path);
@@ -109,6 +117,8 @@ RegularFile::Replaced RegularFile::replace(const QString& path, const QByteArray
             return Replaced::Folder;
         if (!S_ISREG(old.st_mode))
             return Replaced::NotRegular;
+        if (old.st_uid != ::geteuid())
+            return Replaced::Foreign;
         // A file the user may not write is not replaced behind its back.
         if (::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0)
             return failed(errno);
