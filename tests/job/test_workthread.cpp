@@ -245,11 +245,19 @@ void TestWorkThread::failedSaveLeavesExistingFileAndNextRunWorks() {
 void TestWorkThread::stopEndsARunPromptly() {
     const QString input = writeInput(QStringLiteral("stop.docx"), paragraphs({"a", "b", "c"}));
     job.setPause(10s);
-    QTimer::singleShot(300, this, [this] { job.requestStop(); });
-    const auto began = std::chrono::steady_clock::now();
+    // Queued: the stop comes once the first text is back, while the job sits in its pause.
+    std::chrono::steady_clock::time_point stopped;
+    auto c = connect(&job, &WorkThread::progress, this, [&](int done) {
+        if (done == 1) {
+            stopped = std::chrono::steady_clock::now();
+            job.requestStop();
+        }
+    });
     const QStringList messages = runJob(input);
+    disconnect(c);
     job.setPause(1ms);
-    QVERIFY(std::chrono::steady_clock::now() - began < 5s);
+    QVERIFY(stopped != std::chrono::steady_clock::time_point());
+    QVERIFY(std::chrono::steady_clock::now() - stopped < 5s);
     QCOMPARE(service.requests().size(), 1);
     QVERIFY(!QFile::exists(QStringLiteral("translated-stop.docx")));
 }
