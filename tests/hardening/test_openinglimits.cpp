@@ -6,6 +6,7 @@
 #include "hardening/HostileZip.h"
 #include "job/WorkThread.h"
 #include "support/DocxBuilder.h"
+#include "support/JobLines.h"
 #include "support/ServiceSandbox.h"
 #include "support/SystemProbe.h"
 
@@ -269,7 +270,8 @@ void TestOpeningLimits::stopWhileOpening() {
     QCoreApplication::processEvents();
     // Opening this document takes seconds; stopped anywhere in it, the run ends at once,
     // says so and writes nothing.
-    QCOMPARE(messages, QStringList{stoppedLine});
+    QCOMPARE(JobLines::ending(messages), stoppedLine);
+    QCOMPARE(messages.count(stoppedLine), 1);
     QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("translated-*")}), QStringList());
 }
 

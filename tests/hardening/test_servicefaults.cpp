@@ -3,6 +3,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/JobLines.h"
 #include "support/ServiceSandbox.h"
 
 #include <QDir>
@@ -124,14 +125,13 @@ void TestServiceFaults::faultyTextsBecomeErrors() {
         QVERIFY(restarted);
 
     const QStringList expected = {
-        ServiceSettings::unencryptedNotice(service.baseUrl()),
         QStringLiteral("注意：有 2 段翻译失败，译文处写入了 \"error\"。原因："),
         QStringLiteral("  %1：2 段").arg(reason),
         QStringLiteral(
             "再次将同一文档翻译成同一语言时，只会重新发送这 2 段，其余段落取自翻译记忆。"),
         QStringLiteral("ok"),
     };
-    QCOMPARE(messages, expected);
+    QCOMPARE(JobLines::outcome(messages), expected);
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
              (QStringList{QStringLiteral("error"), QStringLiteral("[en] two"),
                           QStringLiteral("error")}));

@@ -10,6 +10,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/JobLines.h"
 #include "support/JobRun.h"
 #include "support/ServiceSandbox.h"
 #include "support/SystemProbe.h"
@@ -285,21 +286,21 @@ void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain() {
     QVERIFY(QDir::setCurrent(sandbox.workDir.path()));
     QCOMPARE(second.sent, expectedSent);
     QCOMPARE(second.totals, QSet<int>{int(expectedSent.size())}); // the progress bar's count
-    QCOMPARE(second.messages.last(), QStringLiteral("ok"));
+    QCOMPARE(JobLines::outcome(second.messages), QStringList{"ok"});
     QStringList cleaned;
     for (const QString& p : secondDocument)
         if (const QString t = ParagraphBatcher::cleanText(p); !t.isEmpty())
             cleaned << t;
     const int fromMemory = cleaned.size() - expectedSent.size();
     if (fromMemory > 0) {
-        // One line at the start says what comes from the memory and what is sent.
-        QCOMPARE(second.messages.first(),
-                 QStringLiteral("翻译记忆中已有 %1 段的译文，直接取用；本次需翻译 %2 段。")
-                     .arg(fromMemory)
-                     .arg(expectedSent.size()));
-        QCOMPARE(second.messages.size(), 2);
+        // One line says what comes from the memory and what is sent.
+        QCOMPARE(
+            JobLines::memory(second.messages),
+            QStringList{QStringLiteral("翻译记忆中已有 %1 段的译文，直接取用；本次需翻译 %2 段。")
+                            .arg(fromMemory)
+                            .arg(expectedSent.size())});
     } else {
-        QCOMPARE(second.messages, QStringList{"ok"});
+        QCOMPARE(JobLines::memory(second.messages), QStringList{});
     }
 
     // The copy is the one a run without memory saves.
@@ -317,18 +318,20 @@ void TestMemoryRuns::batchesAndProgressMessagesStayAsTheyWere() {
     const QString input = writeInput(QStringLiteral("three.docx"), {big1, big2, big3});
     QCOMPARE(runJob(input, 0, 1, 1).sent.size(), 1);
 
-    QList<int> requestsAtMessage;
+    QList<int> requestsAtMessage; // at the memory's line, each progress line and "ok"
     auto c = connect(
         &job, &WorkThread::trigger, this,
         [&](const QString& m) {
-            if (m != ServiceSettings::unencryptedNotice(service.baseUrl()))
+            if (JobLines::kindOf(m) != JobLines::Kind::Other)
                 requestsAtMessage << service.requests().size();
         },
         Qt::DirectConnection);
     const Run second = runJob(input, 0);
     disconnect(c);
-    QCOMPARE(second.messages.mid(1),
-             (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----", "ok"}));
+    QCOMPARE(JobLines::memory(second.messages).size(), 1);
+    QCOMPARE(JobLines::progress(second.messages),
+             (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----"}));
+    QCOMPARE(JobLines::outcome(second.messages), QStringList{"ok"});
     QCOMPARE(requestsAtMessage, (QList<int>{0, 0, 0, 2}));
     QCOMPARE(second.sent, (QStringList{big2, big3}));
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
@@ -399,7 +402,7 @@ void TestMemoryRuns::killedRunLosesAtMostTheTextInFlight() {
     // Everything the killed run received is reused but the one in flight, nothing torn.
     QVERIFY2(second.sent.size() <= texts.size() - k + 1, qPrintable(second.sent.join(',')));
     QCOMPARE(second.sent, texts.mid(texts.size() - second.sent.size()));
-    QCOMPARE(second.messages.last(), QStringLiteral("ok"));
+    QCOMPARE(JobLines::ending(second.messages), QStringLiteral("ok"));
     QStringList expected;
     for (const QString& t : texts)
         expected << t + QStringLiteral("\n[en] ") + t;
@@ -423,8 +426,9 @@ void TestMemoryRuns::twoInstancesBothReadAndWrite() {
     const QString other = writeInput(QStringLiteral("other.docx"), {"Alpha", "Omega"});
     const Run second = runJob(other, 1);
     QCOMPARE(second.sent, QStringList{"Omega"});
-    QCOMPARE(second.messages.size(), 2);
-    QCOMPARE(second.messages.last(), QStringLiteral("ok"));
+    QCOMPARE(JobLines::memory(second.messages),
+             QStringList{QStringLiteral("翻译记忆中已有 1 段的译文，直接取用；本次需翻译 1 段。")});
+    QCOMPARE(JobLines::outcome(second.messages), QStringList{"ok"});
     child->kill();
     QVERIFY(child->waitForFinished());
 
@@ -450,9 +454,10 @@ void TestMemoryRuns::damagedMemoryIsMovedAsideAndTheRunGoesOn() {
 
     const Run second = runJob(input, 1);
     QCOMPARE(second.sent, sentTexts);
-    QCOMPARE(second.messages.size(), 2); // one line about the memory, then "ok"
-    QVERIFY2(second.messages[0].contains(QStringLiteral("已损坏")), qPrintable(second.messages[0]));
-    QCOMPARE(second.messages.last(), QStringLiteral("ok"));
+    const QStringList memoryLines = JobLines::memory(second.messages);
+    QCOMPARE(memoryLines.size(), 1);
+    QVERIFY2(memoryLines[0].contains(QStringLiteral("已损坏")), qPrintable(memoryLines[0]));
+    QCOMPARE(JobLines::outcome(second.messages), QStringList{"ok"});
     QVERIFY(!DocxBuilder::paragraphTexts(job.savedPath()).join('\n').contains("error"));
     // The fresh memory kept this run's translations.
     QCOMPARE(runJob(input, 0).sent, QStringList());
@@ -490,10 +495,11 @@ void TestMemoryRuns::untrustedMemoryCostsOneLogLine() {
     const QString input = writeInput(QStringLiteral("untrusted.docx"), document);
     const Run run = runJob(input, 1); // a FIFO must not block it
     QCOMPARE(run.sent, sentTexts);
-    QCOMPARE(run.messages.size(), 2);
-    QVERIFY2(run.messages[0].startsWith(QStringLiteral("无法使用翻译记忆")),
-             qPrintable(run.messages[0]));
-    QCOMPARE(run.messages.last(), QStringLiteral("ok"));
+    const QStringList memoryLines = JobLines::memory(run.messages);
+    QCOMPARE(memoryLines.size(), 1);
+    QVERIFY2(memoryLines[0].startsWith(QStringLiteral("无法使用翻译记忆")),
+             qPrintable(memoryLines[0]));
+    QCOMPARE(JobLines::outcome(run.messages), QStringList{"ok"});
     QCOMPARE(readFile(elsewhere), QByteArray("untouched"));
     QVERIFY(!run.keptDuringRun); // the close question promises nothing
     if (plant == QLatin1String("blocked"))

@@ -6,6 +6,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/JobLines.h"
 #include "support/JobRun.h"
 #include "support/ServiceSandbox.h"
 
@@ -274,7 +275,7 @@ void TestWholeDocument::fixturesTicked() {
     QFETCH(QStringList, rewritten);
     const QString input = ::fixture(fixture);
 
-    QCOMPARE(runJob(input, mode, true), QStringList{"ok"});
+    QCOMPARE(JobLines::outcome(runJob(input, mode, true)), QStringList{"ok"});
     QCOMPARE(sent(), requests);
 
     QString error;
@@ -337,7 +338,7 @@ void TestWholeDocument::untickedIsAsBefore() {
     QFETCH(QStringList, requests);
     QFETCH(QByteArray, mainPart);
     const QString input = ::fixture(fixture);
-    QCOMPARE(runJob(input, mode, false), QStringList{"ok"});
+    QCOMPARE(JobLines::outcome(runJob(input, mode, false)), QStringList{"ok"});
     QCOMPARE(sent(), requests);
     QCOMPARE(sha256(DocxBuilder::readEntry(job.savedPath(), "word/document.xml")), mainPart);
     QCOMPARE(entriesKept(input, job.savedPath(), {"word/document.xml"}), QString());
@@ -372,14 +373,14 @@ void TestWholeDocument::withoutStoriesTickingChangesNothing() {
                                parts));
     const QString copy = workDir.filePath(QStringLiteral("translated-plain.docx"));
 
-    QCOMPARE(runJob(input, mode, false), QStringList{"ok"});
+    QCOMPARE(JobLines::outcome(runJob(input, mode, false)), QStringList{"ok"});
     const QStringList unticked = sent();
     const QByteArray untickedMain = DocxBuilder::readEntry(copy, "word/document.xml");
     QCOMPARE(unticked, (QStringList{"One", "Two lines"}));
 
     service.clearRequests();
     QVERIFY(sandbox.forgetMemory());
-    QCOMPARE(runJob(input, mode, true), QStringList{"ok"});
+    QCOMPARE(JobLines::outcome(runJob(input, mode, true)), QStringList{"ok"});
     QCOMPARE(sent(), unticked);
     QCOMPARE(DocxBuilder::readEntry(copy, "word/document.xml"), untickedMain);
     QCOMPARE(entriesKept(input, copy, {"word/document.xml"}), QString());
@@ -387,7 +388,8 @@ void TestWholeDocument::withoutStoriesTickingChangesNothing() {
 
 void TestWholeDocument::partsThatAreMissingOrBroken_data() {
     QTest::addColumn<Parts>("parts");
-    QTest::addColumn<QString>("ticked"); // the run's messages, joined by '|'
+    // Ticked, the run's lines of missing parts and the line it ends with, joined by '|'.
+    QTest::addColumn<QString>("ticked");
 
     const QByteArray head = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
     const QByteArray w =
@@ -430,14 +432,16 @@ void TestWholeDocument::partsThatAreMissingOrBroken() {
 
     const QString expected = ticked.arg(QDir::toNativeSeparators(input));
     const QStringList messages = runJob(input, 1, true);
-    QCOMPARE(messages.join(QLatin1Char('|')), expected);
+    QCOMPARE((messages.filter(QStringLiteral("找不到文档部分")) << JobLines::ending(messages))
+                 .join(QLatin1Char('|')),
+             expected);
     const bool refused = !expected.endsWith(QLatin1String("ok"));
     QCOMPARE(QFile::exists(copy), !refused);
     QCOMPARE(sent(), refused ? QStringList() : QStringList{"Body"});
 
     QFile::remove(copy);
     QVERIFY(sandbox.forgetMemory());
-    QCOMPARE(runJob(input, 1, false), QStringList{"ok"});
+    QCOMPARE(JobLines::outcome(runJob(input, 1, false)), QStringList{"ok"});
 }
 
 QByteArray TestWholeDocument::story(const char* element, const QString& text) {
@@ -456,8 +460,8 @@ void TestWholeDocument::storyParagraphsFailAndCountAsBodyOnes() {
         {{"word/header1.xml", story("hdr", "Head")}, {"word/footer1.xml", story("ftr", "Foot")}}));
     service.queueFaults({StandInService::Fault::None, StandInService::Fault::AccessLimit});
     const QStringList messages = runJob(input, 0, true);
-    QCOMPARE(messages.last(), QStringLiteral("ok"));
-    QVERIFY2(messages.join('\n').contains(QStringLiteral("1 段翻译失败")),
+    QCOMPARE(JobLines::ending(messages), QStringLiteral("ok"));
+    QVERIFY2(JobLines::failures(messages).join('\n').contains(QStringLiteral("1 段翻译失败")),
              qPrintable(messages.join('\n')));
     QCOMPARE(sent(), (QStringList{"Body", "Head", "Foot"}));
     QCOMPARE(m_lastTotal, 3);
@@ -477,9 +481,9 @@ void TestWholeDocument::storyParagraphsFailAndCountAsBodyOnes() {
                            {{"word/header1.xml", story("hdr", "Head")},
                             {"word/footer1.xml",
                              story("ftr", QString(int(WorkThread::maxParagraphBytes) + 1, 'a'))}}));
-    QCOMPARE(runJob(long_, 1, true),
-             QStringList{QStringLiteral("无法打开文档 %1：第 3 段文字过长（超过 1 MiB）")
-                             .arg(QDir::toNativeSeparators(long_))});
+    QCOMPARE(JobLines::ending(runJob(long_, 1, true)),
+             QStringLiteral("无法打开文档 %1：第 3 段文字过长（超过 1 MiB）")
+                 .arg(QDir::toNativeSeparators(long_)));
     QVERIFY(sent().isEmpty());
 }
 
@@ -487,12 +491,12 @@ void TestWholeDocument::storyParagraphsFailAndCountAsBodyOnes() {
 // ticked run in the other mode sends nothing.
 void TestWholeDocument::theMemoryCoversTheStories() {
     const QString input = ::fixture(QStringLiteral("stories-libreoffice.docx"));
-    QCOMPARE(runJob(input, 1, true), QStringList{"ok"});
+    QCOMPARE(JobLines::outcome(runJob(input, 1, true)), QStringList{"ok"});
     const QStringList everything = sent();
 
     QVERIFY(sandbox.forgetMemory());
     service.clearRequests();
-    QCOMPARE(runJob(input, 1, false), QStringList{"ok"});
+    QCOMPARE(JobLines::outcome(runJob(input, 1, false)), QStringList{"ok"});
     const QStringList body = sent();
     QVERIFY(!body.isEmpty());
 

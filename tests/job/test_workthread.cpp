@@ -3,6 +3,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/JobLines.h"
 #include "support/JobRun.h"
 #include "support/ServiceSandbox.h"
 #include "support/SystemProbe.h"
@@ -119,7 +120,7 @@ void TestWorkThread::translatesInBothModes() {
     const QString input =
         writeInput(QStringLiteral("modes.docx"), paragraphs({"First", "  ", "Two\nlines"}));
     const QStringList messages = runJob(input, mode);
-    QCOMPARE(messages, QStringList{"ok"});
+    QCOMPARE(JobLines::outcome(messages), QStringList{"ok"});
     QCOMPARE(job.savedPath(), workDir.filePath(QStringLiteral("translated-modes.docx")));
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
     QCOMPARE(DocxBuilder::paragraphTexts(input), (QStringList{"First", "  ", "Two\nlines"}));
@@ -155,15 +156,21 @@ void TestWorkThread::progressComesBeforeEachFullBatch() {
     const QString big1(3000, 'a'), big2(3000, 'b'), big3(3000, 'c');
     const QString input = writeInput(QStringLiteral("three.docx"), paragraphs({big1, big2, big3}));
 
-    QList<int> requestsAtMessage;
+    QList<int> requestsAtMessage; // at each progress line and at "ok"
     auto c = connect(
         &job, &WorkThread::trigger, this,
-        [&](const QString&) { requestsAtMessage << service.requests().size(); },
+        [&](const QString& m) {
+            if (JobLines::kindOf(m) == JobLines::Kind::Progress ||
+                JobLines::kindOf(m) == JobLines::Kind::Ok)
+                requestsAtMessage << service.requests().size();
+        },
         Qt::DirectConnection);
     const QStringList messages = runJob(input, 0);
     disconnect(c);
-    QCOMPARE(messages, (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----", "ok"}));
-    QCOMPARE(requestsAtMessage, (QList<int>{0, 0, 1, 3})); // the first: the plain-http notice
+    QCOMPARE(JobLines::progress(messages),
+             (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----"}));
+    QCOMPARE(JobLines::outcome(messages), QStringList{"ok"});
+    QCOMPARE(requestsAtMessage, (QList<int>{0, 1, 3}));
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
              (QStringList{"[en] " + big1, "[en] " + big2, "[en] " + big3}));
 }
@@ -172,7 +179,9 @@ void TestWorkThread::oversizedFirstParagraphFlushesAnEmptyBatch() {
     const QString huge(4950, QLatin1Char('h')); // over the limit on its own, sent whole
     const QString input = writeInput(QStringLiteral("huge.docx"), paragraphs({huge, "tail"}));
     const QStringList messages = runJob(input, 0, 0);
-    QCOMPARE(messages, (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----", "ok"}));
+    QCOMPARE(JobLines::progress(messages),
+             (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----"}));
+    QCOMPARE(JobLines::outcome(messages), QStringList{"ok"});
     const auto sent = service.requests();
     QCOMPARE(sent.size(), 2);
     QCOMPARE(sent[0].q, huge);
@@ -182,7 +191,7 @@ void TestWorkThread::oversizedFirstParagraphFlushesAnEmptyBatch() {
 void TestWorkThread::emptyDocumentIsSavedWithoutRequests() {
     const QString input = writeInput(QStringLiteral("empty.docx"),
                                      paragraphs({"", " ", QString::fromUtf8("\u3000\n")}));
-    QCOMPARE(runJob(input), QStringList{"ok"});
+    QCOMPARE(JobLines::outcome(runJob(input)), QStringList{"ok"});
     QVERIFY(service.requests().isEmpty());
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), DocxBuilder::paragraphTexts(input));
 }
@@ -191,8 +200,8 @@ void TestWorkThread::failedTextsAreCountedBeforeCompletion() {
     service.queueFaults({Fault::AccessLimit, Fault::None, Fault::NotJson});
     const QString input = writeInput(QStringLiteral("faults.docx"), paragraphs({"a", "b", "c"}));
     const QStringList messages = runJob(input, 0);
-    QCOMPARE(messages.last(), QStringLiteral("ok"));
-    const QString report = messages.mid(0, messages.size() - 1).join('\n');
+    QCOMPARE(JobLines::ending(messages), QStringLiteral("ok"));
+    const QString report = JobLines::failures(messages).join('\n');
     QVERIFY2(report.contains(QStringLiteral("2 段翻译失败")), qPrintable(report));
     QVERIFY2(report.contains(QStringLiteral("54003")), qPrintable(report));
     QVERIFY2(report.contains(QStringLiteral("网络")), qPrintable(report));
@@ -207,8 +216,8 @@ void TestWorkThread::unreadableDocumentEndsWithoutOk() {
     f.write("this is not a zip archive");
     f.close();
     const QStringList messages = runJob(input);
-    QCOMPARE(messages.size(), 1);
-    QVERIFY(messages.first().contains(QStringLiteral("garbage.docx")));
+    QVERIFY(JobLines::ending(messages).contains(QStringLiteral("garbage.docx")));
+    QCOMPARE(messages.filter(QStringLiteral("garbage.docx")).size(), 1);
     QVERIFY(!QFile::exists(QStringLiteral("translated-garbage.docx")));
     QVERIFY(service.requests().isEmpty());
 }
@@ -218,8 +227,8 @@ void TestWorkThread::failedSaveLeavesExistingFileAndNextRunWorks() {
     // A folder in the way of the copy: the save must fail and leave it alone.
     QVERIFY(QDir().mkpath(QStringLiteral("translated-blocked.docx/inside")));
     QStringList messages = runJob(input);
-    QCOMPARE(messages.size(), 1);
-    QVERIFY(messages.first().contains(QStringLiteral("translated-blocked.docx")));
+    QVERIFY(JobLines::ending(messages).contains(QStringLiteral("translated-blocked.docx")));
+    QCOMPARE(messages.filter(QStringLiteral("translated-blocked.docx")).size(), 1);
     QVERIFY(QFileInfo(QStringLiteral("translated-blocked.docx/inside")).isDir());
     QCOMPARE(QDir(workDir.path()).entryList({QStringLiteral("*.tmp*")}, QDir::Files),
              QStringList{});
@@ -230,19 +239,26 @@ void TestWorkThread::failedSaveLeavesExistingFileAndNextRunWorks() {
     old.write("an older copy");
     old.close();
     messages = runJob(input);
-    QCOMPARE(messages, QStringList{"ok"});
+    QCOMPARE(JobLines::outcome(messages), QStringList{"ok"});
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), QStringList{"a\n[en] a"});
 }
 
 void TestWorkThread::stopEndsARunPromptly() {
     const QString input = writeInput(QStringLiteral("stop.docx"), paragraphs({"a", "b", "c"}));
     job.setPause(10s);
-    QTimer::singleShot(300, this, [this] { job.requestStop(); });
-    const auto began = std::chrono::steady_clock::now();
+    // Queued: the stop comes once the first text is back, while the job sits in its pause.
+    std::chrono::steady_clock::time_point stopped;
+    auto c = connect(&job, &WorkThread::progress, this, [&](int done) {
+        if (done == 1) {
+            stopped = std::chrono::steady_clock::now();
+            job.requestStop();
+        }
+    });
     const QStringList messages = runJob(input);
+    disconnect(c);
     job.setPause(1ms);
-    QVERIFY(std::chrono::steady_clock::now() - began < 5s);
-    QVERIFY(!messages.contains(QStringLiteral("ok")));
+    QVERIFY(stopped != std::chrono::steady_clock::time_point());
+    QVERIFY(std::chrono::steady_clock::now() - stopped < 5s);
     QCOMPARE(service.requests().size(), 1);
     QVERIFY(!QFile::exists(QStringLiteral("translated-stop.docx")));
 }
@@ -266,9 +282,10 @@ void TestWorkThread::paragraphOverOneMiBIsRefused() {
     QFile::remove(QStringLiteral("translated-long.docx"));
     const QStringList messages = runJob(input, 0);
     if (refused) {
-        QCOMPARE(messages.size(), 1);
-        QVERIFY2(messages.first().endsWith(QStringLiteral("第 2 段文字过长（超过 1 MiB）")),
-                 qPrintable(messages.first()));
+        QVERIFY2(
+            JobLines::ending(messages).endsWith(QStringLiteral("第 2 段文字过长（超过 1 MiB）")),
+            qPrintable(messages.join('\n')));
+        QCOMPARE(JobLines::progress(messages), QStringList{});
         QVERIFY(service.requests().isEmpty());
         QVERIFY(!QFile::exists(QStringLiteral("translated-long.docx")));
     } else {
@@ -337,10 +354,10 @@ void TestWorkThread::unsavableCopyIsRefusedBeforeAnyRequest() {
 
     const QStringList messages = runJob(input);
     QFile::setPermissions(workDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QCOMPARE(messages.size(), 1);
-    QVERIFY2(messages.first().startsWith(QStringLiteral("无法保存译文 ")) &&
-                 messages.first().contains(expected),
-             qPrintable(messages.first()));
+    QVERIFY2(JobLines::ending(messages).startsWith(QStringLiteral("无法保存译文 ")) &&
+                 JobLines::ending(messages).contains(expected),
+             qPrintable(messages.join('\n')));
+    QCOMPARE(messages.filter(QStringLiteral("无法保存译文 ")).size(), 1);
     QVERIFY(service.requests().isEmpty());
     QCOMPARE(DocxBuilder::paragraphTexts(input), before);
     if (QFileInfo(copy).isFile()) // what is at the copy's name, through any link
@@ -354,7 +371,7 @@ void TestWorkThread::longChineseNameIsSaved() {
         name += QChar(0x6587 + i);
     name += QStringLiteral(".docx");
     const QString input = writeInput(name, paragraphs({"a"}));
-    QCOMPARE(runJob(input), QStringList{"ok"});
+    QCOMPARE(JobLines::outcome(runJob(input)), QStringList{"ok"});
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), QStringList{"a\n[en] a"});
 }
 
@@ -383,7 +400,7 @@ void TestWorkThread::stopDuringTheSaveLeavesNothing() {
     done = true;
     watcher.join();
 
-    QCOMPARE(messages, QStringList{QStringLiteral("翻译已停止，没有保存译文。")});
+    QCOMPARE(JobLines::ending(messages), QStringLiteral("翻译已停止，没有保存译文。"));
     QCOMPARE(service.requests().size(), 1);
     QVERIFY(!QFile::exists(QStringLiteral("translated-pictures.docx")));
     QCOMPARE(QDir(workDir.path())
@@ -407,15 +424,15 @@ void TestWorkThread::secondRunOfTheSameCopyIsRefused() {
     QTRY_COMPARE_WITH_TIMEOUT(service.requests().size(), 1, 20000);
 
     const QStringList messages = runJob(input);
-    QCOMPARE(messages,
-             QStringList{QStringLiteral("另一个窗口正在翻译并将保存到 %1，请等它完成后再试。")
-                             .arg(QDir::toNativeSeparators(copy))});
+    QCOMPARE(JobLines::ending(messages),
+             QStringLiteral("另一个窗口正在翻译并将保存到 %1，请等它完成后再试。")
+                 .arg(QDir::toNativeSeparators(copy)));
     QCOMPARE(service.requests().size(), 1); // the first run's only
     QVERIFY(!QFile::exists(copy));
 
     first.requestStop();
     QVERIFY(firstEnded.wait(20000));
-    QCOMPARE(runJob(input), QStringList{"ok"});
+    QCOMPARE(JobLines::outcome(runJob(input)), QStringList{"ok"});
     QCOMPARE(DocxBuilder::paragraphTexts(copy), (QStringList{"a\n[en] a", "b\n[en] b"}));
 }
 

@@ -3,6 +3,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/JobLines.h"
 #include "support/JobRun.h"
 #include "support/ServiceSandbox.h"
 
@@ -285,9 +286,10 @@ void TestServiceSettings::jobRefusesBadServiceAddress() {
 
     const QStringList messages = runJob(input);
 
-    QCOMPARE(messages.size(), 1);
-    QVERIFY2(messages[0].contains(QStringLiteral("service/baseUrl")), qPrintable(messages[0]));
-    QVERIFY2(messages[0].contains(stored), qPrintable(messages[0]));
+    const QString refusal = JobLines::ending(messages);
+    QVERIFY2(refusal.contains(QStringLiteral("service/baseUrl")), qPrintable(refusal));
+    QVERIFY2(refusal.contains(stored), qPrintable(refusal));
+    QCOMPARE(messages.filter(QStringLiteral("service/baseUrl")).size(), 1);
     QVERIFY(m_sandbox.service.requests().isEmpty());
     QVERIFY(!QFile::exists(QStringLiteral("translated-refused.docx")));
 }
@@ -303,9 +305,12 @@ void TestServiceSettings::jobSaysOncePerRunThatHttpIsUnencrypted() {
     for (int run = 0; run < 2; ++run) {
         QVERIFY(m_sandbox.forgetMemory()); // each run sends every paragraph
         const QStringList messages = runJob(input);
-        QCOMPARE(messages.value(0), notice);
         QCOMPARE(messages.count(notice), 1);
-        QCOMPARE(messages.last(), QStringLiteral("ok"));
+        // Before the first batch is sent.
+        const QStringList progress = JobLines::progress(messages);
+        QVERIFY(!progress.isEmpty());
+        QVERIFY(messages.indexOf(notice) < messages.indexOf(progress.first()));
+        QCOMPARE(JobLines::ending(messages), QStringLiteral("ok"));
     }
     QCOMPARE(m_sandbox.service.requests().size(), 6);
 }

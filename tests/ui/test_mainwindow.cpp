@@ -18,6 +18,10 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
 #include <unistd.h>
 
 namespace {
@@ -83,6 +87,9 @@ private:
     void click() { QTest::mouseClick(m_window->pushButton, Qt::LeftButton); }
     // Starts a run on a document of three paragraphs and returns once it is under way.
     void startLongRun(const QString& name);
+    // Has the stand-in hold its answer to the next request (the credential check) until
+    // action has run on this thread, in the check's wait.
+    void duringTheCheck(std::function<void()> action);
 
     ServiceSandbox m_sandbox{appid, secret};
     QTemporaryDir& m_workDir = m_sandbox.workDir;
@@ -102,6 +109,8 @@ void TestMainWindow::init() {
         .remove(QStringLiteral("service/developerPageUrl"));
     ServiceSandbox::useService(m_service.baseUrl());
     QFile::remove(QStringLiteral("key1.txt"));
+    m_service.setRequestObserver(nullptr);
+    m_service.releaseReplies();
     m_service.setFault(StandInService::Fault::None);
     m_service.clearRequests();
     QVERIFY(m_sandbox.forgetMemory()); // no run takes over an earlier test's translations
@@ -332,26 +341,41 @@ void TestMainWindow::everyClickChecksAgain() {
     QCOMPARE(m_service.requests().size(), 2);
 }
 
+void TestMainWindow::duringTheCheck(std::function<void()> action) {
+    MainWindow* window = m_window.get();
+    auto once = std::make_shared<std::atomic_bool>(false);
+    m_service.setRequestObserver([this, window, action, once](const StandInService::Record&) {
+        if (once->exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            window,
+            [this, action] {
+                action();
+                m_service.releaseReplies();
+            },
+            Qt::QueuedConnection);
+    });
+    m_service.holdRepliesAfter(0);
+}
+
 void TestMainWindow::secondClickDuringCheckIsIgnored() {
-    m_service.setDelay(400);
-    m_service.queueFaults({StandInService::Fault::Delay});
     m_window->lineEdit->setText(appid);
     m_window->lineEdit_2->setText(secret);
-    QTimer::singleShot(100, m_window.get(), [this] { m_window->slotstart(); });
-    ModalDriver::answerNext([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); }, 3000);
+    duringTheCheck([this] { m_window->slotstart(); });
     ModalDriver::Box box;
-    QTimer::singleShot(1500, m_window.get(), [&box] { ModalDriver::answerBox(&box); });
+    ModalDriver::answerNext([&box](QWidget* w) {
+        qobject_cast<QDialog*>(w)->reject();
+        ModalDriver::answerBox(&box);
+    });
     click();
     QTRY_VERIFY(box.seen);
     QCOMPARE(m_service.requests().size(), 1);
 }
 
 void TestMainWindow::closingDuringCheckDoesNotCrash() {
-    m_service.setDelay(300);
-    m_service.queueFaults({StandInService::Fault::Delay});
     m_window->lineEdit->setText(appid);
     m_window->lineEdit_2->setText(secret);
-    QTimer::singleShot(100, m_window.get(), [this] { m_window->close(); });
+    duringTheCheck([this] { m_window->close(); });
     click();
     QVERIFY(!m_window->isVisible());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
@@ -556,13 +580,15 @@ void TestMainWindow::yesAtTheCloseQuestionStopsAtOnce() {
 }
 
 void TestMainWindow::noKeepsTheWindowWhenTheRunEndedMeanwhile() {
-    m_window->job()->setPause(std::chrono::milliseconds(300));
+    // The check is answered; the first paragraph waits for the question.
+    m_service.holdRepliesAfter(1);
     startLongRun(QStringLiteral("short.docx"));
 
     ModalDriver::Box keepGoing;
     ModalDriver::answerBox(&keepGoing, QMessageBox::No, [this](QWidget*) {
         // The run ends while the question waits for an answer.
-        QVERIFY(QTest::qWaitFor([this] { return !m_window->job()->isRunning(); }, 10000));
+        m_service.releaseReplies();
+        QVERIFY(QTest::qWaitFor([this] { return !m_window->job()->isRunning(); }, 30000));
     });
     m_window->close();
     QVERIFY(keepGoing.seen);

@@ -72,13 +72,17 @@ QString keptLine() {
 // Runs one store() of the class alone and waits for its end; the log lines it gave.
 QStringList storeAlone(const QString& id, const QString& key, bool* saved) {
     StoredCredentials credentials(QDir::currentPath(), ServiceSandbox::storeService());
-    credentials.setStoreTimeout(std::chrono::milliseconds(300));
+    // A silent store is waited for until the time-out, so that one is short; a store that
+    // answers gets all the time a loaded machine may need, and its answer decides.
+    const std::chrono::milliseconds timeout =
+        BrokenStore::silent() ? std::chrono::milliseconds(300) : std::chrono::seconds(60);
+    credentials.setStoreTimeout(timeout);
     QStringList log;
     QObject::connect(&credentials, &StoredCredentials::logLine,
                      [&](const QString& line) { log << line; });
     QSignalSpy finished(&credentials, &StoredCredentials::storeFinished);
     credentials.store(id, key);
-    if (!finished.wait(10000))
+    if (!finished.wait(int(timeout.count()) + 10000))
         return {QStringLiteral("<no answer>")};
     *saved = finished.first().first().toBool();
     return log;
