@@ -2,6 +2,7 @@
 
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
+#include "service/ServiceTier.h"
 #include "service/TranslationClient.h"
 #include "ui/StoredCredentials.h"
 
@@ -44,6 +45,7 @@ MainWindow::MainWindow(QWidget* parent)
     pushButton_2->setEnabled(false);
     radioButton_2->setChecked(true);
     radioButton_9->setChecked(true);
+    initTier();
     connect(m_job, &WorkThread::trigger, this, &MainWindow::timeStop);
 
     // The run may end without "ok" (a document that cannot be opened or saved, a
@@ -70,6 +72,17 @@ void MainWindow::key_init() {
     const StoredCredentials::FromFile key = m_credentials->load();
     lineEdit->setText(key.appid);
     lineEdit_2->setText(key.secretKey);
+}
+
+void MainWindow::initTier() {
+    // The tier is the account's, so it is kept between starts; only the user's choice writes it.
+    ServiceTier tier = ServiceTier::Paragraph;
+    QString problem;
+    if (!ServiceTiers::readSetting(&tier, &problem))
+        log(problem);
+    comboBox->setCurrentIndex(int(tier));
+    connect(comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [](int index) { ServiceTiers::writeSetting(ServiceTier(index)); });
 }
 
 void MainWindow::storeCredentials() {
@@ -134,6 +147,7 @@ void MainWindow::slotstart() {
     m_job->dstindex = dst;
     m_job->modelindex = radioButton_9->isChecked() ? 1 : 0;
     m_job->wholeDocument = checkBox->isChecked();
+    m_job->tier = ServiceTier(comboBox->currentIndex());
 
     const QString path = chooseDocument();
     if (path.isEmpty()) {

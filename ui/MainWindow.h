@@ -37,6 +37,7 @@ protected:
 private:
     CredentialCheck::Result baidutrans(const QString& appid, const QString& secretKey);
     void key_init();
+    void initTier();
     void storeCredentials();
     void showTip(const QString& text, bool yesOpensDeveloperPage);
     QString chooseDocument();

@@ -75,6 +75,11 @@ private Q_SLOTS:
     void windowRefusesBadServiceAddress_data();
     void windowRefusesBadServiceAddress();
     void windowOpensNoBadDeveloperPage();
+    void tierChoiceHoldsTheFourTiers();
+    void tierChoiceMovesNoWidgetOfTheForm();
+    void tierIsReadFromTheSettings_data();
+    void tierIsReadFromTheSettings();
+    void changedTierIsWrittenAndGoesIntoTheJob();
 
 private:
     void click() { QTest::mouseClick(m_window->pushButton, Qt::LeftButton); }
@@ -97,6 +102,8 @@ void TestMainWindow::initTestCase() {
 void TestMainWindow::init() {
     QSettings(ServiceSettings::organization, ServiceSettings::application)
         .remove(QStringLiteral("service/developerPageUrl"));
+    QSettings(ServiceSettings::organization, ServiceSettings::application)
+        .remove(QStringLiteral("service/tier"));
     ServiceSandbox::useService(m_service.baseUrl());
     QFile::remove(QStringLiteral("key1.txt"));
     m_service.setFault(StandInService::Fault::None);
@@ -118,6 +125,8 @@ void TestMainWindow::startsWithDefaults() {
     QVERIFY(m_window->radioButton_9->isChecked());
     QVERIFY(!m_window->checkBox->isChecked());
     QVERIFY(!m_window->job()->wholeDocument);
+    QCOMPARE(m_window->comboBox->currentIndex(), 0);
+    QCOMPARE(m_window->job()->tier, ServiceTier::Paragraph);
     QVERIFY(!m_window->pushButton_2->isEnabled());
     QVERIFY(m_window->pushButton->isEnabled());
     QCOMPARE(m_window->pushButton->text(), idleText);
@@ -618,6 +627,116 @@ void TestMainWindow::windowOpensNoBadDeveloperPage() {
              qPrintable(refused.text));
     QVERIFY2(refused.text.contains(stored), qPrintable(refused.text));
     QVERIFY(m_urls.opened.isEmpty());
+}
+
+void TestMainWindow::tierChoiceHoldsTheFourTiers() {
+    QCOMPARE(m_window->label_3->text(), QStringLiteral("服务版本"));
+    QCOMPARE(m_window->label_3->buddy(), m_window->comboBox);
+    QCOMPARE(m_window->comboBox->objectName(), QStringLiteral("comboBox"));
+    const QStringList items = {QStringLiteral("逐段发送（每段间隔 2 秒）"),
+                               QStringLiteral("标准版（每秒 1 次，每次至多 1000 字符）"),
+                               QStringLiteral("高级版（每秒 10 次，每次至多 6000 字符）"),
+                               QStringLiteral("尊享版（每秒 100 次，每次至多 6000 字符）")};
+    QCOMPARE(m_window->comboBox->count(), items.size());
+    for (int i = 0; i < items.size(); ++i)
+        QCOMPARE(m_window->comboBox->itemText(i), items[i]);
+    // The whole of each item can be read.
+    QVERIFY(m_window->comboBox->isVisible());
+    const QFontMetrics metrics(m_window->comboBox->font());
+    QVERIFY(m_window->comboBox->width() > metrics.horizontalAdvance(items[3]));
+}
+
+// The same form with and without the tier choice: every widget above it keeps its place, and
+// the log keeps its top and width.
+void TestMainWindow::tierChoiceMovesNoWidgetOfTheForm() {
+    QWidget with, without;
+    Ui_translatorUI withUi, withoutUi;
+    withUi.setupUi(&with);
+    withoutUi.setupUi(&without);
+    withoutUi.horizontalLayout_8->removeWidget(withoutUi.label_3);
+    withoutUi.horizontalLayout_8->removeWidget(withoutUi.comboBox);
+    delete withoutUi.label_3;
+    delete withoutUi.comboBox;
+    for (QWidget* w : {&with, &without}) {
+        w->resize(939, 779);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+    const auto widgets = [](const Ui_translatorUI& ui) {
+        return QList<QWidget*>{ui.label,         ui.lineEdit,    ui.label_2,       ui.lineEdit_2,
+                               ui.groupBox,      ui.groupBox_2,  ui.radioButton_2, ui.radioButton_8,
+                               ui.radioButton_9, ui.radioButton, ui.pushButton,    ui.pushButton_2};
+    };
+    const QList<QWidget*> a = widgets(withUi), b = widgets(withoutUi);
+    for (int i = 0; i < a.size(); ++i)
+        QCOMPARE(a[i]->geometry(), b[i]->geometry());
+    QCOMPARE(withUi.textBrowser->geometry().topLeft(), withoutUi.textBrowser->geometry().topLeft());
+    QCOMPARE(withUi.textBrowser->width(), withoutUi.textBrowser->width());
+    // Beside the progress bar, not under it: the log loses at most the few pixels by which the
+    // choice is taller than the bar.
+    QVERIFY(withoutUi.textBrowser->height() - withUi.textBrowser->height() <= 8);
+}
+
+void TestMainWindow::tierIsReadFromTheSettings_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("unset") << QVariant() << 0 << false;
+    QTest::newRow("paragraph") << QVariant(QStringLiteral("paragraph")) << 0 << false;
+    QTest::newRow("standard") << QVariant(QStringLiteral("standard")) << 1 << false;
+    QTest::newRow("advanced") << QVariant(QStringLiteral("advanced")) << 2 << false;
+    QTest::newRow("premium") << QVariant(QStringLiteral("premium")) << 3 << false;
+    QTest::newRow("other case") << QVariant(QStringLiteral("Premium")) << 0 << true;
+    QTest::newRow("index instead of name") << QVariant(QStringLiteral("2")) << 0 << true;
+    QTest::newRow("unknown") << QVariant(QStringLiteral("enterprise")) << 0 << true;
+}
+
+void TestMainWindow::tierIsReadFromTheSettings() {
+    QFETCH(QVariant, stored);
+    QFETCH(int, index);
+    QFETCH(bool, logged);
+    if (stored.isValid())
+        setSetting(QStringLiteral("service/tier"), stored);
+    m_window = std::make_unique<MainWindow>();
+    QCOMPARE(m_window->comboBox->currentIndex(), index);
+    const QString log = m_window->textBrowser->toPlainText();
+    QCOMPARE(!log.isEmpty(), logged);
+    if (logged) {
+        QVERIFY2(log.contains(QStringLiteral("service/tier")), qPrintable(log));
+        QVERIFY2(log.contains(stored.toString()), qPrintable(log));
+        const QString file =
+            QSettings(ServiceSettings::organization, ServiceSettings::application).fileName();
+        QVERIFY2(log.contains(file), qPrintable(log));
+    }
+    // Reading writes nothing back: a bad value stays for the user to correct.
+    QCOMPARE(QSettings(ServiceSettings::organization, ServiceSettings::application)
+                 .value(QStringLiteral("service/tier")),
+             stored);
+}
+
+void TestMainWindow::changedTierIsWrittenAndGoesIntoTheJob() {
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    const QList<ServiceTier> tiers = {ServiceTier::Advanced, ServiceTier::Paragraph,
+                                      ServiceTier::Premium, ServiceTier::Standard};
+    for (ServiceTier tier : tiers) {
+        m_window->comboBox->setCurrentIndex(int(tier));
+        QCOMPARE(QSettings(ServiceSettings::organization, ServiceSettings::application)
+                     .value(QStringLiteral("service/tier"))
+                     .toString(),
+                 ServiceTiers::settingsValue(tier));
+        ModalDriver::Box box;
+        ModalDriver::answerNext([&box](QWidget* w) {
+            qobject_cast<QDialog*>(w)->reject();
+            ModalDriver::answerBox(&box);
+        });
+        click();
+        QVERIFY(box.seen);
+        QCOMPARE(m_window->job()->tier, tier);
+    }
+    // The next start shows the last choice.
+    m_window = std::make_unique<MainWindow>();
+    QCOMPARE(m_window->comboBox->currentIndex(), int(ServiceTier::Standard));
 }
 
 QTEST_MAIN(TestMainWindow)
