@@ -4,6 +4,8 @@
 #include "service/ServiceSettings.h"
 #include "service/ServiceTier.h"
 #include "service/TranslationClient.h"
+#include "ui/BoxDismissal.h"
+#include "ui/QtTranslations.h"
 #include "ui/StoredCredentials.h"
 
 #include <QCloseEvent>
@@ -27,6 +29,7 @@ QString idleText() {
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent) {
+    QtTranslations::install();
     setupUi(this);
     m_targets = {radioButton_2, radioButton_3, radioButton_4, radioButton_5,
                  radioButton_6, radioButton_7, radioButton_8};
@@ -172,9 +175,11 @@ QString MainWindow::chooseDocument() {
     if (startFolder.isEmpty() || !QFileInfo(startFolder).isDir())
         startFolder = QDir::homePath();
 #endif
+    // Qt's own dialog, since a desktop's would speak the system's language.
     const QString path = QFileDialog::getOpenFileName(
         this, QCoreApplication::translate("translatorUI", "选择要翻译的文档"), startFolder,
-        QCoreApplication::translate("translatorUI", "文件格式(*.docx)"));
+        QCoreApplication::translate("translatorUI", "文件格式(*.docx)"), nullptr,
+        QFileDialog::DontUseNativeDialog);
     if (!path.isEmpty())
         settings.setValue(lastFolderKey, QFileInfo(path).absolutePath());
     return path;
@@ -183,7 +188,12 @@ QString MainWindow::chooseDocument() {
 void MainWindow::showTip(const QString& text, bool yesOpensDeveloperPage) {
     QMessageBox box(QMessageBox::Information, QCoreApplication::translate("translatorUI", "小提示"),
                     text, QMessageBox::Yes, this);
-    if (box.exec() != QMessageBox::Yes || !yesOpensDeveloperPage)
+    // The text asks for a press of "Yes": the button keeps that word, not Qt's translation.
+    if (yesOpensDeveloperPage)
+        box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("translatorUI", "Yes"));
+    BoxDismissal dismissal;
+    box.installEventFilter(&dismissal);
+    if (box.exec() != QMessageBox::Yes || dismissal.dismissed() || !yesOpensDeveloperPage)
         return;
     QUrl page;
     QString problem;

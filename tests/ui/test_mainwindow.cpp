@@ -8,8 +8,11 @@
 #include "ui/MainWindow.h"
 
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -76,6 +79,9 @@ private Q_SLOTS:
     void windowRefusesBadServiceAddress();
     void windowOpensNoBadDeveloperPage();
     void tierChoiceHoldsTheFourTiers();
+    void developerPageOpensOnlyOnYes_data();
+    void developerPageOpensOnlyOnYes();
+    void qtDialogsSpeakChinese();
     void tierChoiceMovesNoWidgetOfTheForm();
     void tierIsReadFromTheSettings_data();
     void tierIsReadFromTheSettings();
@@ -737,6 +743,100 @@ void TestMainWindow::changedTierIsWrittenAndGoesIntoTheJob() {
     // The next start shows the last choice.
     m_window = std::make_unique<MainWindow>();
     QCOMPARE(m_window->comboBox->currentIndex(), int(ServiceTier::Standard));
+}
+
+void TestMainWindow::developerPageOpensOnlyOnYes_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("opens");
+    for (const QString& key : {QString(), QStringLiteral("wrong")}) {
+        const char* box = key.isEmpty() ? "empty key" : "rejected key";
+        QTest::addRow("%s, Yes", box) << key << QStringLiteral("yes") << true;
+        QTest::addRow("%s, Esc", box) << key << QStringLiteral("esc") << false;
+        QTest::addRow("%s, closed", box) << key << QStringLiteral("close") << false;
+    }
+}
+
+void TestMainWindow::developerPageOpensOnlyOnYes() {
+    QFETCH(QString, key);
+    QFETCH(QString, answer);
+    QFETCH(bool, opens);
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(key);
+    QString text;
+    QStringList buttons;
+    ModalDriver::answerNext([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        text = box->text();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        QAbstractButton* yes = box->button(QMessageBox::Yes);
+        QVERIFY(yes);
+        if (answer == QLatin1String("yes"))
+            yes->click();
+        else if (answer == QLatin1String("esc"))
+            QTest::keyClick(yes, Qt::Key_Escape); // the button has the focus; the box gets it
+        else
+            box->close();
+    });
+    click();
+    QCOMPARE(text, key.isEmpty() ? missingText : rejectedText);
+    // A single button that says what the text asks to press, also with Qt's texts in Chinese.
+    QCOMPARE(buttons, QStringList{QStringLiteral("Yes")});
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(m_urls.opened.size(), opens ? 1 : 0);
+}
+
+// Under the tests' C locale: Qt's own texts come from its Chinese catalogue all the same.
+void TestMainWindow::qtDialogsSpeakChinese() {
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    QStringList dialogButtons;
+    QString fileNameLabel;
+    QStringList tipButtons;
+    ModalDriver::answerNext([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        QVERIFY(dialog);
+        // Qt's own dialog, whose texts the catalogue covers.
+        QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel")))
+            fileNameLabel = label->text();
+        for (QAbstractButton* b : dialog->findChild<QDialogButtonBox*>()->buttons())
+            dialogButtons << b->text();
+        dialog->reject();
+        ModalDriver::answerNext([&](QWidget* tip) {
+            auto* box = qobject_cast<QMessageBox*>(tip);
+            QVERIFY(box);
+            for (QAbstractButton* b : box->buttons())
+                tipButtons << b->text();
+            box->button(QMessageBox::Yes)->click();
+        });
+    });
+    click();
+    const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    QVERIFY2(fileNameLabel.contains(chinese), qPrintable(fileNameLabel));
+    QCOMPARE(dialogButtons.size(), 2);
+    for (const QString& text : dialogButtons)
+        QVERIFY2(text.contains(chinese), qPrintable(text));
+    QCOMPARE(tipButtons.size(), 1); // "请选择文件": Qt's Yes
+    QVERIFY2(tipButtons.first().contains(chinese), qPrintable(tipButtons.first()));
+
+    // The close question during a run.
+    m_window->job()->setPause(std::chrono::seconds(30));
+    startLongRun(QStringLiteral("question.docx"));
+    QStringList questionButtons;
+    ModalDriver::answerNext([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        questionButtons << box->button(QMessageBox::Yes)->text()
+                        << box->button(QMessageBox::No)->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    m_window->close();
+    QCOMPARE(questionButtons.size(), 2);
+    for (const QString& text : questionButtons)
+        QVERIFY2(text.contains(chinese), qPrintable(text));
 }
 
 QTEST_MAIN(TestMainWindow)
