@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTextCursor>
@@ -33,6 +35,8 @@ MainWindow::MainWindow(QWidget* parent)
     setupUi(this);
     m_targets = {radioButton_2, radioButton_3, radioButton_4, radioButton_5,
                  radioButton_6, radioButton_7, radioButton_8};
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(initialSize(screen->availableGeometry().size(), minimumSizeHint()));
 
     // Nothing in the log is a link; should one ever slip in, a click must not replace the log.
     textBrowser->setOpenLinks(false);
@@ -75,6 +79,12 @@ void MainWindow::key_init() {
     const StoredCredentials::FromFile key = m_credentials->load();
     lineEdit->setText(key.appid);
     lineEdit_2->setText(key.secretKey);
+}
+
+QSize MainWindow::initialSize(const QSize& available, const QSize& minimum) {
+    const QSize designed(939, 779);
+    return designed.boundedTo(available - QSize(borderAllowance, titleBarAllowance))
+        .expandedTo(minimum);
 }
 
 void MainWindow::initTier() {
@@ -217,7 +227,15 @@ void MainWindow::timeStop(const QString& message) {
     }
 }
 
+void MainWindow::setChoicesEnabled(bool enabled) {
+    groupBox->setEnabled(enabled);
+    groupBox_2->setEnabled(enabled); // the mode and the whole-document check box
+    label_3->setEnabled(enabled);
+    comboBox->setEnabled(enabled);
+}
+
 void MainWindow::setIdle() {
+    setChoicesEnabled(true);
     pushButton->setEnabled(true);
     pushButton->setText(idleText());
     if (!m_job->isRunning())
@@ -225,6 +243,7 @@ void MainWindow::setIdle() {
 }
 
 void MainWindow::setBusy() {
+    setChoicesEnabled(false);
     pushButton->setEnabled(false);
     pushButton->setText(QCoreApplication::translate("translatorUI", "转换中，请等待..."));
 }

@@ -27,6 +27,14 @@ public:
     // job would otherwise hold every line it ever showed.
     static constexpr int maxLogLines = 5000;
 
+    // The window's first size on a screen whose free area (without panels and task bars) is
+    // available: the designed 939 × 779 where it fits with its title bar and borders, less
+    // where it does not (a 1366 × 768 screen, a 1920 × 1080 one at twice the scale), the log
+    // then shorter, but never under the layout's minimum.
+    static QSize initialSize(const QSize& available, const QSize& minimum);
+    static constexpr int titleBarAllowance = 48; // a title bar on the desktops in use, and some
+    static constexpr int borderAllowance = 16;
+
 public Q_SLOTS:
     void slotstart();
     void timeStop(const QString& message);
@@ -43,6 +51,8 @@ private:
     QString chooseDocument();
     void setIdle();
     void setBusy();
+    // The choices a run has taken: fixed while it lasts, so the window never shows another.
+    void setChoicesEnabled(bool enabled);
     void showProgress(int done, int total, qint64 msecsLeft);
     void resetProgress(const QString& text); // empty between runs
     // Appends one line as plain text: file names and the service's messages come from

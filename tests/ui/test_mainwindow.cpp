@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -79,6 +80,9 @@ private Q_SLOTS:
     void windowRefusesBadServiceAddress();
     void windowOpensNoBadDeveloperPage();
     void tierChoiceHoldsTheFourTiers();
+    void windowFitsTheScreen_data();
+    void windowFitsTheScreen();
+    void choicesAreFixedDuringARun();
     void developerPageOpensOnlyOnYes_data();
     void developerPageOpensOnlyOnYes();
     void qtDialogsSpeakChinese();
@@ -143,7 +147,15 @@ void TestMainWindow::startsWithDefaults() {
 
 void TestMainWindow::formHasNamedWidgetsAndTexts() {
     QCOMPARE(m_window->objectName(), QStringLiteral("translatorUI"));
-    QCOMPARE(m_window->size(), QSize(939, 779));
+    QWidget form;
+    Ui_translatorUI().setupUi(&form);
+    QCOMPARE(form.size(), QSize(939, 779));
+    // The window has that size wherever it fits; the tests' screen is smaller.
+    QCOMPARE(MainWindow::initialSize(QSize(1920, 1040), m_window->minimumSizeHint()),
+             QSize(939, 779));
+    QCOMPARE(m_window->size(),
+             MainWindow::initialSize(m_window->screen()->availableGeometry().size(),
+                                     m_window->minimumSizeHint()));
     QVERIFY(m_window->windowTitle().startsWith(QStringLiteral("Velquen的文档翻译小工具（")));
     QVERIFY(m_window->windowTitle().endsWith(QStringLiteral("）")));
 
@@ -743,6 +755,86 @@ void TestMainWindow::changedTierIsWrittenAndGoesIntoTheJob() {
     // The next start shows the last choice.
     m_window = std::make_unique<MainWindow>();
     QCOMPARE(m_window->comboBox->currentIndex(), int(ServiceTier::Standard));
+}
+
+void TestMainWindow::windowFitsTheScreen_data() {
+    // The free area of the screen, without the desktop's panels, in logical pixels.
+    QTest::addColumn<QSize>("available");
+    QTest::newRow("1366x768, a top bar") << QSize(1366, 768 - 32);
+    QTest::newRow("1366x768, a task bar") << QSize(1366, 768 - 40);
+    QTest::newRow("1920x1080 at scale 2, a top bar") << QSize(960, 540 - 32);
+    QTest::newRow("1920x1080 at scale 2, a task bar") << QSize(960, 540 - 40);
+    QTest::newRow("1920x1080") << QSize(1920, 1080 - 40);
+}
+
+void TestMainWindow::windowFitsTheScreen() {
+    QFETCH(QSize, available);
+    const QSize size = MainWindow::initialSize(available, m_window->minimumSizeHint());
+    // With a title bar and borders as the common desktops draw them.
+    const QSize frame(2 * 8, 40);
+    QVERIFY2(size.width() + frame.width() <= available.width(),
+             qPrintable(QString::number(size.width())));
+    QVERIFY2(size.height() + frame.height() <= available.height(),
+             qPrintable(QString::number(size.height())));
+    m_window->resize(size);
+    QTRY_COMPARE(m_window->size(), size);
+    QApplication::sendPostedEvents();
+    m_window->layout()->activate();
+
+    const QRect inside = m_window->rect();
+    const QList<QWidget*> widgets = {
+        m_window->label,       m_window->lineEdit,   m_window->label_2,       m_window->lineEdit_2,
+        m_window->groupBox,    m_window->groupBox_2, m_window->radioButton_8, m_window->radioButton,
+        m_window->checkBox,    m_window->pushButton, m_window->pushButton_2,  m_window->textBrowser,
+        m_window->progressBar, m_window->comboBox};
+    for (QWidget* w : widgets) {
+        const QRect at(w->mapTo(m_window.get(), QPoint(0, 0)), w->size());
+        QVERIFY2(inside.contains(at), qPrintable(w->objectName()));
+    }
+    QVERIFY(m_window->pushButton->width() >= 300 && m_window->pushButton->height() >= 50);
+    QVERIFY(m_window->pushButton_2->width() >= 100 && m_window->pushButton_2->height() >= 50);
+    // The log is what gives, and still shows a few lines.
+    QVERIFY(m_window->textBrowser->height() >= 40);
+    QVERIFY(m_window->textBrowser->geometry().top() >= m_window->pushButton->geometry().bottom());
+}
+
+// A run takes the target, the mode, the scope and the tier at its start: while it lasts they
+// cannot be changed, so the window never shows a choice the run does not follow.
+void TestMainWindow::choicesAreFixedDuringARun() {
+    const QList<QWidget*> choices = {m_window->radioButton_3, m_window->radioButton_2,
+                                     m_window->radioButton,   m_window->radioButton_9,
+                                     m_window->checkBox,      m_window->comboBox};
+    const auto enabled = [&choices] {
+        QVector<bool> states;
+        for (QWidget* w : choices)
+            states << w->isEnabled();
+        return states;
+    };
+    const QVector<bool> all(choices.size(), true), none(choices.size(), false);
+    QCOMPARE(enabled(), all);
+
+    // Fixed from the accepted check on, and free again when the file dialog is cancelled.
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    QVector<bool> inDialog;
+    ModalDriver::Box box;
+    ModalDriver::answerNext([&](QWidget* w) {
+        inDialog = enabled();
+        qobject_cast<QDialog*>(w)->reject();
+        ModalDriver::answerBox(&box);
+    });
+    click();
+    QVERIFY(box.seen);
+    QCOMPARE(inDialog, none);
+    QCOMPARE(enabled(), all);
+
+    m_window->job()->setPause(std::chrono::milliseconds(300));
+    startLongRun(QStringLiteral("fixed.docx"));
+    QVERIFY(m_window->job()->isRunning());
+    QCOMPARE(enabled(), none);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")), 10000);
+    QCOMPARE(enabled(), all);
 }
 
 void TestMainWindow::developerPageOpensOnlyOnYes_data() {
