@@ -48,7 +48,11 @@ private:
     void initTier();
     void storeCredentials();
     void showTip(const QString& text, bool yesOpensDeveloperPage);
-    QString chooseDocument();
+    QStringList chooseDocuments();
+    // A line for the log when two of paths would be saved as one copy; empty when none would.
+    static QString sameCopyOf(const QStringList& paths);
+    // Asks once before copies already in the working folder are replaced; false for No.
+    bool mayReplaceCopies(const QStringList& paths);
     void setIdle();
     void setBusy();
     // The choices a run has taken: fixed while it lasts, so the window never shows another.
@@ -62,6 +66,8 @@ private:
     WorkThread* m_job = nullptr;                // child of this window
     StoredCredentials* m_credentials = nullptr; // child of this window
     std::array<QRadioButton*, 7> m_targets{};
+    int m_documentsLeft = 0; // of the run under way, each counted off by its "ok"
+    QString m_lastSaved;     // the copy the next "ok" completes
     bool m_checking = false;
     bool m_closeAfterCheck = false;
     std::atomic_bool m_cancelCheck{false};

@@ -125,6 +125,9 @@ void TestServiceFaults::faultyTextsBecomeErrors() {
 
     const QStringList expected = {
         ServiceSettings::unencryptedNotice(service.baseUrl()),
+        // "one", "two" and "three": 11 characters, three requests and their pauses.
+        QStringLiteral("本次需翻译 3 段，共 11 个字符；翻译记忆中已有 0 段的译文，直接取用。"
+                       "按所选服务版本预计用时约 6 秒。"),
         QStringLiteral("注意：有 2 段翻译失败，译文处写入了 \"error\"。原因："),
         QStringLiteral("  %1：2 段").arg(reason),
         QStringLiteral(

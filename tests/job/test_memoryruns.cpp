@@ -289,16 +289,19 @@ void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain() {
         if (const QString t = ParagraphBatcher::cleanText(p); !t.isEmpty())
             cleaned << t;
     const int fromMemory = cleaned.size() - expectedSent.size();
-    if (fromMemory > 0) {
-        // One line at the start says what comes from the memory and what is sent.
-        QCOMPARE(second.messages.first(),
-                 QStringLiteral("翻译记忆中已有 %1 段的译文，直接取用；本次需翻译 %2 段。")
-                     .arg(fromMemory)
-                     .arg(expectedSent.size()));
-        QCOMPARE(second.messages.size(), 2);
-    } else {
-        QCOMPARE(second.messages, QStringList{"ok"});
-    }
+    // One line at the start says what is sent and what comes from the memory, also when the
+    // memory has nothing.
+    qint64 characters = 0;
+    for (const QString& t : expectedSent)
+        characters += t.size();
+    QCOMPARE(second.messages.first(),
+             QStringLiteral("本次需翻译 %1 段，共 %2 个字符；翻译记忆中已有 %3 段的译文，直接取用。"
+                            "按所选服务版本预计用时约 %4 秒。")
+                 .arg(expectedSent.size())
+                 .arg(characters)
+                 .arg(fromMemory)
+                 .arg(2 * expectedSent.size()));
+    QCOMPARE(second.messages.size(), 2);
 
     // The copy is the one a run without memory saves.
     const Parts copy = partsOf(job.savedPath());
@@ -433,8 +436,10 @@ void TestMemoryRuns::damagedMemoryIsMovedAsideAndTheRunGoesOn() {
 
     const Run second = runJob(input, 1);
     QCOMPARE(second.sent, sentTexts);
-    QCOMPARE(second.messages.size(), 2); // one line about the memory, then "ok"
+    // One line about the memory, the line on what is sent, then "ok".
+    QCOMPARE(second.messages.size(), 3);
     QVERIFY2(second.messages[0].contains(QStringLiteral("已损坏")), qPrintable(second.messages[0]));
+    QVERIFY(isPlanLine(second.messages[1]));
     QCOMPARE(second.messages.last(), QStringLiteral("ok"));
     QVERIFY(!DocxBuilder::paragraphTexts(job.savedPath()).join('\n').contains("error"));
     // The fresh memory kept this run's translations.
@@ -473,9 +478,10 @@ void TestMemoryRuns::untrustedMemoryCostsOneLogLine() {
     const QString input = writeInput(QStringLiteral("untrusted.docx"), document);
     const Run run = runJob(input, 1); // a FIFO must not block it
     QCOMPARE(run.sent, sentTexts);
-    QCOMPARE(run.messages.size(), 2);
+    QCOMPARE(run.messages.size(), 3);
     QVERIFY2(run.messages[0].startsWith(QStringLiteral("无法使用翻译记忆")),
              qPrintable(run.messages[0]));
+    QVERIFY(isPlanLine(run.messages[1]));
     QCOMPARE(run.messages.last(), QStringLiteral("ok"));
     QCOMPARE(readFile(elsewhere), QByteArray("untouched"));
     QVERIFY(!run.keptDuringRun); // the close question promises nothing

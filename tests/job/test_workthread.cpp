@@ -100,7 +100,8 @@ QStringList TestWorkThread::runJob(const QString& input, int mode, int dst) {
     QStringList messages = runToEnd(job);
     // Every run against the plain-http stand-in begins with the same notice.
     messages.removeOne(ServiceSettings::unencryptedNotice(service.baseUrl()));
-    return messages;
+    // What a run sends is told before it; the plan tests look at that line.
+    return withoutPlanLine(messages);
 }
 
 void TestWorkThread::translatesInBothModes_data() {
@@ -162,7 +163,8 @@ void TestWorkThread::progressComesBeforeEachFullBatch() {
     const QStringList messages = runJob(input, 0);
     disconnect(c);
     QCOMPARE(messages, (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----", "ok"}));
-    QCOMPARE(requestsAtMessage, (QList<int>{0, 0, 1, 3})); // the first: the plain-http notice
+    // The first two: the plain-http notice and the line on what is sent.
+    QCOMPARE(requestsAtMessage, (QList<int>{0, 0, 0, 1, 3}));
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
              (QStringList{"[en] " + big1, "[en] " + big2, "[en] " + big3}));
 }
