@@ -80,6 +80,11 @@ private Q_SLOTS:
     void windowRefusesBadServiceAddress();
     void windowOpensNoBadDeveloperPage();
     void tierChoiceHoldsTheFourTiers();
+    void severalFilesInOneRun();
+    void filesOfOneNameAreRefused();
+    void existingCopiesAreReplacedOnlyAfterYes_data();
+    void existingCopiesAreReplacedOnlyAfterYes();
+    void yesAtTheCloseQuestionStartsNoFurtherDocument();
     void windowFitsTheScreen_data();
     void windowFitsTheScreen();
     void choicesAreFixedDuringARun();
@@ -755,6 +760,163 @@ void TestMainWindow::changedTierIsWrittenAndGoesIntoTheJob() {
     // The next start shows the last choice.
     m_window = std::make_unique<MainWindow>();
     QCOMPARE(m_window->comboBox->currentIndex(), int(ServiceTier::Standard));
+}
+
+void TestMainWindow::severalFilesInOneRun() {
+    const QString a = m_workDir.filePath(QStringLiteral("reports/一月.docx"));
+    const QString b = m_workDir.filePath(QStringLiteral("other/February.docx"));
+    QVERIFY(QDir().mkpath(QFileInfo(a).absolutePath()) &&
+            QDir().mkpath(QFileInfo(b).absolutePath()));
+    QVERIFY(DocxBuilder::write(a, DocxBuilder::paragraph(QStringLiteral("January"))));
+    QVERIFY(DocxBuilder::write(b, DocxBuilder::paragraph(QStringLiteral("February")) +
+                                      DocxBuilder::paragraph(QStringLiteral("March"))));
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    // The button at each document's completion, as the window has handled it.
+    QVector<bool> enabledAtOk;
+    connect(m_window->job(), &WorkThread::trigger, m_window.get(), [&](const QString& m) {
+        if (m == QLatin1String("ok"))
+            enabledAtOk << m_window->pushButton->isEnabled();
+    });
+    ModalDriver::answerFileDialog(QStringList{a, b});
+    click();
+    QCOMPARE(m_window->job()->fpaths, (QStringList{a, b}));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->job()->isRunning() && m_window->pushButton->isEnabled(),
+                             10000);
+    QCOMPARE(enabledAtOk, (QVector<bool>{false, true}));
+
+    const auto sent = m_service.requests();
+    QCOMPARE(sent.size(), 4); // one check, then each paragraph
+    QCOMPARE(sent[0].q, QStringLiteral("ok"));
+    QCOMPARE(sent[1].q, QStringLiteral("January"));
+    QCOMPARE(sent[3].q, QStringLiteral("March"));
+    const QString copyA = m_workDir.filePath(QStringLiteral("translated-一月.docx"));
+    const QString copyB = m_workDir.filePath(QStringLiteral("translated-February.docx"));
+    QVERIFY(QFile::exists(copyA) && QFile::exists(copyB));
+
+    QStringList lines = m_window->textBrowser->toPlainText().split(QLatin1Char('\n'));
+    lines.removeAll(QString());
+    lines.removeOne(ServiceSettings::unencryptedNotice(m_service.baseUrl()));
+    const QString done = QStringLiteral("转换完成，翻译好的文档文件存于软件目录");
+    QCOMPARE(lines,
+             (QStringList{QStringLiteral("2 个文档共需翻译 3 段，共 20 个字符；翻译记忆中已有 0 "
+                                         "段的译文，直接取用。按所选服务版本预计用时约 6 秒。"),
+                          done, QStringLiteral("译文已保存为：") + copyA, done,
+                          QStringLiteral("译文已保存为：") + copyB,
+                          QStringLiteral("2 个文档中已保存 2 个的译文；翻译失败的段落共 0 段。")}));
+}
+
+void TestMainWindow::filesOfOneNameAreRefused() {
+    const QString a = m_workDir.filePath(QStringLiteral("june/report.docx"));
+    const QString b = m_workDir.filePath(QStringLiteral("july/report.docx"));
+    QVERIFY(QDir().mkpath(QFileInfo(a).absolutePath()) &&
+            QDir().mkpath(QFileInfo(b).absolutePath()));
+    QVERIFY(DocxBuilder::write(a, DocxBuilder::paragraph(QStringLiteral("June"))));
+    QVERIFY(DocxBuilder::write(b, DocxBuilder::paragraph(QStringLiteral("July"))));
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    ModalDriver::answerFileDialog(QStringList{a, b});
+    click();
+    QVERIFY(!m_window->job()->isRunning());
+    QCOMPARE(m_service.requests().size(), 1); // the check alone
+    const QString log = m_window->textBrowser->toPlainText();
+    QVERIFY2(log.contains(a) && log.contains(b), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("translated-report.docx")), qPrintable(log));
+    QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-report.docx"))));
+    QVERIFY(!QFile::exists(QStringLiteral("key1.txt")));
+    QVERIFY(m_window->pushButton->isEnabled());
+    QCOMPARE(m_window->pushButton->text(), idleText);
+    QVERIFY(m_window->groupBox->isEnabled());
+}
+
+void TestMainWindow::existingCopiesAreReplacedOnlyAfterYes_data() {
+    QTest::addColumn<QStringList>("existing"); // of the copies of a.docx, b.docx and c.docx
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("one, No") << QStringList{"a"} << false;
+    QTest::newRow("one, Yes") << QStringList{"a"} << true;
+    QTest::newRow("two, No") << QStringList{"a", "c"} << false;
+    QTest::newRow("two, Yes") << QStringList{"a", "c"} << true;
+}
+
+void TestMainWindow::existingCopiesAreReplacedOnlyAfterYes() {
+    QFETCH(QStringList, existing);
+    QFETCH(bool, yes);
+    QStringList inputs;
+    for (const QString name : {"a", "b", "c"}) {
+        inputs << m_workDir.filePath(QStringLiteral("in/%1.docx").arg(name));
+        QVERIFY(QDir().mkpath(QFileInfo(inputs.last()).absolutePath()));
+        QVERIFY(DocxBuilder::write(inputs.last(), DocxBuilder::paragraph(name.toUpper())));
+        QFile::remove(m_workDir.filePath(QStringLiteral("translated-%1.docx").arg(name)));
+    }
+    QStringList copies;
+    for (const QString& name : existing) {
+        copies << m_workDir.filePath(QStringLiteral("translated-%1.docx").arg(name));
+        QFile file(copies.last());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the user's own file");
+    }
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    ModalDriver::Box question;
+    ModalDriver::answerNext([&](QWidget* w) {
+        ModalDriver::typeAndAccept(
+            qobject_cast<QFileDialog*>(w),
+            QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(inputs[0], inputs[1], inputs[2]));
+        ModalDriver::answerBox(&question, yes ? QMessageBox::Yes : QMessageBox::No);
+    });
+    click();
+    // Asked once, naming each copy there, before any translation is sent.
+    QVERIFY(question.seen);
+    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    for (const QString& copy : copies)
+        QVERIFY2(question.text.contains(copy), qPrintable(question.text));
+    QVERIFY2(!question.text.contains(QStringLiteral("translated-b.docx")),
+             qPrintable(question.text));
+    if (!yes) {
+        QVERIFY(!m_window->job()->isRunning());
+        QCOMPARE(m_service.requests().size(), 1);
+        QVERIFY(m_window->pushButton->isEnabled());
+        QCOMPARE(m_window->pushButton->text(), idleText);
+        for (const QString& copy : copies) {
+            QFile file(copy);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("the user's own file"));
+        }
+        QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-b.docx"))));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->job()->isRunning() && m_window->pushButton->isEnabled(),
+                             10000);
+    QCOMPARE(m_service.requests().size(), 4);
+    QCOMPARE(DocxBuilder::paragraphTexts(copies.first()), QStringList{"A\n[zh] A"});
+}
+
+void TestMainWindow::yesAtTheCloseQuestionStartsNoFurtherDocument() {
+    QStringList inputs;
+    for (const QString name : {"first", "second"}) {
+        inputs << m_workDir.filePath(QStringLiteral("%1.docx").arg(name));
+        QVERIFY(
+            DocxBuilder::write(inputs.last(), DocxBuilder::paragraph(QStringLiteral("one")) +
+                                                  DocxBuilder::paragraph(QStringLiteral("two"))));
+    }
+    m_window->job()->setPause(std::chrono::seconds(30));
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    ModalDriver::answerFileDialog(inputs);
+    click();
+    QTRY_COMPARE(m_service.requests().size(), 2); // the check and the first paragraph
+
+    ModalDriver::Box stop;
+    ModalDriver::answerBox(&stop, QMessageBox::Yes);
+    m_window->close();
+    QVERIFY(stop.seen);
+    QVERIFY2(stop.text.startsWith(
+                 QStringLiteral("翻译仍在进行中，当前文档的译文尚未保存，其余文档也不会再翻译。")),
+             qPrintable(stop.text));
+    QVERIFY(!m_window->job()->isRunning());
+    QCOMPARE(m_service.requests().size(), 2);
+    QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-first.docx"))));
+    QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-second.docx"))));
 }
 
 void TestMainWindow::windowFitsTheScreen_data() {
