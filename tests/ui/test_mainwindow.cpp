@@ -402,6 +402,7 @@ void TestMainWindow::chosenFileIsTranslated() {
     QCOMPARE(m_window->job()->dstindex, 3);
     QCOMPARE(m_window->job()->modelindex, 0);
     QCOMPARE(m_window->job()->fpath, input);
+    QVERIFY(m_window->job()->fpaths.isEmpty()); // one file: the run of one document
 
     // An empty line stands before the completion line.
     const QString done = QStringLiteral("\n转换完成，翻译好的文档文件存于软件目录");
