@@ -6,6 +6,7 @@
 #include "job/FailureReport.h"
 #include "job/JournalImport.h"
 #include "job/ParagraphBatcher.h"
+#include "job/SendPlan.h"
 #include "job/TranslationMemory.h"
 #include "job/TranslationUnits.h"
 #include "service/Diagnostics.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <new>
 #include <optional>
@@ -99,40 +101,120 @@ void WorkThread::run() {
     TranslationClient client(service);
     client.setTimeout(timeout);
     client.setCancelFlag(&m_stop);
-    FailureReport failures;
     std::optional<TranslationMemory> memory; // not even opened when turned off
     if (memoryOn)
         memory.emplace();
     m_client = &client;
-    m_failures = &failures;
     m_memory = memory ? &*memory : nullptr;
     m_service = ServiceSettings::memoryAddress(service);
-    m_fromMemory.clear();
-    m_allKept = true;
+    m_memoryOpened = false;
+    m_announced = false;
 
-    const bool saved = translate_docx();
+    // One credential check, one memory: the documents follow one another as runs of their own.
+    const QStringList documents = fpaths.size() > 1 ? fpaths : QStringList{fpath};
+    if (documents.size() > 1)
+        announceRun(documents);
+    int saved = 0;
+    int failed = 0;
+    for (int i = 0; i < documents.size(); ++i) {
+        // A stop ends the document it finds, and no further one starts.
+        if (m_stop && i > 0)
+            break;
+        FailureReport failures;
+        m_failures = &failures;
+        m_fromMemory.clear();
+        m_allKept = true;
+        if (!translate_docx(documents[i]))
+            continue;
+        failures.setSuccessesKept(memory && memory->storing() && m_allKept);
+        for (const QString& line : failures.lines())
+            Q_EMIT trigger(line);
+        ++saved;
+        failed += failures.failures();
+        Q_EMIT documentSaved(m_savedPath);
+        Q_EMIT trigger(QStringLiteral("ok"));
+    }
 
     m_keepsTranslations = false;
     m_client = nullptr;
     m_failures = nullptr;
     m_memory = nullptr;
     m_fromMemory.clear();
-    if (!saved)
-        return;
-    failures.setSuccessesKept(memory && memory->storing() && m_allKept);
-    for (const QString& line : failures.lines())
-        Q_EMIT trigger(line);
-    Q_EMIT trigger(QStringLiteral("ok"));
+    if (documents.size() > 1)
+        Q_EMIT trigger(QCoreApplication::translate(
+                           "WorkThread", "%1 个文档中已保存 %2 个的译文；翻译失败的段落共 %3 段。")
+                           .arg(documents.size())
+                           .arg(saved)
+                           .arg(failed));
 }
 
-bool WorkThread::translate_docx() {
+void WorkThread::announceRun(const QStringList& documents) {
+    if (m_memory && !m_stop) {
+        m_memory->open();
+        m_memoryOpened = true;
+    }
+    reportMemory();
+    // What a later document shares with an earlier one comes from the memory, once stored.
+    const bool storing = m_memory && m_memory->storing();
+    const QString to = targetCode();
+    SendPlan plan;
+    QSet<QString> sentBefore;
+    for (const QString& path : documents) {
+        WordDocument document;
+        document.setCancelFlag(&m_stop);
+        QString error;
+        bool opened = false;
+        try {
+            opened =
+                document.open(path, &error) && (!wholeDocument || document.openStories(&error));
+        } catch (const std::bad_alloc&) {
+        }
+        if (m_stop)
+            return;
+        if (!opened)
+            continue; // its own turn says why, and sends nothing
+        const TranslationUnits units =
+            wholeDocument ? TranslationUnits(document) : TranslationUnits(document.paragraphs());
+        SendPlan ofDocument;
+        QSet<QString> sentHere;
+        bool refused = false;
+        for (const TranslationUnits::Unit p : units) {
+            if (m_stop)
+                return;
+            if (p.textBytes() > maxParagraphBytes) {
+                refused = true;
+                break;
+            }
+            const QString text = ParagraphBatcher::cleanText(p.text());
+            if (text.isEmpty())
+                continue;
+            if (sentBefore.contains(text) ||
+                (m_memory && m_memory->find(m_service, to, text).has_value())) {
+                ofDocument.addFromMemory();
+            } else {
+                ofDocument.addSent(text);
+                sentHere.insert(text);
+            }
+        }
+        if (refused)
+            continue;
+        plan.add(ofDocument);
+        if (storing)
+            sentBefore.unite(sentHere);
+    }
+    reportMemory();
+    Q_EMIT trigger(plan.line(tier, int(documents.size())));
+    m_announced = true;
+}
+
+bool WorkThread::translate_docx(const QString& path) {
     WordDocument document;
     document.setCancelFlag(&m_stop);
     QString error;
     bool opened = false;
     QStringList missing; // parts the relationships name that the package lacks
     try {
-        opened = document.open(fpath, &error) &&
+        opened = document.open(path, &error) &&
                  (!wholeDocument || document.openStories(&error, &missing));
     } catch (const std::bad_alloc&) {
         // The document's limits keep this from happening; a machine short of memory may not.
@@ -141,7 +223,7 @@ bool WorkThread::translate_docx() {
     if (!opened) {
         Q_EMIT trigger(m_stop ? stoppedLine()
                               : QCoreApplication::translate("WorkThread", "无法打开文档 %1：%2")
-                                    .arg(QDir::toNativeSeparators(fpath), error));
+                                    .arg(QDir::toNativeSeparators(path), error));
         return false;
     }
     for (const QString& part : qAsConst(missing))
@@ -150,8 +232,8 @@ bool WorkThread::translate_docx() {
 
     // The copy must be writable before the first paid request, not found out after the last.
     const QString target = QDir::current().absoluteFilePath(QStringLiteral("translated-") +
-                                                            QFileInfo(fpath).fileName());
-    if (QString problem; !SaveTarget::check(target, fpath, &problem)) {
+                                                            QFileInfo(path).fileName());
+    if (QString problem; !SaveTarget::check(target, path, &problem)) {
         Q_EMIT trigger(QCoreApplication::translate("WorkThread", "无法保存译文 %1：%2")
                            .arg(QDir::toNativeSeparators(target), problem));
         return false;
@@ -165,8 +247,10 @@ bool WorkThread::translate_docx() {
     if (!copyLock.unguardedLine().isEmpty())
         Q_EMIT trigger(copyLock.unguardedLine());
 
-    if (m_memory && !m_stop)
+    if (m_memory && !m_stop && !m_memoryOpened) {
         m_memory->open();
+        m_memoryOpened = true;
+    }
     reportMemory();
     m_keepsTranslations = m_memory && m_memory->storing();
     const QString to = targetCode();
@@ -176,7 +260,7 @@ bool WorkThread::translate_docx() {
     const TranslationUnits paragraphs =
         wholeDocument ? TranslationUnits(document) : TranslationUnits(document.paragraphs());
     m_total = 0; // the paragraphs to send, not those the memory has
-    int reused = 0;
+    SendPlan plan;
     int number = 0;
     for (const TranslationUnits::Unit p : paragraphs) {
         if (m_stop)
@@ -185,7 +269,7 @@ bool WorkThread::translate_docx() {
         if (p.textBytes() > maxParagraphBytes) {
             Q_EMIT trigger(QCoreApplication::translate(
                                "WorkThread", "无法打开文档 %1：第 %2 段文字过长（超过 %3 MiB）")
-                               .arg(QDir::toNativeSeparators(fpath))
+                               .arg(QDir::toNativeSeparators(path))
                                .arg(number)
                                .arg(maxParagraphBytes / (1024 * 1024)));
             return false;
@@ -194,23 +278,21 @@ bool WorkThread::translate_docx() {
         if (text.isEmpty())
             continue;
         if (m_fromMemory.contains(text)) {
-            ++reused;
+            plan.addFromMemory();
         } else if (const auto kept =
                        m_memory ? m_memory->find(m_service, to, text) : std::nullopt) {
             m_fromMemory.insert(text, *kept);
-            ++reused;
+            plan.addFromMemory();
         } else {
             ++m_total;
+            plan.addSent(text);
         }
     }
     if (m_memory && !m_stop)
         m_memory->markUsed(m_service, to, m_fromMemory.keys());
     reportMemory();
-    if (!m_stop && reused > 0)
-        Q_EMIT trigger(QCoreApplication::translate(
-                           "WorkThread", "翻译记忆中已有 %1 段的译文，直接取用；本次需翻译 %2 段。")
-                           .arg(reused)
-                           .arg(m_total));
+    if (!m_stop && !m_announced)
+        Q_EMIT trigger(plan.line(tier));
     m_done = 0;
     m_requestMsecs = 0;
     if (!m_stop)

@@ -35,6 +35,9 @@ public:
     // How requests are paced and packed; the paragraph path unless the user chose a tier.
     ServiceTier tier = ServiceTier::Paragraph;
     QString fpath;
+    // A run of several documents: all of them in order, translated one after another, each as
+    // a run of it alone would. Empty, or fpath alone, for a run of one.
+    QStringList fpaths;
 
     // Starts a run unless one is running. The stop flag is cleared here, before the thread
     // exists, so a stop requested from now on is never lost (hides QThread::start).
@@ -62,6 +65,8 @@ public:
 Q_SIGNALS:
     // A line for the log, or exactly "ok" once the copy has been saved.
     void trigger(const QString& message);
+    // Just before each "ok": the absolute path of the copy saved.
+    void documentSaved(const QString& path);
     // Paragraphs sent so far of all that will be sent, and the estimated time left.
     void progress(int done, int total, qint64 msecsLeft);
 
@@ -69,7 +74,9 @@ protected:
     void run() override;
 
 private:
-    bool translate_docx();
+    bool translate_docx(const QString& path);
+    // The one line before the first request of a run of several documents.
+    void announceRun(const QStringList& documents);
     QString targetCode() const;
     // The memory's notices (a damaged file moved aside, a full disk), each once.
     void reportMemory();
@@ -93,7 +100,9 @@ private:
     // What the memory held for this run's texts when it started; nothing added during the run
     // is taken from it, so repeats within the run are sent as without a memory.
     QHash<QString, QString> m_fromMemory;
-    bool m_allKept = true; // every translation of this run went into the memory
+    bool m_allKept = true;       // every translation of this run went into the memory
+    bool m_memoryOpened = false; // once a run, however many documents
+    bool m_announced = false;    // the run's line is out: none per document
     int m_total = 0;
     int m_done = 0;
     qint64 m_requestMsecs = 0;

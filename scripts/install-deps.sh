@@ -15,7 +15,7 @@ packages=(
   qtbase5-dev qt5keychain-dev libsecret-1-0 libqt5sql5-sqlite
   libzip-dev zlib1g-dev libdeflate-dev libpugixml-dev libcpp-httplib-dev libssl-dev
   gnome-keyring dbus dbus-x11 libglib2.0-bin
-  fonts-noto-cjk
+  fonts-noto-cjk qttranslations5-l10n
 )
 fuzz=0
 for arg in "$@"; do

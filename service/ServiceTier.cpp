@@ -1,5 +1,18 @@
 #include "service/ServiceTier.h"
 
+#include "service/ServiceSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+
+namespace {
+const char* const tierKey = "service/tier";
+// The paragraph path: a request a text, or a piece of one, and the pause after it.
+constexpr qint64 paragraphMsecs = 2000;
+constexpr qint64 paragraphChars = 1000;
+} // namespace
+
 namespace ServiceTiers {
 
 QString settingsValue(ServiceTier tier) {
@@ -40,6 +53,70 @@ int queriesPerSecond(ServiceTier tier) {
     default:
         return 1;
     }
+}
+
+qint64 characters(const QString& text) {
+    qint64 count = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        ++count;
+    }
+    return count;
+}
+
+qint64 estimatedMsecs(ServiceTier tier, const QStringList& textsAsSent) {
+    if (tier == ServiceTier::Paragraph) {
+        qint64 requests = 0;
+        for (const QString& text : textsAsSent)
+            requests += qMax<qint64>(1, (characters(text) + paragraphChars - 1) / paragraphChars);
+        return requests * paragraphMsecs;
+    }
+    const qint64 limit = charsPerQuery(tier);
+    qint64 queries = 0;
+    qint64 open = 0; // characters of the query being packed, 0 when none is
+    for (const QString& text : textsAsSent) {
+        qint64 left = qMax<qint64>(1, characters(text));
+        // The pieces of a text over the limit fill queries of their own; the last travels on.
+        while (left > limit) {
+            if (open > 0)
+                ++queries;
+            open = 0;
+            ++queries;
+            left -= limit;
+        }
+        if (open > 0 && open + 1 + left <= limit) {
+            open += 1 + left;
+        } else {
+            if (open > 0)
+                ++queries;
+            open = left;
+        }
+    }
+    if (open > 0)
+        ++queries;
+    return queries * 1000 / queriesPerSecond(tier);
+}
+
+bool readSetting(ServiceTier* tier, QString* error) {
+    const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
+    const QString stored = settings.value(QLatin1String(tierKey)).toString();
+    *tier = ServiceTier::Paragraph;
+    if (stored.trimmed().isEmpty() || fromSettingsValue(stored.trimmed(), tier))
+        return true;
+    if (error)
+        *error =
+            QCoreApplication::translate(
+                "ServiceSettings", "设置 %1 的值“%2”不是 paragraph、standard、advanced 或 premium，"
+                                   "改用逐段发送。请在设置文件 %3 中改正或删除这一项。")
+                .arg(QLatin1String(tierKey), stored.left(200),
+                     QDir::toNativeSeparators(settings.fileName()));
+    return false;
+}
+
+void writeSetting(ServiceTier tier) {
+    QSettings(ServiceSettings::organization, ServiceSettings::application)
+        .setValue(QLatin1String(tierKey), settingsValue(tier));
 }
 
 } // namespace ServiceTiers

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <QtGlobal>
 
@@ -19,4 +20,17 @@ bool fromSettingsValue(const QString& value, ServiceTier* tier);
 int charsPerQuery(ServiceTier tier);
 // Queries a second the tier allows; the paragraph path paces by its pause instead.
 int queriesPerSecond(ServiceTier tier);
+// How long sending these texts takes at the tier's pace, told to the user before anything is
+// paid for. The paragraph path: ceil(characters / 1000) requests a text, 2 s each; a tier: the
+// texts (split where longer than a query) packed in order into "\n"-joined queries of at most
+// charsPerQuery characters, separators counted, at queriesPerSecond.
+qint64 estimatedMsecs(ServiceTier tier, const QStringList& textsAsSent);
+// Unicode characters (code points), as the service counts and bills them.
+qint64 characters(const QString& text);
+
+// The user's choice, kept in the settings file as service/tier. Unset or empty gives the
+// paragraph path; any other value too, and then false and *error, a line for the log naming
+// the value and the settings file.
+bool readSetting(ServiceTier* tier, QString* error = nullptr);
+void writeSetting(ServiceTier tier);
 } // namespace ServiceTiers

@@ -2,7 +2,10 @@
 
 #include "job/WorkThread.h"
 #include "service/ServiceSettings.h"
+#include "service/ServiceTier.h"
 #include "service/TranslationClient.h"
+#include "ui/BoxDismissal.h"
+#include "ui/QtTranslations.h"
 #include "ui/StoredCredentials.h"
 
 #include <QCloseEvent>
@@ -10,7 +13,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QHash>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTextCursor>
@@ -26,9 +32,12 @@ QString idleText() {
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent) {
+    QtTranslations::install();
     setupUi(this);
     m_targets = {radioButton_2, radioButton_3, radioButton_4, radioButton_5,
                  radioButton_6, radioButton_7, radioButton_8};
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(initialSize(screen->availableGeometry().size(), minimumSizeHint()));
 
     // Nothing in the log is a link; should one ever slip in, a click must not replace the log.
     textBrowser->setOpenLinks(false);
@@ -44,6 +53,9 @@ MainWindow::MainWindow(QWidget* parent)
     pushButton_2->setEnabled(false);
     radioButton_2->setChecked(true);
     radioButton_9->setChecked(true);
+    initTier();
+    connect(m_job, &WorkThread::documentSaved, this,
+            [this](const QString& path) { m_lastSaved = path; });
     connect(m_job, &WorkThread::trigger, this, &MainWindow::timeStop);
 
     // The run may end without "ok" (a document that cannot be opened or saved, a
@@ -70,6 +82,23 @@ void MainWindow::key_init() {
     const StoredCredentials::FromFile key = m_credentials->load();
     lineEdit->setText(key.appid);
     lineEdit_2->setText(key.secretKey);
+}
+
+QSize MainWindow::initialSize(const QSize& available, const QSize& minimum) {
+    const QSize designed(939, 779);
+    return designed.boundedTo(available - QSize(borderAllowance, titleBarAllowance))
+        .expandedTo(minimum);
+}
+
+void MainWindow::initTier() {
+    // The tier is the account's, so it is kept between starts; only the user's choice writes it.
+    ServiceTier tier = ServiceTier::Paragraph;
+    QString problem;
+    if (!ServiceTiers::readSetting(&tier, &problem))
+        log(problem);
+    comboBox->setCurrentIndex(int(tier));
+    connect(comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [](int index) { ServiceTiers::writeSetting(ServiceTier(index)); });
 }
 
 void MainWindow::storeCredentials() {
@@ -137,21 +166,33 @@ void MainWindow::slotstart() {
     m_job->dstindex = dst;
     m_job->modelindex = radioButton_9->isChecked() ? 1 : 0;
     m_job->wholeDocument = checkBox->isChecked();
+    m_job->tier = ServiceTier(comboBox->currentIndex());
 
-    const QString path = chooseDocument();
-    if (path.isEmpty()) {
+    const QStringList paths = chooseDocuments();
+    if (paths.isEmpty()) {
         showTip(QCoreApplication::translate("translatorUI", "请选择文件"), false);
+        setIdle();
+        return;
+    }
+    if (const QString clash = sameCopyOf(paths); !clash.isEmpty()) {
+        log(clash);
+        setIdle();
+        return;
+    }
+    if (!mayReplaceCopies(paths)) {
         setIdle();
         return;
     }
 
     storeCredentials();
-    m_job->fpath = path;
+    m_job->fpath = paths.first();
+    m_job->fpaths = paths.size() > 1 ? paths : QStringList();
+    m_documentsLeft = int(paths.size());
     resetProgress(QCoreApplication::translate("translatorUI", "正在读取文档…"));
     m_job->start();
 }
 
-QString MainWindow::chooseDocument() {
+QStringList MainWindow::chooseDocuments() {
     QSettings settings(ServiceSettings::organization, ServiceSettings::application);
 #ifdef Q_OS_WIN
     const QString startFolder = QStringLiteral("c:\\");
@@ -161,18 +202,71 @@ QString MainWindow::chooseDocument() {
     if (startFolder.isEmpty() || !QFileInfo(startFolder).isDir())
         startFolder = QDir::homePath();
 #endif
-    const QString path = QFileDialog::getOpenFileName(
+    // Several files at once for a folder of reports. Qt's own dialog, since a desktop's would
+    // speak the system's language.
+    const QStringList paths = QFileDialog::getOpenFileNames(
         this, QCoreApplication::translate("translatorUI", "选择要翻译的文档"), startFolder,
-        QCoreApplication::translate("translatorUI", "文件格式(*.docx)"));
-    if (!path.isEmpty())
-        settings.setValue(lastFolderKey, QFileInfo(path).absolutePath());
-    return path;
+        QCoreApplication::translate("translatorUI", "文件格式(*.docx)"), nullptr,
+        QFileDialog::DontUseNativeDialog);
+    if (!paths.isEmpty())
+        settings.setValue(lastFolderKey, QFileInfo(paths.first()).absolutePath());
+    return paths;
+}
+
+QString MainWindow::sameCopyOf(const QStringList& paths) {
+    QHash<QString, QString> byName;
+    for (const QString& path : paths) {
+        const QString name = QFileInfo(path).fileName();
+        const auto earlier = byName.constFind(name);
+        if (earlier == byName.cend()) {
+            byName.insert(name, path);
+            continue;
+        }
+        return QCoreApplication::translate(
+                   "translatorUI", "无法一起翻译 %1 和 %2：两个文件同名，译文都会保存为 %3。"
+                                   "没有翻译任何文档；请把其中一个改名，或分两次翻译。")
+            .arg(QDir::toNativeSeparators(*earlier), QDir::toNativeSeparators(path),
+                 QStringLiteral("translated-") + name);
+    }
+    return QString();
+}
+
+bool MainWindow::mayReplaceCopies(const QStringList& paths) {
+    QStringList existing;
+    for (const QString& path : paths) {
+        // The name the job saves under.
+        const QString copy = QDir::current().absoluteFilePath(QStringLiteral("translated-") +
+                                                              QFileInfo(path).fileName());
+        if (QFileInfo::exists(copy))
+            existing << QDir::toNativeSeparators(copy);
+    }
+    if (existing.isEmpty())
+        return true;
+    const QString question =
+        existing.size() == 1
+            ? QCoreApplication::translate(
+                  "translatorUI", "译文文件已存在：\n\n%1\n\n翻译完成后将覆盖它。要覆盖吗？")
+                  .arg(existing.first())
+            : QCoreApplication::translate(
+                  "translatorUI",
+                  "以下 %1 个译文文件已存在：\n\n%2\n\n翻译完成后将覆盖它们。要覆盖吗？")
+                  .arg(existing.size())
+                  .arg(existing.join(QLatin1Char('\n')));
+    QMessageBox box(QMessageBox::Question, QCoreApplication::translate("translatorUI", "小提示"),
+                    question, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void MainWindow::showTip(const QString& text, bool yesOpensDeveloperPage) {
     QMessageBox box(QMessageBox::Information, QCoreApplication::translate("translatorUI", "小提示"),
                     text, QMessageBox::Yes, this);
-    if (box.exec() != QMessageBox::Yes || !yesOpensDeveloperPage)
+    // The text asks for a press of "Yes": the button keeps that word, not Qt's translation.
+    if (yesOpensDeveloperPage)
+        box.button(QMessageBox::Yes)->setText(QCoreApplication::translate("translatorUI", "Yes"));
+    BoxDismissal dismissal;
+    box.installEventFilter(&dismissal);
+    if (box.exec() != QMessageBox::Yes || dismissal.dismissed() || !yesOpensDeveloperPage)
         return;
     QUrl page;
     QString problem;
@@ -184,19 +278,30 @@ void MainWindow::showTip(const QString& text, bool yesOpensDeveloperPage) {
 
 void MainWindow::timeStop(const QString& message) {
     if (message == QLatin1String("ok")) {
-        setIdle();
+        // Each document of a run has its "ok"; the button stays busy until the last one's.
+        if (--m_documentsLeft <= 0)
+            setIdle();
         log(QLatin1Char('\n') +
             QCoreApplication::translate("translatorUI", "转换完成，翻译好的文档文件存于软件目录"));
         // A program started from a desktop menu rarely works in a folder the user knows.
-        if (!m_job->savedPath().isEmpty())
+        if (!m_lastSaved.isEmpty())
             log(QCoreApplication::translate("translatorUI", "译文已保存为：%1")
-                    .arg(QDir::toNativeSeparators(m_job->savedPath())));
+                    .arg(QDir::toNativeSeparators(m_lastSaved)));
+        m_lastSaved.clear();
     } else {
         log(message);
     }
 }
 
+void MainWindow::setChoicesEnabled(bool enabled) {
+    groupBox->setEnabled(enabled);
+    groupBox_2->setEnabled(enabled); // the mode and the whole-document check box
+    label_3->setEnabled(enabled);
+    comboBox->setEnabled(enabled);
+}
+
 void MainWindow::setIdle() {
+    setChoicesEnabled(true);
     pushButton->setEnabled(true);
     pushButton->setText(idleText());
     if (!m_job->isRunning())
@@ -204,6 +309,7 @@ void MainWindow::setIdle() {
 }
 
 void MainWindow::setBusy() {
+    setChoicesEnabled(false);
     pushButton->setEnabled(false);
     pushButton->setText(QCoreApplication::translate("translatorUI", "转换中，请等待..."));
 }
@@ -250,15 +356,23 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     if (m_job->isRunning()) {
         // Said only while the memory really keeps them (not when it is off, refused or full).
-        const QString question =
-            m_job->keepsTranslations()
+        // Of several documents, those done are saved and the rest will not start.
+        QString question =
+            m_documentsLeft > 1
                 ? QCoreApplication::translate(
                       "translatorUI",
-                      "翻译仍在进行中，译文尚未保存。\n\n"
-                      "已翻译的段落已存入翻译记忆，以后翻译成同一语言时不必重新翻译。\n\n"
-                      "确定要停止翻译并退出吗？")
-                : QCoreApplication::translate(
-                      "translatorUI", "翻译仍在进行中，译文尚未保存。\n\n确定要停止翻译并退出吗？");
+                      "翻译仍在进行中，当前文档的译文尚未保存，其余文档也不会再翻译。")
+            : m_job->fpaths.size() > 1
+                ? QCoreApplication::translate("translatorUI",
+                                              "翻译仍在进行中，当前文档的译文尚未保存。")
+                : QCoreApplication::translate("translatorUI", "翻译仍在进行中，译文尚未保存。");
+        if (m_job->keepsTranslations())
+            question += QStringLiteral("\n\n") +
+                        QCoreApplication::translate(
+                            "translatorUI",
+                            "已翻译的段落已存入翻译记忆，以后翻译成同一语言时不必重新翻译。");
+        question += QStringLiteral("\n\n") +
+                    QCoreApplication::translate("translatorUI", "确定要停止翻译并退出吗？");
         QMessageBox box(QMessageBox::Question,
                         QCoreApplication::translate("translatorUI", "小提示"), question,
                         QMessageBox::Yes | QMessageBox::No, this);

@@ -27,6 +27,14 @@ public:
     // job would otherwise hold every line it ever showed.
     static constexpr int maxLogLines = 5000;
 
+    // The window's first size on a screen whose free area (without panels and task bars) is
+    // available: the designed 939 × 779 where it fits with its title bar and borders, less
+    // where it does not (a 1366 × 768 screen, a 1920 × 1080 one at twice the scale), the log
+    // then shorter, but never under the layout's minimum.
+    static QSize initialSize(const QSize& available, const QSize& minimum);
+    static constexpr int titleBarAllowance = 48; // a title bar on the desktops in use, and some
+    static constexpr int borderAllowance = 16;
+
 public Q_SLOTS:
     void slotstart();
     void timeStop(const QString& message);
@@ -37,11 +45,18 @@ protected:
 private:
     CredentialCheck::Result baidutrans(const QString& appid, const QString& secretKey);
     void key_init();
+    void initTier();
     void storeCredentials();
     void showTip(const QString& text, bool yesOpensDeveloperPage);
-    QString chooseDocument();
+    QStringList chooseDocuments();
+    // A line for the log when two of paths would be saved as one copy; empty when none would.
+    static QString sameCopyOf(const QStringList& paths);
+    // Asks once before copies already in the working folder are replaced; false for No.
+    bool mayReplaceCopies(const QStringList& paths);
     void setIdle();
     void setBusy();
+    // The choices a run has taken: fixed while it lasts, so the window never shows another.
+    void setChoicesEnabled(bool enabled);
     void showProgress(int done, int total, qint64 msecsLeft);
     void resetProgress(const QString& text); // empty between runs
     // Appends one line as plain text: file names and the service's messages come from
@@ -51,6 +66,8 @@ private:
     WorkThread* m_job = nullptr;                // child of this window
     StoredCredentials* m_credentials = nullptr; // child of this window
     std::array<QRadioButton*, 7> m_targets{};
+    int m_documentsLeft = 0; // of the run under way, each counted off by its "ok"
+    QString m_lastSaved;     // the copy the next "ok" completes
     bool m_checking = false;
     bool m_closeAfterCheck = false;
     std::atomic_bool m_cancelCheck{false};

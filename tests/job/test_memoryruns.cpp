@@ -292,16 +292,21 @@ void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain() {
         if (const QString t = ParagraphBatcher::cleanText(p); !t.isEmpty())
             cleaned << t;
     const int fromMemory = cleaned.size() - expectedSent.size();
-    if (fromMemory > 0) {
-        // One line says what comes from the memory and what is sent.
-        QCOMPARE(
-            JobLines::memory(second.messages),
-            QStringList{QStringLiteral("翻译记忆中已有 %1 段的译文，直接取用；本次需翻译 %2 段。")
-                            .arg(fromMemory)
-                            .arg(expectedSent.size())});
-    } else {
-        QCOMPARE(JobLines::memory(second.messages), QStringList{});
-    }
+    // One line at the start says what is sent and what comes from the memory, also when the
+    // memory has nothing.
+    qint64 characters = 0;
+    for (const QString& t : expectedSent)
+        characters += t.size();
+    QCOMPARE(
+        JobLines::plan(second.messages),
+        QStringList{
+            QStringLiteral("本次需翻译 %1 段，共 %2 个字符；翻译记忆中已有 %3 段的译文，直接取用。"
+                           "按所选服务版本预计用时约 %4 秒。")
+                .arg(expectedSent.size())
+                .arg(characters)
+                .arg(fromMemory)
+                .arg(2 * expectedSent.size())});
+    QCOMPARE(JobLines::memory(second.messages), QStringList{});
 
     // The copy is the one a run without memory saves.
     const Parts copy = partsOf(job.savedPath());
@@ -318,7 +323,7 @@ void TestMemoryRuns::batchesAndProgressMessagesStayAsTheyWere() {
     const QString input = writeInput(QStringLiteral("three.docx"), {big1, big2, big3});
     QCOMPARE(runJob(input, 0, 1, 1).sent.size(), 1);
 
-    QList<int> requestsAtMessage; // at the memory's line, each progress line and "ok"
+    QList<int> requestsAtMessage; // at the line before sending, each progress line and "ok"
     auto c = connect(
         &job, &WorkThread::trigger, this,
         [&](const QString& m) {
@@ -328,7 +333,7 @@ void TestMemoryRuns::batchesAndProgressMessagesStayAsTheyWere() {
         Qt::DirectConnection);
     const Run second = runJob(input, 0);
     disconnect(c);
-    QCOMPARE(JobLines::memory(second.messages).size(), 1);
+    QCOMPARE(JobLines::plan(second.messages).size(), 1);
     QCOMPARE(JobLines::progress(second.messages),
              (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----"}));
     QCOMPARE(JobLines::outcome(second.messages), QStringList{"ok"});
@@ -426,8 +431,10 @@ void TestMemoryRuns::twoInstancesBothReadAndWrite() {
     const QString other = writeInput(QStringLiteral("other.docx"), {"Alpha", "Omega"});
     const Run second = runJob(other, 1);
     QCOMPARE(second.sent, QStringList{"Omega"});
-    QCOMPARE(JobLines::memory(second.messages),
-             QStringList{QStringLiteral("翻译记忆中已有 1 段的译文，直接取用；本次需翻译 1 段。")});
+    QCOMPARE(JobLines::plan(second.messages),
+             QStringList{QStringLiteral(
+                 "本次需翻译 1 段，共 5 个字符；翻译记忆中已有 1 段的译文，直接取用。"
+                 "按所选服务版本预计用时约 2 秒。")});
     QCOMPARE(JobLines::outcome(second.messages), QStringList{"ok"});
     child->kill();
     QVERIFY(child->waitForFinished());
@@ -457,6 +464,7 @@ void TestMemoryRuns::damagedMemoryIsMovedAsideAndTheRunGoesOn() {
     const QStringList memoryLines = JobLines::memory(second.messages);
     QCOMPARE(memoryLines.size(), 1);
     QVERIFY2(memoryLines[0].contains(QStringLiteral("已损坏")), qPrintable(memoryLines[0]));
+    QCOMPARE(JobLines::plan(second.messages).size(), 1);
     QCOMPARE(JobLines::outcome(second.messages), QStringList{"ok"});
     QVERIFY(!DocxBuilder::paragraphTexts(job.savedPath()).join('\n').contains("error"));
     // The fresh memory kept this run's translations.
@@ -499,6 +507,7 @@ void TestMemoryRuns::untrustedMemoryCostsOneLogLine() {
     QCOMPARE(memoryLines.size(), 1);
     QVERIFY2(memoryLines[0].startsWith(QStringLiteral("无法使用翻译记忆")),
              qPrintable(memoryLines[0]));
+    QCOMPARE(JobLines::plan(run.messages).size(), 1);
     QCOMPARE(JobLines::outcome(run.messages), QStringList{"ok"});
     QCOMPARE(readFile(elsewhere), QByteArray("untouched"));
     QVERIFY(!run.keptDuringRun); // the close question promises nothing

@@ -210,6 +210,7 @@ QStringList TestWholeDocument::runJob(const QString& input, int mode, bool whole
     QStringList messages = runToEnd(job);
     disconnect(p);
     messages.removeOne(ServiceSettings::unencryptedNotice(service.baseUrl()));
+    messages = withoutPlanLine(messages);
     // Progress lines depend on batching alone, which the other tests look at.
     messages.erase(std::remove_if(messages.begin(), messages.end(),
                                   [](const QString& m) { return m.startsWith("-----"); }),

@@ -102,7 +102,8 @@ QStringList TestWorkThread::runJob(const QString& input, int mode, int dst) {
     QStringList messages = runToEnd(job);
     // Every run against the plain-http stand-in begins with the same notice.
     messages.removeOne(ServiceSettings::unencryptedNotice(service.baseUrl()));
-    return messages;
+    // What a run sends is told before it; the plan tests look at that line.
+    return withoutPlanLine(messages);
 }
 
 void TestWorkThread::translatesInBothModes_data() {

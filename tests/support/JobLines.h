@@ -11,6 +11,7 @@ namespace JobLines {
 enum class Kind {
     Progress, // "-----正在翻译第N段-----", one per full batch
     Failure,  // the report of the texts that failed, before "ok"
+    Plan,     // the line before sending: paragraphs, characters, from the memory, time
     Memory,   // what the translation memory gave, or why it could not
     Ok,       // "ok": the copy is saved
     Other,
@@ -26,6 +27,9 @@ inline Kind kindOf(const QString& line) {
         return Kind::Progress;
     if (failure.match(line).hasMatch())
         return Kind::Failure;
+    static const QRegularExpression plan(QStringLiteral("^(本次|\\d+ 个文档共)需翻译 \\d+ 段，"));
+    if (plan.match(line).hasMatch())
+        return Kind::Plan;
     if (line.contains(QStringLiteral("翻译记忆")))
         return Kind::Memory;
     return Kind::Other;
@@ -46,6 +50,10 @@ inline QStringList progress(const QStringList& lines) {
 
 inline QStringList failures(const QStringList& lines) {
     return of(Kind::Failure, lines);
+}
+
+inline QStringList plan(const QStringList& lines) {
+    return of(Kind::Plan, lines);
 }
 
 inline QStringList memory(const QStringList& lines) {

@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 
 // Runs job (its fields already written) to its end, as the window would, and gives the lines
@@ -22,5 +24,18 @@ inline QStringList runToEnd(WorkThread& job,
     if (!finished.wait(int(timeout.count())))
         messages << QStringLiteral("<timed out>");
     QCoreApplication::processEvents(); // deliver the queued lines
+    return messages;
+}
+
+// The line a run gives before its first request (what it sends, its characters, what comes
+// from the memory, how long it takes), of one document or of several.
+inline bool isPlanLine(const QString& message) {
+    static const QRegularExpression plan(QStringLiteral("^(本次|\\d+ 个文档共)需翻译 \\d+ 段，"));
+    return plan.match(message).hasMatch();
+}
+
+// messages without the plan line, for tests about other lines.
+inline QStringList withoutPlanLine(QStringList messages) {
+    messages.erase(std::remove_if(messages.begin(), messages.end(), isPlanLine), messages.end());
     return messages;
 }

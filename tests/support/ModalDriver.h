@@ -83,6 +83,21 @@ public:
         });
     }
 
+    // Picks several files at once, as a person types them: each in double quotes.
+    static void answerFileDialog(const QStringList& paths) {
+        answerNext([paths](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog) {
+                w->close();
+                return;
+            }
+            QStringList quoted;
+            for (const QString& path : paths)
+                quoted << QLatin1Char('"') + path + QLatin1Char('"');
+            typeAndAccept(dialog, quoted.join(QLatin1Char(' ')));
+        });
+    }
+
     // As a person would: types path into the name field and confirms. selectFile() would leave
     // the field as it is once it has the focus, which depends on how soon the dialog's window
     // is activated: on a loaded machine the choice was then lost and the dialog stayed open.

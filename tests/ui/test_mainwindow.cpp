@@ -8,8 +8,12 @@
 #include "ui/MainWindow.h"
 
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -82,6 +86,22 @@ private Q_SLOTS:
     void windowRefusesBadServiceAddress();
     void windowOpensNoBadDeveloperPage();
     void foreignKeyFileIsIgnoredAndSaidOnce();
+    void tierChoiceHoldsTheFourTiers();
+    void severalFilesInOneRun();
+    void filesOfOneNameAreRefused();
+    void existingCopiesAreReplacedOnlyAfterYes_data();
+    void existingCopiesAreReplacedOnlyAfterYes();
+    void yesAtTheCloseQuestionStartsNoFurtherDocument();
+    void windowFitsTheScreen_data();
+    void windowFitsTheScreen();
+    void choicesAreFixedDuringARun();
+    void developerPageOpensOnlyOnYes_data();
+    void developerPageOpensOnlyOnYes();
+    void qtDialogsSpeakChinese();
+    void tierChoiceMovesNoWidgetOfTheForm();
+    void tierIsReadFromTheSettings_data();
+    void tierIsReadFromTheSettings();
+    void changedTierIsWrittenAndGoesIntoTheJob();
 
 private:
     void click() { QTest::mouseClick(m_window->pushButton, Qt::LeftButton); }
@@ -107,6 +127,8 @@ void TestMainWindow::initTestCase() {
 void TestMainWindow::init() {
     QSettings(ServiceSettings::organization, ServiceSettings::application)
         .remove(QStringLiteral("service/developerPageUrl"));
+    QSettings(ServiceSettings::organization, ServiceSettings::application)
+        .remove(QStringLiteral("service/tier"));
     ServiceSandbox::useService(m_service.baseUrl());
     QFile::remove(QStringLiteral("key1.txt"));
     m_service.setRequestObserver(nullptr);
@@ -130,6 +152,8 @@ void TestMainWindow::startsWithDefaults() {
     QVERIFY(m_window->radioButton_9->isChecked());
     QVERIFY(!m_window->checkBox->isChecked());
     QVERIFY(!m_window->job()->wholeDocument);
+    QCOMPARE(m_window->comboBox->currentIndex(), 0);
+    QCOMPARE(m_window->job()->tier, ServiceTier::Paragraph);
     QVERIFY(!m_window->pushButton_2->isEnabled());
     QVERIFY(m_window->pushButton->isEnabled());
     QCOMPARE(m_window->pushButton->text(), idleText);
@@ -140,7 +164,15 @@ void TestMainWindow::startsWithDefaults() {
 
 void TestMainWindow::formHasNamedWidgetsAndTexts() {
     QCOMPARE(m_window->objectName(), QStringLiteral("translatorUI"));
-    QCOMPARE(m_window->size(), QSize(939, 779));
+    QWidget form;
+    Ui_translatorUI().setupUi(&form);
+    QCOMPARE(form.size(), QSize(939, 779));
+    // The window has that size wherever it fits; the tests' screen is smaller.
+    QCOMPARE(MainWindow::initialSize(QSize(1920, 1040), m_window->minimumSizeHint()),
+             QSize(939, 779));
+    QCOMPARE(m_window->size(),
+             MainWindow::initialSize(m_window->screen()->availableGeometry().size(),
+                                     m_window->minimumSizeHint()));
     QVERIFY(m_window->windowTitle().startsWith(QStringLiteral("Velquen的文档翻译小工具（")));
     QVERIFY(m_window->windowTitle().endsWith(QStringLiteral("）")));
 
@@ -397,6 +429,7 @@ void TestMainWindow::chosenFileIsTranslated() {
     QCOMPARE(m_window->job()->dstindex, 3);
     QCOMPARE(m_window->job()->modelindex, 0);
     QCOMPARE(m_window->job()->fpath, input);
+    QVERIFY(m_window->job()->fpaths.isEmpty()); // one file: the run of one document
 
     // An empty line stands before the completion line.
     const QString done = QStringLiteral("\n转换完成，翻译好的文档文件存于软件目录");
@@ -692,6 +725,447 @@ void TestMainWindow::foreignKeyFileIsIgnoredAndSaidOnce() {
     const auto sent = m_service.requests();
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent.first().appid, appid);
+}
+
+void TestMainWindow::tierChoiceHoldsTheFourTiers() {
+    QCOMPARE(m_window->label_3->text(), QStringLiteral("服务版本"));
+    QCOMPARE(m_window->label_3->buddy(), m_window->comboBox);
+    QCOMPARE(m_window->comboBox->objectName(), QStringLiteral("comboBox"));
+    const QStringList items = {QStringLiteral("逐段发送（每段间隔 2 秒）"),
+                               QStringLiteral("标准版（每秒 1 次，每次至多 1000 字符）"),
+                               QStringLiteral("高级版（每秒 10 次，每次至多 6000 字符）"),
+                               QStringLiteral("尊享版（每秒 100 次，每次至多 6000 字符）")};
+    QCOMPARE(m_window->comboBox->count(), items.size());
+    for (int i = 0; i < items.size(); ++i)
+        QCOMPARE(m_window->comboBox->itemText(i), items[i]);
+    // The whole of each item can be read.
+    QVERIFY(m_window->comboBox->isVisible());
+    const QFontMetrics metrics(m_window->comboBox->font());
+    QVERIFY(m_window->comboBox->width() > metrics.horizontalAdvance(items[3]));
+}
+
+// The same form with and without the tier choice: every widget above it keeps its place, and
+// the log keeps its top and width.
+void TestMainWindow::tierChoiceMovesNoWidgetOfTheForm() {
+    QWidget with, without;
+    Ui_translatorUI withUi, withoutUi;
+    withUi.setupUi(&with);
+    withoutUi.setupUi(&without);
+    withoutUi.horizontalLayout_8->removeWidget(withoutUi.label_3);
+    withoutUi.horizontalLayout_8->removeWidget(withoutUi.comboBox);
+    delete withoutUi.label_3;
+    delete withoutUi.comboBox;
+    for (QWidget* w : {&with, &without}) {
+        w->resize(939, 779);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+    const auto widgets = [](const Ui_translatorUI& ui) {
+        return QList<QWidget*>{ui.label,         ui.lineEdit,    ui.label_2,       ui.lineEdit_2,
+                               ui.groupBox,      ui.groupBox_2,  ui.radioButton_2, ui.radioButton_8,
+                               ui.radioButton_9, ui.radioButton, ui.pushButton,    ui.pushButton_2};
+    };
+    const QList<QWidget*> a = widgets(withUi), b = widgets(withoutUi);
+    for (int i = 0; i < a.size(); ++i)
+        QCOMPARE(a[i]->geometry(), b[i]->geometry());
+    QCOMPARE(withUi.textBrowser->geometry().topLeft(), withoutUi.textBrowser->geometry().topLeft());
+    QCOMPARE(withUi.textBrowser->width(), withoutUi.textBrowser->width());
+    // Beside the progress bar, not under it: the log loses at most the few pixels by which the
+    // choice is taller than the bar.
+    QVERIFY(withoutUi.textBrowser->height() - withUi.textBrowser->height() <= 8);
+}
+
+void TestMainWindow::tierIsReadFromTheSettings_data() {
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("unset") << QVariant() << 0 << false;
+    QTest::newRow("paragraph") << QVariant(QStringLiteral("paragraph")) << 0 << false;
+    QTest::newRow("standard") << QVariant(QStringLiteral("standard")) << 1 << false;
+    QTest::newRow("advanced") << QVariant(QStringLiteral("advanced")) << 2 << false;
+    QTest::newRow("premium") << QVariant(QStringLiteral("premium")) << 3 << false;
+    QTest::newRow("other case") << QVariant(QStringLiteral("Premium")) << 0 << true;
+    QTest::newRow("index instead of name") << QVariant(QStringLiteral("2")) << 0 << true;
+    QTest::newRow("unknown") << QVariant(QStringLiteral("enterprise")) << 0 << true;
+}
+
+void TestMainWindow::tierIsReadFromTheSettings() {
+    QFETCH(QVariant, stored);
+    QFETCH(int, index);
+    QFETCH(bool, logged);
+    if (stored.isValid())
+        setSetting(QStringLiteral("service/tier"), stored);
+    m_window = std::make_unique<MainWindow>();
+    QCOMPARE(m_window->comboBox->currentIndex(), index);
+    const QString log = m_window->textBrowser->toPlainText();
+    QCOMPARE(!log.isEmpty(), logged);
+    if (logged) {
+        QVERIFY2(log.contains(QStringLiteral("service/tier")), qPrintable(log));
+        QVERIFY2(log.contains(stored.toString()), qPrintable(log));
+        const QString file =
+            QSettings(ServiceSettings::organization, ServiceSettings::application).fileName();
+        QVERIFY2(log.contains(file), qPrintable(log));
+    }
+    // Reading writes nothing back: a bad value stays for the user to correct.
+    QCOMPARE(QSettings(ServiceSettings::organization, ServiceSettings::application)
+                 .value(QStringLiteral("service/tier")),
+             stored);
+}
+
+void TestMainWindow::changedTierIsWrittenAndGoesIntoTheJob() {
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    const QList<ServiceTier> tiers = {ServiceTier::Advanced, ServiceTier::Paragraph,
+                                      ServiceTier::Premium, ServiceTier::Standard};
+    for (ServiceTier tier : tiers) {
+        m_window->comboBox->setCurrentIndex(int(tier));
+        QCOMPARE(QSettings(ServiceSettings::organization, ServiceSettings::application)
+                     .value(QStringLiteral("service/tier"))
+                     .toString(),
+                 ServiceTiers::settingsValue(tier));
+        ModalDriver::Box box;
+        ModalDriver::answerNext([&box](QWidget* w) {
+            qobject_cast<QDialog*>(w)->reject();
+            ModalDriver::answerBox(&box);
+        });
+        click();
+        QVERIFY(box.seen);
+        QCOMPARE(m_window->job()->tier, tier);
+    }
+    // The next start shows the last choice.
+    m_window = std::make_unique<MainWindow>();
+    QCOMPARE(m_window->comboBox->currentIndex(), int(ServiceTier::Standard));
+}
+
+void TestMainWindow::severalFilesInOneRun() {
+    const QString a = m_workDir.filePath(QStringLiteral("reports/一月.docx"));
+    const QString b = m_workDir.filePath(QStringLiteral("other/February.docx"));
+    QVERIFY(QDir().mkpath(QFileInfo(a).absolutePath()) &&
+            QDir().mkpath(QFileInfo(b).absolutePath()));
+    QVERIFY(DocxBuilder::write(a, DocxBuilder::paragraph(QStringLiteral("January"))));
+    QVERIFY(DocxBuilder::write(b, DocxBuilder::paragraph(QStringLiteral("February")) +
+                                      DocxBuilder::paragraph(QStringLiteral("March"))));
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    // The button at each document's completion, as the window has handled it.
+    QVector<bool> enabledAtOk;
+    connect(m_window->job(), &WorkThread::trigger, m_window.get(), [&](const QString& m) {
+        if (m == QLatin1String("ok"))
+            enabledAtOk << m_window->pushButton->isEnabled();
+    });
+    ModalDriver::answerFileDialog(QStringList{a, b});
+    click();
+    QCOMPARE(m_window->job()->fpaths, (QStringList{a, b}));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->job()->isRunning() && m_window->pushButton->isEnabled(),
+                             10000);
+    QCOMPARE(enabledAtOk, (QVector<bool>{false, true}));
+
+    const auto sent = m_service.requests();
+    QCOMPARE(sent.size(), 4); // one check, then each paragraph
+    QCOMPARE(sent[0].q, QStringLiteral("ok"));
+    QCOMPARE(sent[1].q, QStringLiteral("January"));
+    QCOMPARE(sent[3].q, QStringLiteral("March"));
+    const QString copyA = m_workDir.filePath(QStringLiteral("translated-一月.docx"));
+    const QString copyB = m_workDir.filePath(QStringLiteral("translated-February.docx"));
+    QVERIFY(QFile::exists(copyA) && QFile::exists(copyB));
+
+    QStringList lines = m_window->textBrowser->toPlainText().split(QLatin1Char('\n'));
+    lines.removeAll(QString());
+    lines.removeOne(ServiceSettings::unencryptedNotice(m_service.baseUrl()));
+    const QString done = QStringLiteral("转换完成，翻译好的文档文件存于软件目录");
+    QCOMPARE(lines,
+             (QStringList{QStringLiteral("2 个文档共需翻译 3 段，共 20 个字符；翻译记忆中已有 0 "
+                                         "段的译文，直接取用。按所选服务版本预计用时约 6 秒。"),
+                          done, QStringLiteral("译文已保存为：") + copyA, done,
+                          QStringLiteral("译文已保存为：") + copyB,
+                          QStringLiteral("2 个文档中已保存 2 个的译文；翻译失败的段落共 0 段。")}));
+}
+
+void TestMainWindow::filesOfOneNameAreRefused() {
+    const QString a = m_workDir.filePath(QStringLiteral("june/report.docx"));
+    const QString b = m_workDir.filePath(QStringLiteral("july/report.docx"));
+    QVERIFY(QDir().mkpath(QFileInfo(a).absolutePath()) &&
+            QDir().mkpath(QFileInfo(b).absolutePath()));
+    QVERIFY(DocxBuilder::write(a, DocxBuilder::paragraph(QStringLiteral("June"))));
+    QVERIFY(DocxBuilder::write(b, DocxBuilder::paragraph(QStringLiteral("July"))));
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    ModalDriver::answerFileDialog(QStringList{a, b});
+    click();
+    QVERIFY(!m_window->job()->isRunning());
+    QCOMPARE(m_service.requests().size(), 1); // the check alone
+    const QString log = m_window->textBrowser->toPlainText();
+    QVERIFY2(log.contains(a) && log.contains(b), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("translated-report.docx")), qPrintable(log));
+    QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-report.docx"))));
+    QVERIFY(!QFile::exists(QStringLiteral("key1.txt")));
+    QVERIFY(m_window->pushButton->isEnabled());
+    QCOMPARE(m_window->pushButton->text(), idleText);
+    QVERIFY(m_window->groupBox->isEnabled());
+}
+
+void TestMainWindow::existingCopiesAreReplacedOnlyAfterYes_data() {
+    QTest::addColumn<QStringList>("existing"); // of the copies of a.docx, b.docx and c.docx
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("one, No") << QStringList{"a"} << false;
+    QTest::newRow("one, Yes") << QStringList{"a"} << true;
+    QTest::newRow("two, No") << QStringList{"a", "c"} << false;
+    QTest::newRow("two, Yes") << QStringList{"a", "c"} << true;
+}
+
+void TestMainWindow::existingCopiesAreReplacedOnlyAfterYes() {
+    QFETCH(QStringList, existing);
+    QFETCH(bool, yes);
+    QStringList inputs;
+    for (const QString name : {"a", "b", "c"}) {
+        inputs << m_workDir.filePath(QStringLiteral("in/%1.docx").arg(name));
+        QVERIFY(QDir().mkpath(QFileInfo(inputs.last()).absolutePath()));
+        QVERIFY(DocxBuilder::write(inputs.last(), DocxBuilder::paragraph(name.toUpper())));
+        QFile::remove(m_workDir.filePath(QStringLiteral("translated-%1.docx").arg(name)));
+    }
+    QStringList copies;
+    for (const QString& name : existing) {
+        copies << m_workDir.filePath(QStringLiteral("translated-%1.docx").arg(name));
+        QFile file(copies.last());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("the user's own file");
+    }
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    ModalDriver::Box question;
+    ModalDriver::answerNext([&](QWidget* w) {
+        ModalDriver::typeAndAccept(
+            qobject_cast<QFileDialog*>(w),
+            QStringLiteral("\"%1\" \"%2\" \"%3\"").arg(inputs[0], inputs[1], inputs[2]));
+        ModalDriver::answerBox(&question, yes ? QMessageBox::Yes : QMessageBox::No);
+    });
+    click();
+    // Asked once, naming each copy there, before any translation is sent.
+    QVERIFY(question.seen);
+    QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+    for (const QString& copy : copies)
+        QVERIFY2(question.text.contains(copy), qPrintable(question.text));
+    QVERIFY2(!question.text.contains(QStringLiteral("translated-b.docx")),
+             qPrintable(question.text));
+    if (!yes) {
+        QVERIFY(!m_window->job()->isRunning());
+        QCOMPARE(m_service.requests().size(), 1);
+        QVERIFY(m_window->pushButton->isEnabled());
+        QCOMPARE(m_window->pushButton->text(), idleText);
+        for (const QString& copy : copies) {
+            QFile file(copy);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("the user's own file"));
+        }
+        QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-b.docx"))));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->job()->isRunning() && m_window->pushButton->isEnabled(),
+                             10000);
+    QCOMPARE(m_service.requests().size(), 4);
+    QCOMPARE(DocxBuilder::paragraphTexts(copies.first()), QStringList{"A\n[zh] A"});
+}
+
+void TestMainWindow::yesAtTheCloseQuestionStartsNoFurtherDocument() {
+    QStringList inputs;
+    for (const QString name : {"first", "second"}) {
+        inputs << m_workDir.filePath(QStringLiteral("%1.docx").arg(name));
+        QVERIFY(
+            DocxBuilder::write(inputs.last(), DocxBuilder::paragraph(QStringLiteral("one")) +
+                                                  DocxBuilder::paragraph(QStringLiteral("two"))));
+    }
+    m_window->job()->setPause(std::chrono::seconds(30));
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    ModalDriver::answerFileDialog(inputs);
+    click();
+    QTRY_COMPARE(m_service.requests().size(), 2); // the check and the first paragraph
+
+    ModalDriver::Box stop;
+    ModalDriver::answerBox(&stop, QMessageBox::Yes);
+    m_window->close();
+    QVERIFY(stop.seen);
+    QVERIFY2(stop.text.startsWith(
+                 QStringLiteral("翻译仍在进行中，当前文档的译文尚未保存，其余文档也不会再翻译。")),
+             qPrintable(stop.text));
+    QVERIFY(!m_window->job()->isRunning());
+    QCOMPARE(m_service.requests().size(), 2);
+    QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-first.docx"))));
+    QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-second.docx"))));
+}
+
+void TestMainWindow::windowFitsTheScreen_data() {
+    // The free area of the screen, without the desktop's panels, in logical pixels.
+    QTest::addColumn<QSize>("available");
+    QTest::newRow("1366x768, a top bar") << QSize(1366, 768 - 32);
+    QTest::newRow("1366x768, a task bar") << QSize(1366, 768 - 40);
+    QTest::newRow("1920x1080 at scale 2, a top bar") << QSize(960, 540 - 32);
+    QTest::newRow("1920x1080 at scale 2, a task bar") << QSize(960, 540 - 40);
+    QTest::newRow("1920x1080") << QSize(1920, 1080 - 40);
+}
+
+void TestMainWindow::windowFitsTheScreen() {
+    QFETCH(QSize, available);
+    const QSize size = MainWindow::initialSize(available, m_window->minimumSizeHint());
+    // With a title bar and borders as the common desktops draw them.
+    const QSize frame(2 * 8, 40);
+    QVERIFY2(size.width() + frame.width() <= available.width(),
+             qPrintable(QString::number(size.width())));
+    QVERIFY2(size.height() + frame.height() <= available.height(),
+             qPrintable(QString::number(size.height())));
+    m_window->resize(size);
+    QTRY_COMPARE(m_window->size(), size);
+    QApplication::sendPostedEvents();
+    m_window->layout()->activate();
+
+    const QRect inside = m_window->rect();
+    const QList<QWidget*> widgets = {
+        m_window->label,       m_window->lineEdit,   m_window->label_2,       m_window->lineEdit_2,
+        m_window->groupBox,    m_window->groupBox_2, m_window->radioButton_8, m_window->radioButton,
+        m_window->checkBox,    m_window->pushButton, m_window->pushButton_2,  m_window->textBrowser,
+        m_window->progressBar, m_window->comboBox};
+    for (QWidget* w : widgets) {
+        const QRect at(w->mapTo(m_window.get(), QPoint(0, 0)), w->size());
+        QVERIFY2(inside.contains(at), qPrintable(w->objectName()));
+    }
+    QVERIFY(m_window->pushButton->width() >= 300 && m_window->pushButton->height() >= 50);
+    QVERIFY(m_window->pushButton_2->width() >= 100 && m_window->pushButton_2->height() >= 50);
+    // The log is what gives, and still shows a few lines.
+    QVERIFY(m_window->textBrowser->height() >= 40);
+    QVERIFY(m_window->textBrowser->geometry().top() >= m_window->pushButton->geometry().bottom());
+}
+
+// A run takes the target, the mode, the scope and the tier at its start: while it lasts they
+// cannot be changed, so the window never shows a choice the run does not follow.
+void TestMainWindow::choicesAreFixedDuringARun() {
+    const QList<QWidget*> choices = {m_window->radioButton_3, m_window->radioButton_2,
+                                     m_window->radioButton,   m_window->radioButton_9,
+                                     m_window->checkBox,      m_window->comboBox};
+    const auto enabled = [&choices] {
+        QVector<bool> states;
+        for (QWidget* w : choices)
+            states << w->isEnabled();
+        return states;
+    };
+    const QVector<bool> all(choices.size(), true), none(choices.size(), false);
+    QCOMPARE(enabled(), all);
+
+    // Fixed from the accepted check on, and free again when the file dialog is cancelled.
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    QVector<bool> inDialog;
+    ModalDriver::Box box;
+    ModalDriver::answerNext([&](QWidget* w) {
+        inDialog = enabled();
+        qobject_cast<QDialog*>(w)->reject();
+        ModalDriver::answerBox(&box);
+    });
+    click();
+    QVERIFY(box.seen);
+    QCOMPARE(inDialog, none);
+    QCOMPARE(enabled(), all);
+
+    m_window->job()->setPause(std::chrono::milliseconds(300));
+    startLongRun(QStringLiteral("fixed.docx"));
+    QVERIFY(m_window->job()->isRunning());
+    QCOMPARE(enabled(), none);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")), 10000);
+    QCOMPARE(enabled(), all);
+}
+
+void TestMainWindow::developerPageOpensOnlyOnYes_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("opens");
+    for (const QString& key : {QString(), QStringLiteral("wrong")}) {
+        const char* box = key.isEmpty() ? "empty key" : "rejected key";
+        QTest::addRow("%s, Yes", box) << key << QStringLiteral("yes") << true;
+        QTest::addRow("%s, Esc", box) << key << QStringLiteral("esc") << false;
+        QTest::addRow("%s, closed", box) << key << QStringLiteral("close") << false;
+    }
+}
+
+void TestMainWindow::developerPageOpensOnlyOnYes() {
+    QFETCH(QString, key);
+    QFETCH(QString, answer);
+    QFETCH(bool, opens);
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(key);
+    QString text;
+    QStringList buttons;
+    ModalDriver::answerNext([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        text = box->text();
+        for (QAbstractButton* b : box->buttons())
+            buttons << b->text();
+        QAbstractButton* yes = box->button(QMessageBox::Yes);
+        QVERIFY(yes);
+        if (answer == QLatin1String("yes"))
+            yes->click();
+        else if (answer == QLatin1String("esc"))
+            QTest::keyClick(yes, Qt::Key_Escape); // the button has the focus; the box gets it
+        else
+            box->close();
+    });
+    click();
+    QCOMPARE(text, key.isEmpty() ? missingText : rejectedText);
+    // A single button that says what the text asks to press, also with Qt's texts in Chinese.
+    QCOMPARE(buttons, QStringList{QStringLiteral("Yes")});
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(m_urls.opened.size(), opens ? 1 : 0);
+}
+
+// Under the tests' C locale: Qt's own texts come from its Chinese catalogue all the same.
+void TestMainWindow::qtDialogsSpeakChinese() {
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    QStringList dialogButtons;
+    QString fileNameLabel;
+    QStringList tipButtons;
+    ModalDriver::answerNext([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        QVERIFY(dialog);
+        // Qt's own dialog, whose texts the catalogue covers.
+        QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        if (auto* label = dialog->findChild<QLabel*>(QStringLiteral("fileNameLabel")))
+            fileNameLabel = label->text();
+        for (QAbstractButton* b : dialog->findChild<QDialogButtonBox*>()->buttons())
+            dialogButtons << b->text();
+        dialog->reject();
+        ModalDriver::answerNext([&](QWidget* tip) {
+            auto* box = qobject_cast<QMessageBox*>(tip);
+            QVERIFY(box);
+            for (QAbstractButton* b : box->buttons())
+                tipButtons << b->text();
+            box->button(QMessageBox::Yes)->click();
+        });
+    });
+    click();
+    const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    QVERIFY2(fileNameLabel.contains(chinese), qPrintable(fileNameLabel));
+    QCOMPARE(dialogButtons.size(), 2);
+    for (const QString& text : dialogButtons)
+        QVERIFY2(text.contains(chinese), qPrintable(text));
+    QCOMPARE(tipButtons.size(), 1); // "请选择文件": Qt's Yes
+    QVERIFY2(tipButtons.first().contains(chinese), qPrintable(tipButtons.first()));
+
+    // The close question during a run.
+    m_window->job()->setPause(std::chrono::seconds(30));
+    startLongRun(QStringLiteral("question.docx"));
+    QStringList questionButtons;
+    ModalDriver::answerNext([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        QVERIFY(box);
+        questionButtons << box->button(QMessageBox::Yes)->text()
+                        << box->button(QMessageBox::No)->text();
+        box->button(QMessageBox::Yes)->click();
+    });
+    m_window->close();
+    QCOMPARE(questionButtons.size(), 2);
+    for (const QString& text : questionButtons)
+        QVERIFY2(text.contains(chinese), qPrintable(text));
 }
 
 QTEST_MAIN(TestMainWindow)
