@@ -333,6 +333,20 @@ QByteArray oneHeaderTwoNames() {
     return zip.closed(listings);
 }
 
+// An entry of the main part of "B" that no listing names, then package "A": prefix bytes.
+QByteArray unlistedFirst() {
+    ZipLayout zip;
+    zip.add(kMain, DocxBuilder::documentXml(DocxBuilder::paragraph("B")));
+    return zip.closed(addPackage(&zip, "A"));
+}
+
+// Package "A" after bytes that are not a local entry, though they start as one.
+QByteArray afterPrefix(const QByteArray& prefix) {
+    ZipLayout zip;
+    zip.append(prefix);
+    return zip.closed(addPackage(&zip, "A"));
+}
+
 } // namespace
 
 class TestZipDirectoryCheck : public QObject {
@@ -388,6 +402,8 @@ void TestZipDirectoryCheck::readings_data() {
     QTest::newRow("stored zip as the last entry") << withInnerZipLast() << "";
     QTest::newRow("Unicode Path field repeating the name")
         << withPicture("word/media/\xC3\xA9.png", "word/media/\xC3\xA9.png") << "";
+    QTest::newRow("bytes before the first entry that are no local header")
+        << afterPrefix(QByteArray("PK\x03\x04 and no more", 19)) << "";
     QTest::newRow("Unicode Path field for a name in code page 437")
         << withPicture("word/media/\x82.png", "word/media/\xC3\xA9.png") << "";
 
@@ -396,6 +412,17 @@ void TestZipDirectoryCheck::readings_data() {
         << withSecond(kMain) << twoNamed.arg(QString::fromUtf8(kMain));
     QTest::newRow("two entries of the same name, data descriptors")
         << withSecond(kMain, descriptors) << twoNamed.arg(QString::fromUtf8(kMain));
+    QTest::newRow("a name holding a NUL byte")
+        << withSecond(QByteArray("word/document.xml\0more", 22))
+        << QStringLiteral(
+               "文件不是有效的 docx 文档（条目名 word/document.xml\\0more 中含有空字节）");
+    QTest::newRow("a Unicode Path field holding a NUL byte")
+        << withPicture("word/media/\x82.png", QByteArray("word/media/a\0.png", 17))
+        << QStringLiteral("文件不是有效的 docx 文档（条目名 word/media/a\\0.png 中含有空字节）");
+    QTest::newRow("an unlisted local entry before the listed ones")
+        << unlistedFirst()
+        << QStringLiteral(
+               "文件不是有效的 docx 文档（压缩包中有目录未列出的条目 word/document.xml）");
     QTest::newRow("two names that differ in case only")
         << withSecond("Word/Document.xml") << twoNamed.arg(QStringLiteral("Word/Document.xml"));
     QTest::newRow("an entry listed 400 times")
