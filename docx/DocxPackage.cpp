@@ -379,6 +379,8 @@ bool DocxPackage::openData(const QByteArray& data, QString* error) {
         return fail(error, tr("文件为空（0 字节），不是有效的 docx 文档"));
     if (stopRequested())
         return fail(error, stoppedText());
+    if (const QString fault = ZipDirectoryCheck::sizeFault(data); !fault.isEmpty())
+        return fail(error, fault);
     int code = ZIP_ER_OK;
     // Without libzip's consistency check, which refuses valid packages (data descriptors,
     // zip -fz) and lets others through that readers read differently: ZipDirectoryCheck

@@ -265,7 +265,8 @@ bool isAscii(std::string_view name) {
 }
 
 QString nameText(std::string_view name) {
-    return QString::fromUtf8(name.data(), int(name.size()));
+    // Never -1, which would have Qt measure the name up to a NUL.
+    return QString::fromUtf8(name.data(), qMax(0, int(name.size())));
 }
 
 char folded(char c) {
@@ -277,6 +278,20 @@ bool foldedLess(std::string_view a, std::string_view b) {
 }
 
 } // namespace
+
+QString ZipDirectoryCheck::sizeFault(const QByteArray& data) {
+    const Bytes zip(data);
+    const qint64 lowest = qMax<qint64>(0, zip.size() - kEndLength - kMaxCommentLength);
+    // Every end record in reach whose directory lies before it, as libzip weighs each of them.
+    for (qint64 at = zip.indexOf("PK\x05\x06", lowest); at >= 0;
+         at = zip.indexOf("PK\x05\x06", at + 1))
+        if (const std::optional<Directory> d = describedByEndRecord(zip, at);
+            d && d->size > quint64(maxDirectoryBytes) && d->offset <= quint64(d->end) &&
+            d->size <= quint64(d->end) - d->offset)
+            return tr("文件中的条目过多：压缩包目录超过 %1 MiB")
+                .arg(maxDirectoryBytes / (1024 * 1024));
+    return QString();
+}
 
 QString ZipDirectoryCheck::fault(const QByteArray& data) {
     const QString unreadable = tr("文件不是有效的 docx 文档（无法作为 zip 打开）");

@@ -21,4 +21,11 @@ class ZipDirectoryCheck {
 public:
     // Empty when zip has that one reading; otherwise why not, as one line for the user.
     static QString fault(const QByteArray& zip);
+
+    // libzip reads the whole central directory when it opens an archive, and cannot be
+    // stopped meanwhile (about 5 us an entry): a directory over this size, fifty thousand
+    // entries and more where real documents have hundreds, is refused before libzip reads it.
+    static constexpr qint64 maxDirectoryBytes = qint64(4) * 1024 * 1024;
+    // Why not, when an end record within reach of the readers' search describes a larger one.
+    static QString sizeFault(const QByteArray& zip);
 };

@@ -347,6 +347,18 @@ QByteArray afterPrefix(const QByteArray& prefix) {
     return zip.closed(addPackage(&zip, "A"));
 }
 
+// Package "A" with entries whose long names take the directory just past the size opening
+// reads.
+QByteArray withLargeDirectory() {
+    ZipLayout zip;
+    QVector<Listing> listings = addPackage(&zip, "A");
+    const QByteArray stem = "word/media/" + QByteArray(60000, 'x');
+    for (int i = 0;
+         quint64(i) * quint64(stem.size()) <= quint64(ZipDirectoryCheck::maxDirectoryBytes); ++i)
+        listings.append(zip.add(stem + QByteArray::number(i), {}));
+    return zip.closed(listings);
+}
+
 } // namespace
 
 class TestZipDirectoryCheck : public QObject {
@@ -423,6 +435,8 @@ void TestZipDirectoryCheck::readings_data() {
         << unlistedFirst()
         << QStringLiteral(
                "文件不是有效的 docx 文档（压缩包中有目录未列出的条目 word/document.xml）");
+    QTest::newRow("a directory over 4 MiB")
+        << withLargeDirectory() << QStringLiteral("文件中的条目过多：压缩包目录超过 4 MiB");
     QTest::newRow("two names that differ in case only")
         << withSecond("Word/Document.xml") << twoNamed.arg(QStringLiteral("Word/Document.xml"));
     QTest::newRow("an entry listed 400 times")
@@ -469,7 +483,8 @@ void TestZipDirectoryCheck::readings() {
     QFETCH(QByteArray, zip);
     QFETCH(QString, expected);
 
-    QCOMPARE(ZipDirectoryCheck::fault(zip), expected);
+    const QString sizeFault = ZipDirectoryCheck::sizeFault(zip);
+    QCOMPARE(sizeFault.isEmpty() ? ZipDirectoryCheck::fault(zip) : sizeFault, expected);
     DocxPackage package;
     QString error;
     QCOMPARE(package.openData(zip, &error), expected.isEmpty());
