@@ -415,7 +415,7 @@ void TestZipDirectoryCheck::readings_data() {
     QTest::newRow("Unicode Path field repeating the name")
         << withPicture("word/media/\xC3\xA9.png", "word/media/\xC3\xA9.png") << "";
     QTest::newRow("bytes before the first entry that are no local header")
-        << afterPrefix(QByteArray("PK\x03\x04 and no more", 19)) << "";
+        << afterPrefix(QByteArray("PK\x03\x04 and no more")) << "";
     QTest::newRow("Unicode Path field for a name in code page 437")
         << withPicture("word/media/\x82.png", "word/media/\xC3\xA9.png") << "";
 
