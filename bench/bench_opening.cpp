@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -180,12 +181,126 @@ void stopLatencies(const char* name, const QByteArray& package, double openMs) {
                 finishedFirst);
 }
 
+// The relationships part naming count headers, "word/header<i>.xml" with Id "rIdH<i>".
+QByteArray headerRelationships(int count) {
+    QByteArray xml = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                     R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/)"
+                     R"(relationships">)";
+    for (int i = 0; i < count; ++i)
+        xml += R"(<Relationship Id="rIdH)" + QByteArray::number(i) +
+               R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)"
+               R"(header" Target="header)" +
+               QByteArray::number(i) + R"(.xml"/>)";
+    return xml + "</Relationships>";
+}
+
+// relationships headers the package lacks, and references section references in the body that
+// name none of them.
+QByteArray referenceFlood(int relationships, int references) {
+    QString body = QStringLiteral("<w:p><w:pPr><w:sectPr>");
+    const QString reference = QStringLiteral(R"(<w:headerReference w:type="default" r:id="x"/>)");
+    body.reserve(body.size() + reference.size() * references + 64);
+    for (int i = 0; i < references; ++i)
+        body += reference;
+    body += QStringLiteral("</w:sectPr></w:pPr></w:p>");
+    return DocxBuilder::build(
+        body, {{"word/_rels/document.xml.rels", headerRelationships(relationships)}});
+}
+
+// parts small headers, each named by a relationship and present.
+QByteArray partFlood(int parts) {
+    QMap<QString, QByteArray> headers;
+    for (int i = 0; i < parts; ++i)
+        headers.insert(QStringLiteral("word/header%1.xml").arg(i),
+                       R"(<w:hdr xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/)"
+                       R"(2006/main"><w:p><w:r><w:t>Header )" +
+                           QByteArray::number(i) + "</w:t></w:r></w:p></w:hdr>");
+    return DocxBuilder::build(DocxBuilder::paragraph(QStringLiteral("Body")), headers);
+}
+
+// Opens the package and its stories; the outcome, and the milliseconds it took.
+QByteArray openWhole(const QByteArray& package, const std::atomic_bool* stop, double* ms) {
+    WordDocument document;
+    document.setCancelFlag(stop);
+    QString error;
+    QStringList missing;
+    const Clock::time_point start = Clock::now();
+    const bool opened =
+        document.openData(package, &error) && document.openStories(&error, &missing);
+    *ms = msSince(start);
+    if (!opened)
+        return error.toUtf8();
+    return QByteArray::number(document.units().size()) + " units, " +
+           QByteArray::number(missing.size()) + " parts missing";
+}
+
+void storyFloods(const QList<QByteArray>& which) {
+    struct Flood {
+        QByteArray name;
+        std::function<QByteArray()> make;
+    };
+    const std::vector<Flood> floods = {
+        {"refs-2000x200000",
+         [] {
+             return referenceFlood(2000, 200000);
+         }},
+        {"refs-20000x2000000",
+         [] {
+             return referenceFlood(20000, 2000000);
+         }},
+        {"refs-10000x2000000",
+         [] {
+             return referenceFlood(10000, 2000000);
+         }},
+        {"parts-2000",
+         [] {
+             return partFlood(2000);
+         }},
+        {"parts-8000",
+         [] {
+             return partFlood(8000);
+         }},
+    };
+    std::printf("%-24s %9s %10s %10s  %s\n", "package", "zip KiB", "open ms", "stop ms", "outcome");
+    for (const Flood& flood : floods) {
+        if (!which.isEmpty() && !which.contains(flood.name))
+            continue;
+        const QByteArray package = flood.make();
+        double ms = 0;
+        const QByteArray outcome = openWhole(package, nullptr, &ms);
+        // A stop halfway through the opening: how long until it returns.
+        std::atomic_bool stop{false};
+        Clock::time_point stoppedAt{};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms / 2));
+            stoppedAt = Clock::now();
+            stop = true;
+        });
+        double stoppedMs = 0;
+        openWhole(package, &stop, &stoppedMs);
+        const Clock::time_point returned = Clock::now();
+        stopper.join();
+        std::printf("%-24s %9lld %10.1f %10.1f  %s\n", flood.name.constData(),
+                    qint64(package.size()) / 1024, ms,
+                    std::chrono::duration<double, std::milli>(returned - stoppedAt).count(),
+                    outcome.constData());
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "--open") == 0)
         return openChild(argv[2]);
+    if (argc >= 2 && std::strcmp(argv[1], "--stories") == 0) {
+        QList<QByteArray> which;
+        for (int i = 2; i < argc; ++i)
+            which << argv[i];
+        storyFloods(which);
+        return 0;
+    }
     QTemporaryDir dir;
     const std::vector<Case> cases = hostileCases();
     peakMemory(cases, dir);
@@ -205,5 +320,9 @@ int main(int argc, char** argv) {
         document.openData(c->package, &error);
         stopLatencies(c->name, c->package, msSince(start));
     }
+
+    std::printf("\nthe whole document opened (the box ticked): floods of story references and "
+                "parts, and a stop requested halfway\n");
+    storyFloods({});
     return 0;
 }

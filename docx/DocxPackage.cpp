@@ -308,10 +308,15 @@ void adviseLargePages(QByteArray* data) {
 
 } // namespace
 
-bool DocxPackage::openFile(const QString& path, QString* error) {
+void DocxPackage::close() {
+    m_archive.reset(); // before the bytes it reads
     m_sourceData.clear();
     m_mainPartName.clear();
     m_mainPart.clear();
+}
+
+bool DocxPackage::openFile(const QString& path, QString* error) {
+    close();
 
     const QFileInfo info(path);
     if (!info.exists())
@@ -368,14 +373,14 @@ bool DocxPackage::openFile(const QString& path, QString* error) {
 }
 
 bool DocxPackage::openData(const QByteArray& data, QString* error) {
-    m_sourceData.clear();
-    m_mainPartName.clear();
-    m_mainPart.clear();
+    close();
 
     if (data.isEmpty())
         return fail(error, tr("文件为空（0 字节），不是有效的 docx 文档"));
     if (stopRequested())
         return fail(error, stoppedText());
+    if (const QString fault = ZipDirectoryCheck::sizeFault(data); !fault.isEmpty())
+        return fail(error, fault);
     int code = ZIP_ER_OK;
     // Without libzip's consistency check, which refuses valid packages (data descriptors,
     // zip -fz) and lets others through that readers read differently: ZipDirectoryCheck
@@ -388,22 +393,26 @@ bool DocxPackage::openData(const QByteArray& data, QString* error) {
     MainPart part;
     if (!loadMainPart(archive.get(), m_partSizeLimit, m_stop, &part, error))
         return false;
+    // The archive reads data's bytes, which m_sourceData now shares and never changes.
     m_sourceData = data;
+    m_archive = std::move(archive);
     m_mainPartName = part.name;
     m_mainPart = std::move(part.data);
     return true;
 }
 
 DocxPackage::PartRead DocxPackage::readPart(const QString& name, qint64 limit, QByteArray* data,
-                                            QString* entryName, QString* error) const {
-    int code = ZIP_ER_OK;
-    const Archive archive = openArchive(m_sourceData, 0, &code); // opened once already
-    const zip_int64_t index = archive ? locate(archive.get(), name) : -1;
+                                            QString* entryName, QString* error) {
+    if (!m_archive) {
+        fail(error, tr("文档尚未打开"));
+        return PartRead::Failed;
+    }
+    const zip_int64_t index = locate(m_archive.get(), name);
     if (index < 0)
-        return archive ? PartRead::Missing : (fail(error, openFailure(code, {})), PartRead::Failed);
-    *entryName = QString::fromUtf8(zip_get_name(archive.get(), zip_uint64_t(index), 0));
+        return PartRead::Missing;
+    *entryName = QString::fromUtf8(zip_get_name(m_archive.get(), zip_uint64_t(index), 0));
     QString detail;
-    switch (readEntry(archive.get(), zip_uint64_t(index), limit, m_stop, data, &detail)) {
+    switch (readEntry(m_archive.get(), zip_uint64_t(index), limit, m_stop, data, &detail)) {
     case ReadStatus::Ok:
         return PartRead::Ok;
     case ReadStatus::TooLarge:

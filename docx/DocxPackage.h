@@ -1,6 +1,7 @@
 #pragma once
 
 #include "docx/PackageWriter.h"
+#include "docx/ZipArchive.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -32,9 +33,10 @@ public:
     enum class PartRead { Ok, Missing, TooLarge, Failed };
     // Reads the part name, inflated, into *data and its entry's name into *entryName. Failed
     // when it is damaged or encrypted or on a stop, with the reason in *error; TooLarge
-    // past limit bytes, checked as for the main part.
+    // past limit bytes, checked as for the main part. Every part is read from the archive
+    // opened at opening, so not from two threads at once.
     PartRead readPart(const QString& name, qint64 limit, QByteArray* data, QString* entryName,
-                      QString* error) const;
+                      QString* error);
 
     // Writes the package to path with each of parts replaced by what its writer writes (see
     // SaveTarget for what is refused, checked first, PackageWriter for how it is written).
@@ -56,7 +58,10 @@ public:
     const QByteArray& bytes() const { return m_sourceData; }
 
 private:
-    QByteArray m_sourceData; // the whole package, kept for the save
+    void close();
+
+    QByteArray m_sourceData;     // the whole package, kept for the save
+    ZipArchive::Owner m_archive; // open on m_sourceData, for the parts read after opening
     QString m_mainPartName;
     QByteArray m_mainPart;
     qint64 m_partSizeLimit = maxPartSize;

@@ -1,15 +1,13 @@
 #include "docx/PackageWriter.h"
 
 #include "docx/Failure.h"
-#include "docx/PartDeflater.h"
 #include "docx/ZipArchive.h"
 #include "files/WriteError.h"
 
 #include <QSaveFile>
 
 #include <cstring>
-#include <ctime>
-#include <memory>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -18,6 +16,8 @@ using Failure::stopped;
 
 namespace {
 
+constexpr zip_uint32_t kDeflateLevel = 6;
+
 // Answers a zip source's read from bytes held in memory, advancing *at.
 zip_int64_t readFrom(const QByteArray& bytes, zip_uint64_t* at, void* data, zip_uint64_t length) {
     const zip_uint64_t n = qMin(length, zip_uint64_t(bytes.size()) - *at);
@@ -25,79 +25,6 @@ zip_int64_t readFrom(const QByteArray& bytes, zip_uint64_t* at, void* data, zip_
     *at += n;
     return zip_int64_t(n);
 }
-
-// A zip source that hands libzip data that is already deflated: libzip copies it as it is,
-// with the sizes and checksum given here.
-class DeflatedSource {
-public:
-    explicit DeflatedSource(const DeflatedPart& content)
-        : m_content(content)
-        , m_mtime(std::time(nullptr)) {}
-
-    static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
-                                zip_source_cmd_t command) {
-        return static_cast<DeflatedSource*>(state)->handle(data, length, command);
-    }
-
-private:
-    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
-        switch (command) {
-        case ZIP_SOURCE_OPEN:
-            m_piece = 0;
-            m_readAt = 0;
-            return 0;
-        case ZIP_SOURCE_READ:
-            return read(static_cast<char*>(data), length);
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_error);
-            if (!st)
-                return -1;
-            zip_stat_init(st);
-            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
-                        ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
-            st->size = m_content.size;
-            st->comp_size = m_content.deflatedSize;
-            st->comp_method = ZIP_CM_DEFLATE;
-            st->crc = m_content.crc;
-            st->mtime = m_mtime;
-            st->encryption_method = ZIP_EM_NONE;
-            return zip_int64_t(sizeof(*st));
-        }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&m_error, data, length);
-        case ZIP_SOURCE_FREE:
-            zip_error_fini(&m_error);
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return ZIP_SOURCE_SUPPORTS_READABLE;
-        default:
-            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
-        }
-    }
-
-    // Reads on across the pieces.
-    zip_int64_t read(char* data, zip_uint64_t length) {
-        zip_uint64_t done = 0;
-        while (done < length && m_piece < m_content.pieces.size()) {
-            const QByteArray& piece = m_content.pieces[m_piece];
-            done += zip_uint64_t(readFrom(piece, &m_readAt, data + done, length - done));
-            if (m_readAt == zip_uint64_t(piece.size())) {
-                ++m_piece;
-                m_readAt = 0;
-            }
-        }
-        return zip_int64_t(done);
-    }
-
-    const DeflatedPart& m_content;
-    const std::time_t m_mtime;
-    size_t m_piece = 0;
-    zip_uint64_t m_readAt = 0;
-    zip_error_t m_error{};
-};
 
 // The archive as libzip sees it: read from the package in memory, written into a QSaveFile,
 // so that the new archive goes to disk as it is assembled and unchanged entries are copied
@@ -235,15 +162,22 @@ private:
     QString m_writeFailure;
 };
 
-// The deflater behind the sink a part is written into.
-class DeflatingSink : public PartSink {
+// Gathers a part's new content for libzip, which deflates it as it writes the entry.
+class BufferSink : public PartSink {
 public:
-    explicit DeflatingSink(PartDeflater* deflater)
-        : m_deflater(deflater) {}
-    bool write(const char* data, size_t size) override { return m_deflater->append(data, size); }
+    explicit BufferSink(const std::atomic_bool* stop)
+        : m_stop(stop) {}
+    bool write(const char* data, size_t size) override {
+        if (stopped(m_stop) || size > size_t(std::numeric_limits<int>::max() - m_content.size()))
+            return false;
+        m_content.append(data, int(size));
+        return true;
+    }
+    const QByteArray& content() const { return m_content; }
 
 private:
-    PartDeflater* m_deflater;
+    const std::atomic_bool* m_stop;
+    QByteArray m_content;
 };
 
 // Why libzip gave up, in WriteError's words where it was the system's error.
@@ -260,14 +194,13 @@ bool PackageWriter::write(const QByteArray& package, const QVector<Part>& parts,
                           const QString& path, const std::atomic_bool* stop, QString* error) {
     if (error)
         error->clear();
-    // Each part deflated in full before the archive is opened: only compressed text is held.
-    std::vector<DeflatedPart> deflated(size_t(parts.size()));
+    // Each part written in full before the archive is opened, so that a writer that gives up
+    // leaves nothing behind.
+    std::vector<BufferSink> contents(size_t(parts.size()), BufferSink(stop));
     for (int i = 0; i < parts.size(); ++i) {
-        PartDeflater deflater(stop);
-        DeflatingSink sink(&deflater);
         bool written = false;
         try {
-            written = parts[i].write(sink) && deflater.finish(&deflated[size_t(i)]);
+            written = parts[i].write(contents[size_t(i)]);
         } catch (const std::bad_alloc&) {
         }
         if (stopped(stop))
@@ -294,24 +227,24 @@ bool PackageWriter::write(const QByteArray& package, const QVector<Part>& parts,
     if (zip_set_archive_comment(archive.get(), nullptr, 0) != 0)
         return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
 
-    std::vector<std::unique_ptr<DeflatedSource>> entries;
     for (int i = 0; i < parts.size(); ++i) {
         const QString& name = parts[i].entryName;
         const zip_int64_t index = zip_name_locate(archive.get(), name.toUtf8().constData(), 0);
         if (index < 0)
             return fail(error, tr("无法写入：找不到正文部分 %1").arg(name));
-        entries.push_back(std::make_unique<DeflatedSource>(deflated[size_t(i)]));
+        const QByteArray& content = contents[size_t(i)].content();
         zip_source_t* entrySource =
-            zip_source_function(archive.get(), &DeflatedSource::callback, entries.back().get());
+            zip_source_buffer(archive.get(), content.constData(), zip_uint64_t(content.size()), 0);
         if (!entrySource)
             return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
         if (zip_file_replace(archive.get(), zip_uint64_t(index), entrySource, 0) != 0) {
             zip_source_free(entrySource);
             return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
         }
-        // Deflated even where the original part was stored; matching methods make libzip
-        // copy the deflated bytes rather than compress them again.
-        if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE, 0) != 0)
+        // Deflated even where the original part was stored, at zlib's default level: the
+        // size a package written by other tools has.
+        if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE,
+                                     kDeflateLevel) != 0)
             return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
     }
 

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <functional>
 
-// Where the new content of a part goes as it is written. What is behind it compresses the
-// content on the way, so that the whole text is never held a second time.
+// Where the new content of a part goes as it is written: gathered whole, then deflated by
+// libzip as it writes the entry.
 class PartSink {
 public:
     virtual ~PartSink() = default;

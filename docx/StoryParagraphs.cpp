@@ -1,5 +1,7 @@
 #include "docx/StoryParagraphs.h"
 
+#include "docx/Failure.h"
+#include "docx/Paragraph.h"
 #include "docx/XmlNamespaceScope.h"
 
 #include <string_view>
@@ -32,16 +34,31 @@ bool holdsNoTextBox(std::string_view local) {
     return false;
 }
 
+// Whether the i-th units of each branch read the same text.
+bool sameTexts(const std::vector<Units>& branches, size_t i) {
+    const auto textOf = [i](const Units& branch) {
+        return Paragraph(branch[i].targets.front().internal_object()).text();
+    };
+    const QString first = textOf(branches.front());
+    for (size_t b = 1; b < branches.size(); ++b)
+        if (textOf(branches[b]) != first)
+            return false;
+    return true;
+}
+
 class Walk {
 public:
-    explicit Walk(Units* units)
-        : m_units(units) {}
+    Walk(Units* units, const std::atomic_bool* stop)
+        : m_units(units)
+        , m_stop(stop) {}
 
     // The block content under scope's element, at depth below the part's root.
     void blocks(const XmlNamespaceScope& scope, int depth) {
         if (depth >= StoryParagraphs::maxDepth)
             return;
         for (const pugi::xml_node child : scope.element().children()) {
+            if (Failure::stopped(m_stop))
+                return;
             if (child.type() != pugi::node_element)
                 continue;
             const XmlNamespaceScope inner(scope, child);
@@ -65,6 +82,8 @@ private:
         if (depth >= StoryParagraphs::maxDepth)
             return;
         for (const pugi::xml_node child : scope.element().children()) {
+            if (Failure::stopped(m_stop))
+                return;
             if (child.type() != pugi::node_element)
                 continue;
             if (!child.first_child())
@@ -81,8 +100,9 @@ private:
     }
 
     // mc:AlternateContent: each mc:Choice and the mc:Fallback hold the same content in
-    // another form. When all branches that yield units yield as many, they are copies:
-    // the i-th units merge into one. Otherwise each branch is translated on its own.
+    // another form. When all branches that yield units yield as many, reading the same
+    // texts, they are copies: the i-th units merge into one. Otherwise each branch is
+    // translated on its own, so that none receives a translation of words it does not hold.
     void alternatives(const XmlNamespaceScope& scope, int depth, Step step) {
         if (depth >= StoryParagraphs::maxDepth)
             return;
@@ -94,7 +114,7 @@ private:
             if (!inner.is(MC, "Choice") && !inner.is(MC, "Fallback"))
                 continue;
             Units found;
-            Walk branch(&found);
+            Walk branch(&found, m_stop);
             (branch.*step)(inner, depth + 1);
             if (!found.empty())
                 branches.push_back(std::move(found));
@@ -102,6 +122,8 @@ private:
         bool copies = true;
         for (const Units& branch : branches)
             copies = copies && branch.size() == branches.front().size();
+        for (size_t i = 0; copies && !branches.empty() && i < branches.front().size(); ++i)
+            copies = sameTexts(branches, i);
         if (!copies) {
             for (Units& branch : branches)
                 m_units->insert(m_units->end(), branch.begin(), branch.end());
@@ -117,6 +139,7 @@ private:
     }
 
     Units* m_units;
+    const std::atomic_bool* m_stop;
 };
 
 // Notes Word keeps for its own layout, not written by the author.
@@ -127,13 +150,14 @@ bool isSeparatorNote(const XmlNamespaceScope& note) {
 
 } // namespace
 
-std::vector<StoryParagraphs::Unit> StoryParagraphs::of(const pugi::xml_node& root) {
+std::vector<StoryParagraphs::Unit> StoryParagraphs::of(const pugi::xml_node& root,
+                                                       const std::atomic_bool* stop) {
     Units units;
     const pugi::xml_node element = XmlNamespaceScope::elementOf(root);
     if (!element)
         return units;
     const XmlNamespaceScope scope(element);
-    Walk walk(&units);
+    Walk walk(&units, stop);
     const std::string_view local = scope.localIn(W);
     if (local == "document") {
         for (const pugi::xml_node child : element.children()) {
@@ -150,6 +174,8 @@ std::vector<StoryParagraphs::Unit> StoryParagraphs::of(const pugi::xml_node& roo
                                       : local == "endnotes" ? "endnote"
                                                             : "comment";
         for (const pugi::xml_node child : element.children()) {
+            if (Failure::stopped(stop))
+                break;
             if (child.type() != pugi::node_element)
                 continue;
             const XmlNamespaceScope inner(scope, child);

@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <vector>
 
 // The paragraphs (w:p) of one story part that a translation of the whole document reads
@@ -25,7 +26,8 @@ public:
 
     // root: the document element of the part (w:document, w:hdr, w:ftr, w:footnotes,
     // w:endnotes or w:comments), or the document holding it; for anything else, no units.
-    static std::vector<Unit> of(const pugi::xml_node& root);
+    // Soon after *stop becomes true, the walk ends with the units found so far.
+    static std::vector<Unit> of(const pugi::xml_node& root, const std::atomic_bool* stop = nullptr);
 
     static constexpr int maxDepth = 128;
 };

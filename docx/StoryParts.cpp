@@ -1,5 +1,6 @@
 #include "docx/StoryParts.h"
 
+#include "docx/Failure.h"
 #include "docx/XmlNamespaceScope.h"
 
 #include <QHash>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -41,12 +43,22 @@ bool kindOfType(std::string_view type, StoryParts::Kind* kind) {
     return false;
 }
 
-// Appends the r:id of every header and footer reference under scope's element, in
-// document order: the section properties of paragraphs and the body's own.
-void collectReferences(const XmlNamespaceScope& scope, int depth, QStringList* ids) {
+// The header and footer references of the body, in document order: where each r:id is first
+// referred to, and how many references there are. Ids point into the main part's tree.
+struct References {
+    std::unordered_map<std::string_view, int> first;
+    int count = 0;
+};
+
+// Collects the r:id of every header and footer reference under scope's element: the section
+// properties of paragraphs and the body's own. False on a stop.
+bool collectReferences(const XmlNamespaceScope& scope, int depth, const std::atomic_bool* stop,
+                       References* references) {
     if (depth >= kMaxDepth)
-        return;
+        return true;
     for (const pugi::xml_node child : scope.element().children()) {
+        if (Failure::stopped(stop))
+            return false;
         if (child.type() != pugi::node_element)
             continue;
         const XmlNamespaceScope inner(scope, child);
@@ -54,31 +66,33 @@ void collectReferences(const XmlNamespaceScope& scope, int depth, QStringList* i
         if (local == "headerReference" || local == "footerReference") {
             const char* id = inner.attribute(XmlNamespace::OfficeRelationships, "id").value();
             if (*id)
-                ids->append(QString::fromUtf8(id));
+                references->first.try_emplace(std::string_view(id), references->count++);
         } else if (local == "p" || local == "pPr" || local == "sectPr" || local == "sdt" ||
                    local == "sdtContent" || local == "customXml" || local == "tbl" ||
                    local == "tr" || local == "tc") {
-            collectReferences(inner, depth + 1, ids);
+            if (!collectReferences(inner, depth + 1, stop, references))
+                return false;
         }
     }
+    return true;
 }
 
-QStringList referencesOf(const pugi::xml_node& mainPart) {
-    QStringList ids;
+bool referencesOf(const pugi::xml_node& mainPart, const std::atomic_bool* stop,
+                  References* references) {
     const pugi::xml_node root = XmlNamespaceScope::elementOf(mainPart);
     if (!root)
-        return ids;
+        return true;
     const XmlNamespaceScope scope(root);
     if (!scope.is(W, "document"))
-        return ids;
+        return true;
     for (const pugi::xml_node child : root.children()) {
         if (child.type() != pugi::node_element)
             continue;
         const XmlNamespaceScope inner(scope, child);
-        if (inner.is(W, "body"))
-            collectReferences(inner, 1, &ids);
+        if (inner.is(W, "body") && !collectReferences(inner, 1, stop, references))
+            return false;
     }
-    return ids;
+    return true;
 }
 
 bool isPackageMetadata(const QString& name) {
@@ -134,7 +148,8 @@ QString StoryParts::resolveTarget(const QString& source, const QString& target) 
 
 std::vector<StoryParts::Part> StoryParts::of(const pugi::xml_node& relationships,
                                              const QString& mainPartName,
-                                             const pugi::xml_node& mainPart) {
+                                             const pugi::xml_node& mainPart,
+                                             const std::atomic_bool* stop) {
     struct Found {
         Part part;
         int order; // of the first section reference, or after all of them
@@ -147,11 +162,15 @@ std::vector<StoryParts::Part> StoryParts::of(const pugi::xml_node& relationships
     if (!scope.is(Rels, "Relationships"))
         return {};
 
-    const QStringList references = referencesOf(mainPart);
+    References references;
+    if (!referencesOf(mainPart, stop, &references))
+        return {};
     QSet<QString> seen; // names compare without case in a package
     seen.insert(mainPartName.toLower());
     int index = 0;
     for (const pugi::xml_node child : root.children()) {
+        if (Failure::stopped(stop))
+            return {};
         if (child.type() != pugi::node_element)
             continue;
         const XmlNamespaceScope inner(scope, child);
@@ -168,10 +187,10 @@ std::vector<StoryParts::Part> StoryParts::of(const pugi::xml_node& relationships
         if (name.isEmpty() || isPackageMetadata(name) || seen.contains(name.toLower()))
             continue;
         seen.insert(name.toLower());
-        const QString id = QString::fromUtf8(child.attribute("Id").value());
-        const int reference = id.isEmpty() ? -1 : references.indexOf(id);
-        const int order =
-            reference >= 0 ? reference : references.size() + index; // unreferenced: after all
+        const auto reference = references.first.find(child.attribute("Id").value());
+        const int order = reference != references.first.end()
+                              ? reference->second
+                              : references.count + index; // unreferenced: after all
         found.push_back({{kind, name}, order});
     }
 

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <vector>
 
 // The parts of a package, besides the main part, that hold stories a translation of the
@@ -27,10 +28,12 @@ public:
     // section refers to after them in the order of their relationships.
     //
     // Returns the headers, then the footers, the footnotes, the endnotes and the comments,
-    // each part once. External targets, targets that leave the package, name the main part,
-    // a relationships part or the content types are not parts of a story and are left out.
+    // each part once. Nothing, soon after *stop becomes true. External targets, targets that leave
+    // the package, name the main part, a relationships part or the content types are not parts of a
+    // story and are left out.
     static std::vector<Part> of(const pugi::xml_node& relationships, const QString& mainPartName,
-                                const pugi::xml_node& mainPart = pugi::xml_node());
+                                const pugi::xml_node& mainPart = pugi::xml_node(),
+                                const std::atomic_bool* stop = nullptr);
 
     // The package's name of the part target refers to from the part source, or an empty
     // string if it refers to nothing inside the package.

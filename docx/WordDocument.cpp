@@ -194,10 +194,19 @@ bool WordDocument::openStories(QString* error, QStringList* missing) {
     if (!parsePart(relationshipsData, entry, &relationships, error))
         return false;
 
+    const QString stopped = tr("已停止打开文档");
+    const std::vector<StoryParts::Part> parts =
+        StoryParts::of(relationships, m_package.mainPartName(), *m_xml, m_stop);
+    if (Failure::stopped(m_stop))
+        return fail(error, stopped);
+    if (parts.size() > size_t(maxStoryParts))
+        return fail(error,
+                    tr("页眉页脚、脚注、尾注和批注部分过多（超过 %1 个）").arg(maxStoryParts));
     std::vector<Story> stories;
     qint64 textBytes = m_buffer.size();
-    for (const StoryParts::Part& part :
-         StoryParts::of(relationships, m_package.mainPartName(), *m_xml)) {
+    for (const StoryParts::Part& part : parts) {
+        if (Failure::stopped(m_stop))
+            return fail(error, stopped);
         Story story;
         switch (m_package.readPart(part.name, m_package.partSizeLimit() - textBytes, &story.buffer,
                                    &story.name, error)) {
@@ -225,8 +234,8 @@ bool WordDocument::openStories(QString* error, QStringList* missing) {
 
 QVector<WordDocument::Unit> WordDocument::units() {
     QVector<Unit> units;
-    const auto add = [&units](const pugi::xml_node& root, int story) {
-        for (const StoryParagraphs::Unit& unit : StoryParagraphs::of(root)) {
+    const auto add = [this, &units](const pugi::xml_node& root, int story) {
+        for (const StoryParagraphs::Unit& unit : StoryParagraphs::of(root, m_stop)) {
             Unit each{{}, story};
             for (const pugi::xml_node& target : unit.targets)
                 each.targets.append(Paragraph(target.internal_object()));
@@ -235,7 +244,7 @@ QVector<WordDocument::Unit> WordDocument::units() {
     };
     if (m_xml)
         add(*m_xml, -1);
-    for (size_t i = 0; i < m_stories.size(); ++i)
+    for (size_t i = 0; i < m_stories.size() && !Failure::stopped(m_stop); ++i)
         add(*m_stories[i].xml, int(i));
     return units;
 }

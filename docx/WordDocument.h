@@ -72,7 +72,10 @@ public:
     // main part is, and all of them with the main part together: maxTreeBytes of tree,
     // partSizeLimit() inflated. One damaged, over a bound or refused as the main part would be
     // refuses the document; one the package lacks is left out, with its name added to *missing.
+    // More than maxStoryParts of them refuse it before any is read.
     bool openStories(QString* error, QStringList* missing = nullptr);
+    // Far beyond any real document: each part costs a read, and one it lacks a line in the log.
+    static constexpr int maxStoryParts = 10000;
 
     // One text of the whole document (StoryParagraphs): read from its first target, written
     // into every one of them.
@@ -80,7 +83,8 @@ public:
         QVector<Paragraph> targets;
         int story; // the index of its part among those openStories() read; -1: the main part
     };
-    // The units of the main part, then of each part openStories() read, in reading order.
+    // The units of the main part, then of each part openStories() read, in reading order;
+    // after a stop, those found until it was seen.
     QVector<Unit> units();
     // Has save() write that part; the parts not marked are copied as they are.
     void markTranslated(int story);

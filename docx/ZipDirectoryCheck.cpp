@@ -265,7 +265,8 @@ bool isAscii(std::string_view name) {
 }
 
 QString nameText(std::string_view name) {
-    return QString::fromUtf8(name.data(), int(name.size()));
+    // Never -1, which would have Qt measure the name up to a NUL.
+    return QString::fromUtf8(name.data(), qMax(0, int(name.size())));
 }
 
 char folded(char c) {
@@ -277,6 +278,20 @@ bool foldedLess(std::string_view a, std::string_view b) {
 }
 
 } // namespace
+
+QString ZipDirectoryCheck::sizeFault(const QByteArray& data) {
+    const Bytes zip(data);
+    const qint64 lowest = qMax<qint64>(0, zip.size() - kEndLength - kMaxCommentLength);
+    // Every end record in reach whose directory lies before it, as libzip weighs each of them.
+    for (qint64 at = zip.indexOf("PK\x05\x06", lowest); at >= 0;
+         at = zip.indexOf("PK\x05\x06", at + 1))
+        if (const std::optional<Directory> d = describedByEndRecord(zip, at);
+            d && d->size > quint64(maxDirectoryBytes) && d->offset <= quint64(d->end) &&
+            d->size <= quint64(d->end) - d->offset)
+            return tr("文件中的条目过多：压缩包目录超过 %1 MiB")
+                .arg(maxDirectoryBytes / (1024 * 1024));
+    return QString();
+}
 
 QString ZipDirectoryCheck::fault(const QByteArray& data) {
     const QString unreadable = tr("文件不是有效的 docx 文档（无法作为 zip 打开）");
@@ -337,9 +352,15 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
         if (end > directory->offset)
             return unreadable;
         const std::string_view name = zip.view(at + kCentralLength, nameLength);
-        listings.append({name,
-                         unicodeName(zip, at + kCentralLength + nameLength, extraLength, name),
-                         zip.view(local + kLocalLength, localNameLength), offset, end});
+        const std::string_view renamed =
+            unicodeName(zip, at + kCentralLength + nameLength, extraLength, name);
+        // Readers that take names as C strings read only up to the NUL: another name.
+        for (const std::string_view each : {name, renamed})
+            if (each.find('\0') != std::string_view::npos)
+                return tr("文件不是有效的 docx 文档（条目名 %1 中含有空字节）")
+                    .arg(nameText(each).replace(QChar(0), QLatin1String("\\0")));
+        listings.append(
+            {name, renamed, zip.view(local + kLocalLength, localNameLength), offset, end});
         at += length;
     }
     // Info-ZIP counts the entries modulo 65536 where it avoids zip64; libzip reads on then.
@@ -360,6 +381,18 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
         if (listing.begin == before.begin && listing.name == before.name)
             return tr("文件不是有效的 docx 文档（压缩包目录中多次列出条目 %1）")
                 .arg(nameText(listing.name));
+    }
+    // Readers that stream the archive from its start meet a local entry there first, listed
+    // or not.
+    const quint64 firstListed = byPlace.isEmpty() ? directory->offset : byPlace.front()->begin;
+    for (qint64 at = zip.indexOf("PK\x03\x04", 0); at >= 0 && quint64(at) < firstListed;
+         at = zip.indexOf("PK\x03\x04", at + 1)) {
+        // A header and its name there; its extra field may reach into what follows.
+        const qint64 nameLength = qint64(zip.at(at + 26, 2));
+        if (zip.has(at, kLocalLength + nameLength) &&
+            quint64(at + kLocalLength + nameLength) <= firstListed)
+            return tr("文件不是有效的 docx 文档（压缩包中有目录未列出的条目 %1）")
+                .arg(nameText(zip.view(at + kLocalLength, nameLength)));
     }
     const Listing* reach = nullptr; // of the entries before, the one that reaches furthest
     for (const Listing* listing : byPlace) {

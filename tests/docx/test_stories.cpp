@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 #include <zip.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -137,6 +138,7 @@ private Q_SLOTS:
     void paragraphsBeyondTheDepthAreLeftAlone();
     void partsOfThePackage_data();
     void partsOfThePackage();
+    void aStopEndsTheDiscovery();
     void resolvedTargets_data();
     void resolvedTargets();
     void fixtures_data();
@@ -204,6 +206,9 @@ void TestStories::paragraphsOfAPart_data() {
     QTest::newRow("unequal copies go separately")
         << body.arg(p("anchor", alternate(p("first") + p("second"), p("merged"))))
         << QStringList{"anchor", "first", "second", "merged"};
+    QTest::newRow("copies reading differently go separately")
+        << body.arg(p("anchor", alternate(p("first") + p("second"), p("first") + p("older"))))
+        << QStringList{"anchor", "first", "second", "first", "older"};
     QTest::newRow("a fallback without a box")
         << body.arg(p("anchor", alternate(p("boxed"), QString())))
         << QStringList{"anchor", "boxed"};
@@ -356,6 +361,16 @@ void TestStories::partsOfThePackage_data() {
                        "header word/header1.xml", "footer word/footer2.xml",
                        "footer word/footer1.xml"};
 
+    QTest::newRow("references repeated or naming nothing: the first counts")
+        << three
+        << QStringLiteral("<w:sectPr><w:headerReference r:id=\"rIdNone\"/>"
+                          "<w:headerReference r:id=\"rId3\"/><w:headerReference r:id=\"\"/>"
+                          "<w:headerReference r:id=\"rId1\"/><w:headerReference r:id=\"rId3\"/>"
+                          "<w:footerReference r:id=\"rId1\"/><w:footerReference "
+                          "r:id=\"rId5\"/></w:sectPr>")
+        << QStringList{"header word/header3.xml", "header word/header1.xml",
+                       "header word/header2.xml", "footer word/footer2.xml",
+                       "footer word/footer1.xml"};
     QTest::newRow("targets: absolute, up and back, external, escaping, the main part")
         << rel("rId1", "header", "/word/h1.xml") + rel("rId2", "header", "../word/h2.xml") +
                rel("rId3", "header", "./sub/h3.xml") +
@@ -401,6 +416,39 @@ void TestStories::partsOfThePackage() {
     QCOMPARE(describe(StoryParts::of(rels, mainName, main)), parts);
     if (sections.isEmpty())
         QCOMPARE(describe(StoryParts::of(rels.document_element(), mainName)), parts);
+}
+
+// A flood of section references and relationships: with a stop requested, neither the
+// parts nor the paragraphs are walked to their end.
+void TestStories::aStopEndsTheDiscovery() {
+    QString relationships, references, paragraphs;
+    for (int i = 0; i < 2000; ++i) {
+        relationships += QStringLiteral("<Relationship Id=\"rId%1\" Type=\"http://schemas."
+                                        "openxmlformats.org/officeDocument/2006/relationships/"
+                                        "header\" Target=\"header%1.xml\"/>")
+                             .arg(i);
+        paragraphs += QStringLiteral("<w:p><w:r><w:t>p%1</w:t></w:r></w:p>").arg(i);
+    }
+    for (int i = 0; i < 20000; ++i)
+        references += QStringLiteral("<w:headerReference r:id=\"none\"/>");
+    pugi::xml_document rels;
+    QVERIFY(parse(&rels, QStringLiteral("<Relationships xmlns=\"http://schemas.openxmlformats."
+                                        "org/package/2006/relationships\">%1</Relationships>")
+                             .arg(relationships)
+                             .toUtf8()));
+    pugi::xml_document main;
+    QVERIFY(parse(&main, QStringLiteral("<w:document %1><w:body>%2<w:sectPr>%3</w:sectPr>"
+                                        "</w:body></w:document>")
+                             .arg(QLatin1String(kWordDeclarations), paragraphs, references)
+                             .toUtf8()));
+    const QString mainName = QStringLiteral("word/document.xml");
+
+    std::atomic_bool stop{false};
+    QCOMPARE(StoryParts::of(rels, mainName, main, &stop).size(), size_t(2000));
+    QCOMPARE(StoryParagraphs::of(main, &stop).size(), size_t(2000));
+    stop = true;
+    QCOMPARE(StoryParts::of(rels, mainName, main, &stop).size(), size_t(0));
+    QCOMPARE(StoryParagraphs::of(main, &stop).size(), size_t(0));
 }
 
 void TestStories::resolvedTargets_data() {

@@ -333,6 +333,32 @@ QByteArray oneHeaderTwoNames() {
     return zip.closed(listings);
 }
 
+// An entry of the main part of "B" that no listing names, then package "A": prefix bytes.
+QByteArray unlistedFirst() {
+    ZipLayout zip;
+    zip.add(kMain, DocxBuilder::documentXml(DocxBuilder::paragraph("B")));
+    return zip.closed(addPackage(&zip, "A"));
+}
+
+// Package "A" after bytes that are not a local entry, though they start as one.
+QByteArray afterPrefix(const QByteArray& prefix) {
+    ZipLayout zip;
+    zip.append(prefix);
+    return zip.closed(addPackage(&zip, "A"));
+}
+
+// Package "A" with entries whose long names take the directory just past the size opening
+// reads.
+QByteArray withLargeDirectory() {
+    ZipLayout zip;
+    QVector<Listing> listings = addPackage(&zip, "A");
+    const QByteArray stem = "word/media/" + QByteArray(60000, 'x');
+    for (int i = 0;
+         quint64(i) * quint64(stem.size()) <= quint64(ZipDirectoryCheck::maxDirectoryBytes); ++i)
+        listings.append(zip.add(stem + QByteArray::number(i), {}));
+    return zip.closed(listings);
+}
+
 } // namespace
 
 class TestZipDirectoryCheck : public QObject {
@@ -388,6 +414,8 @@ void TestZipDirectoryCheck::readings_data() {
     QTest::newRow("stored zip as the last entry") << withInnerZipLast() << "";
     QTest::newRow("Unicode Path field repeating the name")
         << withPicture("word/media/\xC3\xA9.png", "word/media/\xC3\xA9.png") << "";
+    QTest::newRow("bytes before the first entry that are no local header")
+        << afterPrefix(QByteArray("PK\x03\x04 and no more")) << "";
     QTest::newRow("Unicode Path field for a name in code page 437")
         << withPicture("word/media/\x82.png", "word/media/\xC3\xA9.png") << "";
 
@@ -396,6 +424,19 @@ void TestZipDirectoryCheck::readings_data() {
         << withSecond(kMain) << twoNamed.arg(QString::fromUtf8(kMain));
     QTest::newRow("two entries of the same name, data descriptors")
         << withSecond(kMain, descriptors) << twoNamed.arg(QString::fromUtf8(kMain));
+    QTest::newRow("a name holding a NUL byte")
+        << withSecond(QByteArray("word/document.xml\0more", 22))
+        << QStringLiteral(
+               "文件不是有效的 docx 文档（条目名 word/document.xml\\0more 中含有空字节）");
+    QTest::newRow("a Unicode Path field holding a NUL byte")
+        << withPicture("word/media/\x82.png", QByteArray("word/media/a\0.png", 17))
+        << QStringLiteral("文件不是有效的 docx 文档（条目名 word/media/a\\0.png 中含有空字节）");
+    QTest::newRow("an unlisted local entry before the listed ones")
+        << unlistedFirst()
+        << QStringLiteral(
+               "文件不是有效的 docx 文档（压缩包中有目录未列出的条目 word/document.xml）");
+    QTest::newRow("a directory over 4 MiB")
+        << withLargeDirectory() << QStringLiteral("文件中的条目过多：压缩包目录超过 4 MiB");
     QTest::newRow("two names that differ in case only")
         << withSecond("Word/Document.xml") << twoNamed.arg(QStringLiteral("Word/Document.xml"));
     QTest::newRow("an entry listed 400 times")
@@ -442,7 +483,8 @@ void TestZipDirectoryCheck::readings() {
     QFETCH(QByteArray, zip);
     QFETCH(QString, expected);
 
-    QCOMPARE(ZipDirectoryCheck::fault(zip), expected);
+    const QString sizeFault = ZipDirectoryCheck::sizeFault(zip);
+    QCOMPARE(sizeFault.isEmpty() ? ZipDirectoryCheck::fault(zip) : sizeFault, expected);
     DocxPackage package;
     QString error;
     QCOMPARE(package.openData(zip, &error), expected.isEmpty());

@@ -173,6 +173,8 @@ private Q_SLOTS:
     void partsThatAreMissingOrBroken_data();
     void partsThatAreMissingOrBroken();
     void storyParagraphsFailAndCountAsBodyOnes();
+    void textBoxCopies_data();
+    void textBoxCopies();
     void theMemoryCoversTheStories();
 
 private:
@@ -414,6 +416,13 @@ void TestWholeDocument::partsThatAreMissingOrBroken_data() {
         << Parts{{"word/footnotes.xml",
                   head + "<!DOCTYPE x [<!ENTITY e \"boom\">]><w:footnotes " + w + "/>"}}
         << refused + "文档包含 DOCTYPE 声明，已拒绝";
+    QByteArray flood = relsHead;
+    for (int i = 0; i <= WordDocument::maxStoryParts; ++i)
+        flood += R"(<Relationship Id="rIdF)" + QByteArray::number(i) + "\" " + footerType +
+                 R"( Target="footer)" + QByteArray::number(i) + R"(.xml"/>)";
+    QTest::newRow("more story parts than a run reads")
+        << Parts{{"word/_rels/document.xml.rels", flood + "</Relationships>"}}
+        << refused + "页眉页脚、脚注、尾注和批注部分过多（超过 10000 个）";
     QTest::newRow("relationships that are not well-formed")
         << Parts{{"word/_rels/document.xml.rels", relsHead}}
         << refused +
@@ -486,6 +495,54 @@ void TestWholeDocument::storyParagraphsFailAndCountAsBodyOnes() {
              QStringLiteral("无法打开文档 %1：第 3 段文字过长（超过 1 MiB）")
                  .arg(QDir::toNativeSeparators(long_)));
     QVERIFY(sent().isEmpty());
+}
+
+void TestWholeDocument::textBoxCopies_data() {
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<QString>("fallback");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QStringList>("copy"); // every w:p of the saved body, in document order
+
+    QTest::newRow("equal copies: one request, both translated")
+        << "Box text"
+        << "Box text" << QStringList{"Anchor", "Box text", "After"}
+        << QStringList{"[en] Anchor", "[en] Box text", "[en] Box text", "[en] After"};
+    QTest::newRow("different copies: each its own translation")
+        << "New words"
+        << "Old words" << QStringList{"Anchor", "New words", "Old words", "After"}
+        << QStringList{"[en] Anchor", "[en] New words", "[en] Old words", "[en] After"};
+}
+
+// A text box held as a drawing and as its fallback for older readers: each copy ends with the
+// translation of its own words.
+void TestWholeDocument::textBoxCopies() {
+    QFETCH(QString, choice);
+    QFETCH(QString, fallback);
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, copy);
+    const QString box =
+        QStringLiteral("<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing>"
+                       "<wps:wsp><wps:txbx><w:txbxContent>%1</w:txbxContent></wps:txbx></wps:wsp>"
+                       "</w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape><v:textbox>"
+                       "<w:txbxContent>%2</w:txbxContent></v:textbox></v:shape></w:pict>"
+                       "</mc:Fallback></mc:AlternateContent></w:r>")
+            .arg(DocxBuilder::paragraph(choice), DocxBuilder::paragraph(fallback));
+    QString anchor = DocxBuilder::paragraph(QStringLiteral("Anchor"));
+    anchor.insert(anchor.lastIndexOf(QLatin1String("</w:p>")), box);
+    const QString input = workDir.filePath(QStringLiteral("boxes.docx"));
+    QVERIFY(DocxBuilder::write(input, anchor + DocxBuilder::paragraph(QStringLiteral("After"))));
+
+    QCOMPARE(runJob(input, 0, true), QStringList{"ok"});
+    QCOMPARE(sent(), requests);
+    const QByteArray xml = DocxBuilder::readEntry(job.savedPath(), "word/document.xml");
+    pugi::xml_document saved;
+    QVERIFY(saved.load_buffer(xml.constData(), size_t(xml.size()), WordDocument::parseOptions));
+    QVector<pugi::xml_node> paragraphs;
+    collectParagraphs(saved, &paragraphs);
+    QStringList texts;
+    for (const pugi::xml_node& p : paragraphs)
+        texts << Paragraph(p.internal_object()).text();
+    QCOMPARE(texts, copy);
 }
 
 // What a run of the body stored is not sent again when the whole document follows, and a
