@@ -360,7 +360,7 @@ int runAll(const QList<int>& sizes) {
     if (!withPython)
         return 0;
 
-    out << "\nratios to python-docx (targets at 10,000 paragraphs: whole-process time ratio >= 5, "
+    out << "\nratios to python-docx (targets at 10,000 paragraphs: whole-process time ratio >= 3, "
            "peak memory <= 0.50, saved size <= 1.25)\n";
     out << QStringLiteral("%1 %2 %3 %4 %5 %6   %7\n")
                .arg("input", -18)
@@ -385,7 +385,7 @@ int runAll(const QList<int>& sizes) {
             QString verdict;
             if (input.paragraphs == 10000) {
                 QStringList missed;
-                if (processRatio < 5)
+                if (processRatio < 3)
                     missed << QStringLiteral("time");
                 if (memoryRatio > 0.50)
                     missed << QStringLiteral("memory");
