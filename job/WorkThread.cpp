@@ -4,7 +4,6 @@
 #include "docx/WordDocument.h"
 #include "job/CopyLock.h"
 #include "job/FailureReport.h"
-#include "job/JournalImport.h"
 #include "job/ParagraphBatcher.h"
 #include "job/TranslationMemory.h"
 #include "job/TranslationUnits.h"
@@ -17,6 +16,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <new>
 #include <optional>
@@ -37,32 +40,6 @@ WorkThread::WorkThread(QObject* parent)
 WorkThread::~WorkThread() {
     requestStop();
     wait();
-    if (m_memoryUpkeep)
-        m_memoryUpkeep->wait();
-}
-
-void WorkThread::prepareMemory() {
-    if (m_memoryUpkeep)
-        return;
-    // Off the GUI thread: the files may sit on a slow disk, and an import reads them all.
-    m_memoryUpkeep.reset(QThread::create([] {
-        bool enabled = true;
-        ServiceSettings::readMemoryEnabled(&enabled);
-        if (!enabled) {
-            // Nothing is kept while the memory is off, the old journals included.
-            JournalImport::discard(JournalImport::defaultFolder());
-            return;
-        }
-        TranslationMemory memory;
-        if (!memory.open())
-            return; // the next run says why
-        // Under the address configured now: the journals kept no address of their own.
-        if (const QUrl service = ServiceSettings::baseUrl(); !service.isEmpty())
-            JournalImport::importInto(memory, JournalImport::defaultFolder(),
-                                      ServiceSettings::memoryAddress(service));
-        memory.removeUnused(TranslationMemory::unusedLifetime);
-    }));
-    m_memoryUpkeep->start(QThread::LowestPriority);
 }
 
 void WorkThread::start(Priority priority) {
@@ -111,6 +88,10 @@ void WorkThread::run() {
     m_allKept = true;
 
     const bool saved = translate_docx();
+#ifdef __GLIBC__
+    // The document's pages are free now; glibc keeps most of them from the system otherwise.
+    malloc_trim(0);
+#endif
 
     m_keepsTranslations = false;
     m_client = nullptr;
