@@ -8,8 +8,10 @@
 #include "ui/MainWindow.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -64,6 +66,7 @@ private Q_SLOTS:
     void closingDuringCheckDoesNotCrash();
     void chosenFileIsTranslated();
     void timeStopAppendsLines();
+    void journalsLeftAtStartUpAreNamedInTheLog();
     void logKeepsItsLastLines();
     void logShowsOutsideTextAsText_data();
     void logShowsOutsideTextAsText();
@@ -407,6 +410,23 @@ void TestMainWindow::timeStopAppendsLines() {
 }
 
 // Job after job in one window: the log drops its oldest lines rather than grow without end.
+void TestMainWindow::journalsLeftAtStartUpAreNamedInTheLog() {
+    m_window.reset();
+    const QString journals =
+        m_sandbox.cacheDir.filePath(QStringLiteral("Velquen/docx-translator/journals"));
+    QVERIFY(QDir().mkpath(journals));
+    QVERIFY(QFile::setPermissions(journals, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner));
+    QFile journal(QDir(journals).filePath(QStringLiteral("0123abcd.journal")));
+    QVERIFY(journal.open(QIODevice::WriteOnly));
+    journal.close();
+    // The stand-in's address is not the public service's: they stay, and the log says so.
+    m_window = std::make_unique<MainWindow>();
+    QTRY_VERIFY(m_window->textBrowser->toPlainText().contains(QDir::toNativeSeparators(journals)));
+    QCOMPARE(m_window->textBrowser->document()->blockCount(), 1);
+    QVERIFY(QFileInfo::exists(journal.fileName()));
+}
+
 void TestMainWindow::logKeepsItsLastLines() {
     const int lines = MainWindow::maxLogLines + 25;
     for (int i = 1; i <= lines; ++i)
