@@ -9,8 +9,8 @@
 
 #include "QuietStdout.h"
 #include "Stats.h"
-#include "job/TranslationMemory.h"
 #include "job/WorkThread.h"
+#include "memory/TranslationMemory.h"
 #include "service/ListTranslator.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"

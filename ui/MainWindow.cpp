@@ -1,7 +1,7 @@
 #include "ui/MainWindow.h"
 
-#include "job/MemoryUpkeep.h"
 #include "job/WorkThread.h"
+#include "memory/MemoryUpkeep.h"
 #include "service/ServiceSettings.h"
 #include "service/TranslationClient.h"
 #include "ui/StoredCredentials.h"

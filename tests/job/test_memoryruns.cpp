@@ -4,10 +4,10 @@
 // folder; everything else is sent as without a memory, and the copy is the one a run without
 // memory saves.
 
-#include "job/MemoryUpkeep.h"
 #include "job/ParagraphBatcher.h"
-#include "job/TranslationMemory.h"
 #include "job/WorkThread.h"
+#include "memory/MemoryUpkeep.h"
+#include "memory/TranslationMemory.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"

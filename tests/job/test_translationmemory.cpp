@@ -1,5 +1,5 @@
-#include "job/JournalImport.h"
-#include "job/TranslationMemory.h"
+#include "memory/JournalImport.h"
+#include "memory/TranslationMemory.h"
 #include "support/SystemProbe.h"
 
 #include <QCryptographicHash>

@@ -1,5 +1,5 @@
-#include "job/TranslationMemory.h"
 #include "job/WorkThread.h"
+#include "memory/TranslationMemory.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"

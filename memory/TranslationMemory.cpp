@@ -1,4 +1,4 @@
-#include "job/TranslationMemory.h"
+#include "memory/TranslationMemory.h"
 
 #include "job/PrivateFolder.h"
 #include "service/ServiceSettings.h"

@@ -1,7 +1,7 @@
-#include "job/MemoryUpkeep.h"
+#include "memory/MemoryUpkeep.h"
 
-#include "job/JournalImport.h"
-#include "job/TranslationMemory.h"
+#include "memory/JournalImport.h"
+#include "memory/TranslationMemory.h"
 #include "service/ServiceSettings.h"
 
 #include <QDir>

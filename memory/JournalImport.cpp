@@ -1,4 +1,4 @@
-#include "job/JournalImport.h"
+#include "memory/JournalImport.h"
 
 #include "service/ServiceSettings.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "job/TranslationMemory.h"
+#include "memory/TranslationMemory.h"
 
 #include <QByteArray>
 #include <QString>
