@@ -3,12 +3,14 @@
 // memory grows against an empty memory); a lookup replaces a request and must cost
 // microseconds; a commit, made durable with synchronous=FULL, sits between two requests and
 // must stay far below the 2-second pause. Last, a whole job of 1,000 paragraphs whose every
-// text is in the memory, with the real pause: no request and no pause at all.
+// text is in the memory, with the real pause: no request and no pause at all. Then, a year on,
+// the start-up upkeep removing every entry while a run stores: in a file made by this version,
+// and in one made by the version before.
 
 #include "QuietStdout.h"
 #include "Stats.h"
-#include "job/TranslationMemory.h"
 #include "job/WorkThread.h"
+#include "memory/TranslationMemory.h"
 #include "service/ListTranslator.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
@@ -17,13 +19,19 @@
 #include "support/SystemProbe.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <random>
 
 namespace {
@@ -121,6 +129,100 @@ bool benchJobFromMemory(std::FILE* out, ServiceSandbox& sandbox, const QString& 
     return true;
 }
 
+// entries texts filed under service, in transactions of 10,000 as an import would make them.
+bool fill(std::FILE* out, const QString& folder, const QString& service, int entries) {
+    TranslationMemory memory(folder);
+    if (!memory.open())
+        return false;
+    const Clock::time_point began = Clock::now();
+    QVector<TranslationMemory::Entry> batch;
+    for (int i = 0; i < entries; ++i) {
+        const QString text = paragraphText(i);
+        batch.append({service, target, text, QStringLiteral("[en] ") + text});
+        if (batch.size() == 10000) {
+            if (memory.storeAll(batch) != batch.size()) {
+                std::fprintf(out, "filling failed: %s\n",
+                             qPrintable(memory.takeNotices().join(' ')));
+                return false;
+            }
+            batch.clear();
+        }
+    }
+    std::fprintf(out, "  filling: %.1f s, file %.1f MiB\n", msSince(began) / 1000,
+                 double(QFileInfo(memory.filePath()).size()) / (1 << 20));
+    return true;
+}
+
+// The files of the memory in folder, its log included.
+double filesMiB(const QString& folder) {
+    const QString file = QDir(folder).filePath(TranslationMemory::fileName());
+    return double(QFileInfo(file).size() + QFileInfo(file + QStringLiteral("-wal")).size()) /
+           (1 << 20);
+}
+
+// The start-up upkeep on a memory whose every entry is a year old, while a run stores one text
+// every 20 ms from a connection of its own: how long the upkeep takes, how long each store
+// waits, and the file before and after.
+bool benchUpkeep(std::FILE* out, const QString& folder, const QString& service) {
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "age");
+        db.setDatabaseName(QDir(folder).filePath(TranslationMemory::fileName()));
+        const qint64 longAgo = QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600;
+        QSqlQuery q(db);
+        if (!db.open() || !q.exec(QStringLiteral("UPDATE entries SET used = %1").arg(longAgo)) ||
+            !q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"))) {
+            std::fprintf(out, "cannot age the entries\n");
+            return false;
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("age"));
+    const double before = filesMiB(folder);
+
+    std::atomic_bool upkeepDone{false};
+    QVector<double> storeMs;
+    int lost = 0;
+    std::unique_ptr<QThread> run(QThread::create([&] {
+        TranslationMemory memory(folder);
+        if (!memory.open())
+            return;
+        for (int i = 0; !upkeepDone; ++i) {
+            const QString text = QStringLiteral("stored during the upkeep %1").arg(i);
+            const Clock::time_point at = Clock::now();
+            if (!memory.store(service, target, text, QStringLiteral("[en] ") + text))
+                ++lost;
+            storeMs << msSince(at);
+            QThread::msleep(20);
+        }
+    }));
+    run->start();
+
+    TranslationMemory memory(folder);
+    if (!memory.open())
+        return false;
+    const Clock::time_point began = Clock::now();
+    const int removed = memory.removeUnused(TranslationMemory::unusedLifetime);
+    const double pruneMs = msSince(began);
+    const Clock::time_point reclaimBegan = Clock::now();
+    const bool reclaimed = memory.reclaimSpace();
+    const double reclaimMs = msSince(reclaimBegan);
+    upkeepDone = true;
+    run->wait();
+    memory.close();
+    const double after = filesMiB(folder);
+    std::fprintf(out,
+                 "  upkeep: %d entries removed in %.1f s, space given back in %.1f s (%s); "
+                 "files %.1f MiB before, %.1f MiB after\n",
+                 removed, pruneMs / 1000, reclaimMs / 1000, reclaimed ? "ok" : "FAILED", before,
+                 after);
+    std::fprintf(out,
+                 "  stores meanwhile, one each 20 ms: %d, median %.2f ms, 99th percentile %.2f ms, "
+                 "max %.2f ms, %d lost (target: none waits over 100 ms: %s)\n",
+                 int(storeMs.size()), Stats::median(storeMs), Stats::percentile(storeMs, 0.99),
+                 Stats::maximum(storeMs), lost,
+                 Stats::maximum(storeMs) <= 100 && lost == 0 ? "met" : "MISSED");
+    return removed > 0 && reclaimed;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -146,27 +248,8 @@ int main(int argc, char* argv[]) {
                  kEntries);
 
     // Filled in transactions of 10,000, as an import would: the entries a long use leaves.
-    {
-        TranslationMemory memory(folder);
-        if (!memory.open())
-            return 1;
-        const Clock::time_point began = Clock::now();
-        QVector<TranslationMemory::Entry> batch;
-        for (int i = 0; i < kEntries; ++i) {
-            const QString text = paragraphText(i);
-            batch.append({service, target, text, QStringLiteral("[en] ") + text});
-            if (batch.size() == 10000) {
-                if (memory.storeAll(batch) != batch.size()) {
-                    std::fprintf(out, "filling failed: %s\n",
-                                 qPrintable(memory.takeNotices().join(' ')));
-                    return 1;
-                }
-                batch.clear();
-            }
-        }
-        std::fprintf(out, "  filling: %.1f s, file %.1f MiB\n", msSince(began) / 1000,
-                     double(QFileInfo(memory.filePath()).size()) / (1 << 20));
-    }
+    if (!fill(out, folder, service, kEntries))
+        return 1;
     {
         TranslationMemory empty(emptyDir.path());
         if (!empty.open())
@@ -256,5 +339,26 @@ int main(int argc, char* argv[]) {
         std::fprintf(out, "the job did not run as expected\n");
         return 1;
     }
+
+    std::fprintf(out, "a year later, every entry unused since, a memory made by this version:\n");
+    if (!benchUpkeep(out, folder, service))
+        return 1;
+    // The same in a file of the version before, whose pages could not be given back in steps.
+    QTemporaryDir before;
+    const QString beforeFile = QDir(before.path()).filePath(TranslationMemory::fileName());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "before");
+        db.setDatabaseName(beforeFile);
+        QSqlQuery q(db);
+        // A page written with no auto-vacuum makes a file that keeps that setting.
+        if (!db.open() || !q.exec(QStringLiteral("CREATE TABLE t (a)")) ||
+            !q.exec(QStringLiteral("DROP TABLE t")))
+            return 1;
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("before"));
+    QFile::setPermissions(beforeFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    std::fprintf(out, "the same, a memory made by the version before (no auto-vacuum):\n");
+    if (!fill(out, before.path(), service, kEntries) || !benchUpkeep(out, before.path(), service))
+        return 1;
     return 0;
 }

@@ -4,11 +4,10 @@
 #include "docx/WordDocument.h"
 #include "job/CopyLock.h"
 #include "job/FailureReport.h"
-#include "job/JournalImport.h"
 #include "job/ParagraphBatcher.h"
 #include "job/SendPlan.h"
-#include "job/TranslationMemory.h"
 #include "job/TranslationUnits.h"
+#include "memory/TranslationMemory.h"
 #include "service/Diagnostics.h"
 #include "service/Languages.h"
 #include "service/ListTranslator.h"
@@ -19,6 +18,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <new>
 #include <optional>
@@ -39,32 +42,6 @@ WorkThread::WorkThread(QObject* parent)
 WorkThread::~WorkThread() {
     requestStop();
     wait();
-    if (m_memoryUpkeep)
-        m_memoryUpkeep->wait();
-}
-
-void WorkThread::prepareMemory() {
-    if (m_memoryUpkeep)
-        return;
-    // Off the GUI thread: the files may sit on a slow disk, and an import reads them all.
-    m_memoryUpkeep.reset(QThread::create([] {
-        bool enabled = true;
-        ServiceSettings::readMemoryEnabled(&enabled);
-        if (!enabled) {
-            // Nothing is kept while the memory is off, the old journals included.
-            JournalImport::discard(JournalImport::defaultFolder());
-            return;
-        }
-        TranslationMemory memory;
-        if (!memory.open())
-            return; // the next run says why
-        // Under the address configured now: the journals kept no address of their own.
-        if (const QUrl service = ServiceSettings::baseUrl(); !service.isEmpty())
-            JournalImport::importInto(memory, JournalImport::defaultFolder(),
-                                      ServiceSettings::memoryAddress(service));
-        memory.removeUnused(TranslationMemory::unusedLifetime);
-    }));
-    m_memoryUpkeep->start(QThread::LowestPriority);
 }
 
 void WorkThread::start(Priority priority) {
@@ -124,7 +101,12 @@ void WorkThread::run() {
         m_failures = &failures;
         m_fromMemory.clear();
         m_allKept = true;
-        if (!translate_docx(documents[i]))
+        const bool translated = translate_docx(documents[i]);
+#ifdef __GLIBC__
+        // The document's pages are free now; glibc keeps most of them from the system otherwise.
+        malloc_trim(0);
+#endif
+        if (!translated)
             continue;
         failures.setSuccessesKept(memory && memory->storing() && m_allKept);
         for (const QString& line : failures.lines())

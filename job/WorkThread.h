@@ -52,10 +52,6 @@ public:
     // Whether the run in progress keeps its translations in the translation memory, so that
     // stopping it now loses nothing already paid for. Safe from any thread.
     bool keepsTranslations() const { return m_keepsTranslations; }
-    // On a thread of its own: brings the journals of the previous version into the translation
-    // memory once, and removes the entries no run has used for a year. The window calls it once
-    // at start-up. Nothing is opened when the memory is turned off.
-    void prepareMemory();
 
     static constexpr int max_len = 4900;
     // A paragraph is sent whole, and what sending costs grows with it: a document with a
@@ -90,7 +86,6 @@ private:
     std::atomic_bool m_stop{false};
     std::atomic_bool m_keepsTranslations{false};
     QString m_savedPath;
-    std::unique_ptr<QThread> m_memoryUpkeep;
 
     // State of the current run only.
     TranslationClient* m_client = nullptr;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that every Chinese text of the product code can be translated: lupdate extracts the
-# translatable texts of app/ ui/ service/ job/ docx/ files/ into a scratch .ts file, and each C++
+# translatable texts of app/ ui/ service/ job/ memory/ docx/ files/ into a scratch .ts file, and each C++
 # string literal holding a CJK character must be among them (as the text of tr(),
 # QCoreApplication::translate(), QT_TRANSLATE_NOOP() and the like). Lists every literal that is
 # not, with its file and line, and exits 1; prints a one-line summary and exits 0 otherwise.
@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-product_dirs=(app ui service job docx files)
+product_dirs=(app ui service job memory docx files)
 diagnostic_calls="Diagnostics::printLine Diagnostics::listText Diagnostics::objectText"
 
 bash scripts/install-deps.sh --test >/dev/null

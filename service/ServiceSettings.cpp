@@ -112,6 +112,10 @@ QUrl ServiceSettings::baseUrl() {
     return url;
 }
 
+QUrl ServiceSettings::publicBaseUrl() {
+    return QUrl(defaultBaseUrl);
+}
+
 QUrl ServiceSettings::developerPageUrl() {
     QUrl url;
     readDeveloperPageUrl(&url);

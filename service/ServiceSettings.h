@@ -26,6 +26,8 @@ public:
     // The values alone: an empty URL when the setting is refused, the default time-out when
     // its value is.
     static QUrl baseUrl();
+    // The public HTTPS address used when service/baseUrl is unset.
+    static QUrl publicBaseUrl();
     static QUrl developerPageUrl();
     static std::chrono::milliseconds requestTimeout();
 

@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "job/WorkThread.h"
+#include "memory/MemoryUpkeep.h"
 #include "service/ServiceSettings.h"
 #include "service/ServiceTier.h"
 #include "service/TranslationClient.h"
@@ -44,7 +45,9 @@ MainWindow::MainWindow(QWidget* parent)
     textBrowser->document()->setMaximumBlockCount(maxLogLines);
 
     m_job = new WorkThread(this);
-    m_job->prepareMemory();
+    m_upkeep = new MemoryUpkeep(this);
+    connect(m_upkeep, &MemoryUpkeep::notice, this, &MainWindow::log);
+    m_upkeep->start();
     m_credentials = new StoredCredentials(this);
     connect(m_credentials, &StoredCredentials::logLine, this, &MainWindow::log);
     key_init();

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 
+class MemoryUpkeep;
 class QRadioButton;
 class StoredCredentials;
 class WorkThread;
@@ -64,6 +65,7 @@ private:
     void log(const QString& line);
 
     WorkThread* m_job = nullptr;                // child of this window
+    MemoryUpkeep* m_upkeep = nullptr;           // child of this window
     StoredCredentials* m_credentials = nullptr; // child of this window
     std::array<QRadioButton*, 7> m_targets{};
     int m_documentsLeft = 0; // of the run under way, each counted off by its "ok"

@@ -7,8 +7,8 @@
 // XDG_CACHE_HOME), the working folder is the current one. Prints the job's messages to
 // standard error.
 
-#include "job/TranslationMemory.h"
 #include "job/WorkThread.h"
+#include "memory/TranslationMemory.h"
 
 #include <QCoreApplication>
 #include <QDir>

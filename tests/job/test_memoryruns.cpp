@@ -5,8 +5,9 @@
 // memory saves.
 
 #include "job/ParagraphBatcher.h"
-#include "job/TranslationMemory.h"
 #include "job/WorkThread.h"
+#include "memory/MemoryUpkeep.h"
+#include "memory/TranslationMemory.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
@@ -597,22 +598,26 @@ void TestMemoryRuns::startUpRemovesEntriesUnusedForAYear() {
                                    .arg(QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600)));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
-    {
-        WorkThread startingUp;
-        startingUp.prepareMemory();
-    } // waits for the removal
+    MemoryUpkeep startingUp;
+    startingUp.start();
+    QVERIFY(startingUp.wait());
     QCOMPARE(runJob(input, 1).sent, QStringList{"Old"});
 }
 
 void TestMemoryRuns::startUpImportsTheOldJournalsOnce_data() {
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("memory on: imported under the service configured now") << true;
-    QTest::newRow("memory off: removed, nothing kept") << false;
+    QTest::addColumn<bool>("publicService");
+    QTest::newRow("memory on, the public service: imported under its address") << true << true;
+    QTest::newRow("memory on, another service: left in place, said once") << true << false;
+    QTest::newRow("memory off: removed, nothing kept") << false << true;
 }
 
 void TestMemoryRuns::startUpImportsTheOldJournalsOnce() {
     QFETCH(bool, enabled);
+    QFETCH(bool, publicService);
     setMemoryEnabled(enabled);
+    if (publicService)
+        ServiceSandbox::useService(QUrl()); // unset: the public address
     const QString journals =
         sandbox.cacheDir.filePath(QStringLiteral("Velquen/docx-translator/journals"));
     QVERIFY(QDir().mkpath(journals));
@@ -620,18 +625,40 @@ void TestMemoryRuns::startUpImportsTheOldJournalsOnce() {
                                                 QFileDevice::ExeOwner));
     QVERIFY(writeFile(QDir(journals).filePath(QStringLiteral("0123abcd.journal")),
                       oldJournalOf("Alpha", "en", "[en] Alpha (earlier)")));
-    {
-        WorkThread startingUp;
-        startingUp.prepareMemory();
+    QVERIFY(writeFile(QDir(journals).filePath(QStringLiteral("4567cdef.journal")),
+                      oldJournalOf("Omega", "en", "[en] Omega (earlier)")));
+    QStringList notices;
+    for (int start = 0; start < 2; ++start) {
+        MemoryUpkeep startingUp;
+        connect(
+            &startingUp, &MemoryUpkeep::notice, this,
+            [&notices](const QString& line) { notices << line; }, Qt::DirectConnection);
+        startingUp.start();
+        QVERIFY(startingUp.wait());
+        // One line for all the journals, on each start that leaves them.
+        QCOMPARE(notices.size(), enabled && !publicService ? start + 1 : 0);
     }
-    QVERIFY(!QFileInfo::exists(journals));
+    QCOMPARE(QFileInfo::exists(journals), enabled && !publicService);
     QCOMPARE(QFileInfo::exists(memoryFile()), enabled);
+    if (!notices.isEmpty()) {
+        QVERIFY2(notices[0].contains(QDir::toNativeSeparators(journals)), qPrintable(notices[0]));
+        QVERIFY2(notices[0].contains(service.baseUrl().toString()), qPrintable(notices[0]));
+    }
+    if (enabled) {
+        TranslationMemory memory;
+        QVERIFY(memory.open());
+        const QString publicAddress =
+            ServiceSettings::memoryAddress(ServiceSettings::publicBaseUrl());
+        QCOMPARE(memory.find(publicAddress, "en", "Alpha"),
+                 publicService ? std::optional<QString>("[en] Alpha (earlier)") : std::nullopt);
+    }
 
+    // A run against the stand-in never takes them.
+    ServiceSandbox::useService(service.baseUrl());
     const QString input = writeInput(QStringLiteral("imported.docx"), {"Alpha", "Beta"});
     const Run run = runJob(input, 0);
-    QCOMPARE(run.sent, (enabled ? QStringList{"Beta"} : QStringList{"Alpha", "Beta"}));
-    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()).value(0),
-             enabled ? QStringLiteral("[en] Alpha (earlier)") : QStringLiteral("[en] Alpha"));
+    QCOMPARE(run.sent, (QStringList{"Alpha", "Beta"}));
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()).value(0), QStringLiteral("[en] Alpha"));
 }
 
 QTEST_GUILESS_MAIN(TestMemoryRuns)

@@ -1,5 +1,5 @@
-#include "job/JournalImport.h"
-#include "job/TranslationMemory.h"
+#include "memory/JournalImport.h"
+#include "memory/TranslationMemory.h"
 #include "support/SystemProbe.h"
 
 #include <QCryptographicHash>
@@ -79,6 +79,12 @@ private Q_SLOTS:
     void damagedFileIsMovedAside();
     void twoConnectionsReadAndWrite();
     void entriesUnusedForAYearAreRemoved();
+    void removalGoesInStepsOthersCanStoreBetween();
+    void removedEntriesGiveTheirSpaceBack_data();
+    void removedEntriesGiveTheirSpaceBack();
+    void otherColumnsAreRefusedWithTheStatementsError();
+    void olderFileIsBroughtUpToDate();
+    void newerFileIsLeftAlone();
     void oldJournalsAreImportedOnce_data();
     void oldJournalsAreImportedOnce();
 
@@ -87,8 +93,13 @@ private:
     QString file() const { return QDir(folder()).filePath(TranslationMemory::fileName()); }
     // A memory with "one" and "two" kept for English under service; closed again.
     bool memoryOfTwo();
-    // Runs an SQL statement on the file behind the memory's back.
-    bool rawExec(const QString& sql);
+    // Runs SQL statements on the file behind the memory's back, on one connection.
+    bool rawExec(const QString& sql) { return rawExec(QStringList{sql}); }
+    bool rawExec(const QStringList& statements);
+    // The value of a pragma of the file, read behind the memory's back.
+    qint64 rawPragma(const QString& name);
+    // A memory of count entries of about 2 KiB each, none used for more than a year; closed.
+    bool memoryOfOld(int count);
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -104,15 +115,45 @@ bool TestTranslationMemory::memoryOfTwo() {
            memory.store(service, en, QStringLiteral("two"), "[en] two");
 }
 
-bool TestTranslationMemory::rawExec(const QString& sql) {
+bool TestTranslationMemory::rawExec(const QStringList& statements) {
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
         db.setDatabaseName(file());
-        ok = db.open() && QSqlQuery(db).exec(sql);
+        ok = db.open();
+        for (const QString& sql : statements)
+            ok = ok && QSqlQuery(db).exec(sql);
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
     return ok;
+}
+
+qint64 TestTranslationMemory::rawPragma(const QString& name) {
+    qint64 value = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
+        db.setDatabaseName(file());
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("PRAGMA ") + name) && q.next())
+            value = q.value(0).toLongLong();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    return value;
+}
+
+bool TestTranslationMemory::memoryOfOld(int count) {
+    {
+        TranslationMemory memory(folder());
+        QVector<TranslationMemory::Entry> entries;
+        for (int i = 0; i < count; ++i) {
+            const QString text = QStringLiteral("%1 ").arg(i) + QString(2000, QLatin1Char('x'));
+            entries.append({service, en, text, "[en] " + text});
+        }
+        if (!memory.open() || memory.storeAll(entries) != count)
+            return false;
+    }
+    const qint64 longAgo = QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600;
+    return rawExec(QStringLiteral("UPDATE entries SET used = %1").arg(longAgo));
 }
 
 void TestTranslationMemory::keptTranslationsAreFoundByServiceTargetAndExactText_data() {
@@ -331,6 +372,135 @@ void TestTranslationMemory::entriesUnusedForAYearAreRemoved() {
     QCOMPARE(memory.removeUnused(TranslationMemory::unusedLifetime), 1);
     QCOMPARE(memory.find(service, en, QStringLiteral("one")), std::nullopt);
     QCOMPARE(memory.find(service, en, QStringLiteral("two")), some("[en] two"));
+}
+
+void TestTranslationMemory::removalGoesInStepsOthersCanStoreBetween() {
+    constexpr int old = 20000;
+    QVERIFY(memoryOfTwo());
+    {
+        TranslationMemory memory(folder());
+        QVector<TranslationMemory::Entry> entries;
+        for (int i = 0; i < old; ++i)
+            entries.append({service, en, QStringLiteral("old %1").arg(i), "[en] old"});
+        QVERIFY(memory.open());
+        QCOMPARE(memory.storeAll(entries), old);
+    }
+    const qint64 longAgo = QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600;
+    QVERIFY(rawExec(
+        QStringLiteral("UPDATE entries SET used = %1 WHERE source LIKE 'old %'").arg(longAgo)));
+
+    TranslationMemory memory(folder());
+    QVERIFY(memory.open());
+    // Told to stop, it stops after the step under way.
+    int steps = 0;
+    const int first = memory.removeUnused(TranslationMemory::unusedLifetime, [&](int) {
+        ++steps;
+        return false;
+    });
+    QCOMPARE(steps, 1);
+    QVERIFY(first > 0 && first < old);
+
+    // A run's store from another connection that would not wait at all for a lock held.
+    QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "other");
+    other.setDatabaseName(file());
+    other.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+    QVERIFY(other.open());
+    QVector<int> removedAt;
+    int stored = 0;
+    const int rest = memory.removeUnused(TranslationMemory::unusedLifetime, [&](int removedSoFar) {
+        removedAt << removedSoFar;
+        QSqlQuery q(other);
+        if (q.exec(QStringLiteral("INSERT INTO entries VALUES (%1, 's', 'en', 'new %1', "
+                                  "'[en] new', strftime('%s'), strftime('%s'))")
+                       .arg(-1 - removedAt.size())))
+            ++stored;
+        return true;
+    });
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    QCOMPARE(first + rest, old);
+    QVERIFY2(removedAt.size() >= 2, qPrintable(QString::number(removedAt.size())));
+    QVERIFY(removedAt.first() < rest);
+    QCOMPARE(stored, removedAt.size());
+    QCOMPARE(memory.find(service, en, QStringLiteral("two")), some("[en] two"));
+    QCOMPARE(memory.find(service, en, QStringLiteral("old 0")), std::nullopt);
+}
+
+void TestTranslationMemory::removedEntriesGiveTheirSpaceBack_data() {
+    QTest::addColumn<bool>("madeBefore"); // by the version that could not give pages back
+    QTest::newRow("made by this version: given back in steps") << false;
+    QTest::newRow("made before: rewritten once, most of it free") << true;
+}
+
+void TestTranslationMemory::removedEntriesGiveTheirSpaceBack() {
+    QFETCH(bool, madeBefore);
+    QVERIFY(memoryOfOld(1500));
+    QCOMPARE(rawPragma(QStringLiteral("auto_vacuum")), 2);
+    if (madeBefore)
+        QVERIFY(rawExec({QStringLiteral("PRAGMA auto_vacuum = NONE"), QStringLiteral("VACUUM")}));
+    const qint64 full = QFileInfo(file()).size();
+    QVERIFY(full > 6 * 1024 * 1024);
+    {
+        TranslationMemory memory(folder());
+        QVERIFY(memory.open());
+        QVERIFY(memory.store(service, en, QStringLiteral("kept"), QStringLiteral("[en] kept")));
+        QCOMPARE(memory.removeUnused(TranslationMemory::unusedLifetime), 1500);
+        QVERIFY(memory.reclaimSpace());
+        QCOMPARE(memory.find(service, en, QStringLiteral("kept")), some("[en] kept"));
+    }
+    const qint64 left = QFileInfo(file()).size();
+    QVERIFY2(left < full / 20, qPrintable(QStringLiteral("%1 of %2").arg(left).arg(full)));
+    QCOMPARE(rawPragma(QStringLiteral("auto_vacuum")), 2);
+    QCOMPARE(rawPragma(QStringLiteral("freelist_count")), 0);
+}
+
+void TestTranslationMemory::otherColumnsAreRefusedWithTheStatementsError() {
+    QVERIFY(QDir().mkpath(folder()));
+    QVERIFY(rawExec({QStringLiteral("PRAGMA application_id = %1").arg(0x4478544d),
+                     QStringLiteral("PRAGMA user_version = 1"),
+                     QStringLiteral("CREATE TABLE entries (id INTEGER PRIMARY KEY, body TEXT)")}));
+    QVERIFY(QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    TranslationMemory memory(folder());
+    QVERIFY(!memory.open());
+    const QStringList notices = memory.takeNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(!notices[0].contains(QStringLiteral("（）")), qPrintable(notices[0]));
+    QVERIFY2(notices[0].contains(QStringLiteral("no such column")), qPrintable(notices[0]));
+}
+
+void TestTranslationMemory::olderFileIsBroughtUpToDate() {
+    // A file of this program at version 0: the layout of version 1 begun, its number not set.
+    QVERIFY(memoryOfTwo());
+    QVERIFY(rawExec(QStringLiteral("PRAGMA user_version = 0")));
+    TranslationMemory memory(folder());
+    QVERIFY(memory.open());
+    QCOMPARE(memory.takeNotices(), QStringList());
+    QCOMPARE(memory.find(service, en, QStringLiteral("one")), some("[en] one"));
+    QVERIFY(memory.store(service, en, QStringLiteral("three"), QStringLiteral("[en] three")));
+    memory.close();
+    QCOMPARE(rawPragma(QStringLiteral("user_version")), 1);
+}
+
+void TestTranslationMemory::newerFileIsLeftAlone() {
+    QVERIFY(memoryOfTwo());
+    QVERIFY(rawExec({QStringLiteral("PRAGMA user_version = 2"),
+                     QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")}));
+    const QByteArray bytes = readFile(file());
+    for (int pass = 0; pass < 2; ++pass) {
+        TranslationMemory memory(folder());
+        QVERIFY(!memory.open());
+        const QStringList notices = memory.takeNotices();
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices[0].contains(QStringLiteral("较新版本")), qPrintable(notices[0]));
+        QVERIFY2(notices[0].contains(QDir::toNativeSeparators(file())), qPrintable(notices[0]));
+        QCOMPARE(memory.find(service, en, QStringLiteral("one")), std::nullopt);
+        QVERIFY(!memory.store(service, en, QStringLiteral("new"), QStringLiteral("[en] new")));
+        QVERIFY(!memory.reclaimSpace());
+        QCOMPARE(memory.takeNotices(), QStringList());
+    }
+    QCOMPARE(readFile(file()), bytes);
+    QCOMPARE(QDir(folder()).entryList({QStringLiteral("*damaged*")}, QDir::Files), QStringList());
 }
 
 void TestTranslationMemory::oldJournalsAreImportedOnce_data() {

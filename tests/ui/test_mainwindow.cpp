@@ -1,5 +1,5 @@
-#include "job/TranslationMemory.h"
 #include "job/WorkThread.h"
+#include "memory/TranslationMemory.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
@@ -9,8 +9,10 @@
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScreen>
@@ -74,6 +76,7 @@ private Q_SLOTS:
     void closingDuringCheckDoesNotCrash();
     void chosenFileIsTranslated();
     void timeStopAppendsLines();
+    void journalsLeftAtStartUpAreNamedInTheLog();
     void logKeepsItsLastLines();
     void logShowsOutsideTextAsText_data();
     void logShowsOutsideTextAsText();
@@ -467,6 +470,23 @@ void TestMainWindow::timeStopAppendsLines() {
 }
 
 // Job after job in one window: the log drops its oldest lines rather than grow without end.
+void TestMainWindow::journalsLeftAtStartUpAreNamedInTheLog() {
+    m_window.reset();
+    const QString journals =
+        m_sandbox.cacheDir.filePath(QStringLiteral("Velquen/docx-translator/journals"));
+    QVERIFY(QDir().mkpath(journals));
+    QVERIFY(QFile::setPermissions(journals, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner));
+    QFile journal(QDir(journals).filePath(QStringLiteral("0123abcd.journal")));
+    QVERIFY(journal.open(QIODevice::WriteOnly));
+    journal.close();
+    // The stand-in's address is not the public service's: they stay, and the log says so.
+    m_window = std::make_unique<MainWindow>();
+    QTRY_VERIFY(m_window->textBrowser->toPlainText().contains(QDir::toNativeSeparators(journals)));
+    QCOMPARE(m_window->textBrowser->document()->blockCount(), 1);
+    QVERIFY(QFileInfo::exists(journal.fileName()));
+}
+
 void TestMainWindow::logKeepsItsLastLines() {
     const int lines = MainWindow::maxLogLines + 25;
     for (int i = 1; i <= lines; ++i)

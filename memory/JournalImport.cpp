@@ -1,4 +1,4 @@
-#include "job/JournalImport.h"
+#include "memory/JournalImport.h"
 
 #include "service/ServiceSettings.h"
 
@@ -45,6 +45,19 @@ QByteArray readOwnFile(const QString& path) {
     return bytes;
 }
 
+// A folder of ours that nobody else may write to: only then are its journals read.
+bool trusted(const QString& folder) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}
+
+QStringList journalNames(const QString& folder) {
+    if (!trusted(folder))
+        return {};
+    return QDir(folder).entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden);
+}
+
 } // namespace
 
 QString JournalImport::defaultFolder() {
@@ -87,15 +100,16 @@ QVector<TranslationMemory::Entry> JournalImport::read(const QByteArray& data,
     return entries;
 }
 
+bool JournalImport::hasJournals(const QString& folder) {
+    return !journalNames(folder).isEmpty();
+}
+
 int JournalImport::importInto(TranslationMemory& memory, const QString& folder,
                               const QString& service) {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+    if (!trusted(folder))
         return 0;
+    const QStringList names = journalNames(folder);
     QVector<TranslationMemory::Entry> entries;
-    const QStringList names =
-        QDir(folder).entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden);
     for (const QString& name : names)
         entries += read(readOwnFile(QDir(folder).filePath(name)), service);
     const int kept = entries.isEmpty() ? 0 : memory.storeAll(entries);

@@ -1,4 +1,4 @@
-#include "job/TranslationMemory.h"
+#include "memory/TranslationMemory.h"
 
 #include "files/PrivateFolder.h"
 #include "files/WriteError.h"
@@ -7,14 +7,17 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QVariant>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -37,6 +40,23 @@ constexpr int schemaVersion = 1;
 constexpr int busyTimeoutMsecs = 8000;
 
 const QString placeholder = QStringLiteral("error");
+
+// What auto_vacuum reads for a file that gives its free pages back in steps.
+constexpr qint64 incrementalVacuum = 2;
+
+// Upkeep works in steps of about this long, with a breath of the other length between them:
+// long enough for a run's store waiting in SQLite's busy handler to get its turn.
+constexpr std::chrono::milliseconds stepTarget{20};
+constexpr std::chrono::milliseconds stepBreather{30};
+
+// The size of the next step, from the size and duration of the last one.
+int nextStep(int size, qint64 tookMsecs) {
+    if (tookMsecs * 2 < stepTarget.count())
+        return std::min(size * 2, 1 << 16);
+    if (tookMsecs > stepTarget.count() * 2)
+        return std::max(size / 2, 16);
+    return size;
+}
 
 int primaryCode(const QSqlError& error) {
     return error.nativeErrorCode().toInt() & 0xff;
@@ -151,7 +171,23 @@ TranslationMemory::Opened TranslationMemory::tryOpen() {
         return Opened::Refused;
     }
     const qint64 id = q.value(0).toLongLong();
-    if (id != applicationId) {
+    int version = 0; // an empty file is made by the steps from version 0
+    if (id == applicationId) {
+        if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+            const int code = primaryCode(q.lastError());
+            if (code == sqliteNotADatabase || code == sqliteCorrupt)
+                return Opened::Damaged;
+            refuse(q.lastError().text());
+            return Opened::Refused;
+        }
+        version = q.value(0).toInt();
+        // Written by a later version: what it holds may mean something this one cannot tell,
+        // so nothing is read from it or written into it.
+        if (version > schemaVersion) {
+            refuseNewer(version);
+            return Opened::Refused;
+        }
+    } else {
         if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
             const int code = primaryCode(q.lastError());
             if (code == sqliteNotADatabase || code == sqliteCorrupt)
@@ -162,6 +198,8 @@ TranslationMemory::Opened TranslationMemory::tryOpen() {
         // Some other SQLite file: kept aside like a damaged one, never written into.
         if (q.value(0).toInt() != 0)
             return Opened::Damaged;
+        // Only an empty file can take it: pages freed later can then be given back in steps.
+        q.exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL"));
     }
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
         q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0 ||
@@ -173,30 +211,38 @@ TranslationMemory::Opened TranslationMemory::tryOpen() {
                                                                       : q.lastError().text());
         return Opened::Refused;
     }
-    if (id != applicationId) {
-        if (const QSqlError error = createSchema(); error.isValid()) {
+    if (version < schemaVersion) {
+        int found = version;
+        if (const QSqlError error = migrate(&found); error.isValid()) {
             const int code = primaryCode(error);
             refuse(code == sqliteFull || WriteError::diskIsFull(m_folder) ? WriteError::diskFull()
                                                                           : error.text());
+            return Opened::Refused;
+        }
+        if (found > schemaVersion) {
+            refuseNewer(found);
             return Opened::Refused;
         }
     }
 
     m_find = std::make_unique<QSqlQuery>(m_db);
     m_store = std::make_unique<QSqlQuery>(m_db);
+    QSqlError prepared;
     if (!m_find->prepare(QStringLiteral(
-            "SELECT service, target, source, translation FROM entries WHERE key = ?")) ||
-        !m_store->prepare(QStringLiteral(
-            "INSERT INTO entries (key, service, target, source, translation, stored, used) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (key) DO UPDATE SET "
-            "service = excluded.service, target = excluded.target, source = excluded.source, "
-            "translation = excluded.translation, stored = excluded.stored, "
-            "used = excluded.used"))) {
-        const int code =
-            primaryCode(m_find->lastError().isValid() ? m_find->lastError() : m_store->lastError());
+            "SELECT service, target, source, translation FROM entries WHERE key = ?")))
+        prepared = m_find->lastError();
+    else if (!m_store->prepare(QStringLiteral(
+                 "INSERT INTO entries (key, service, target, source, translation, stored, used) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (key) DO UPDATE SET "
+                 "service = excluded.service, target = excluded.target, source = excluded.source, "
+                 "translation = excluded.translation, stored = excluded.stored, "
+                 "used = excluded.used")))
+        prepared = m_store->lastError();
+    if (prepared.isValid()) {
+        const int code = primaryCode(prepared);
         if (code == sqliteNotADatabase || code == sqliteCorrupt)
             return Opened::Damaged;
-        refuse(m_store->lastError().text());
+        refuse(prepared.text());
         return Opened::Refused;
     }
     m_find->setForwardOnly(true);
@@ -204,27 +250,57 @@ TranslationMemory::Opened TranslationMemory::tryOpen() {
     return Opened::Ok;
 }
 
-QSqlError TranslationMemory::createSchema() {
+void TranslationMemory::refuseNewer(int version) {
+    refuse(tr("%1 由较新版本的本程序写入（格式版本 %2，本版本为 %3），保持原样")
+               .arg(native(filePath()))
+               .arg(version)
+               .arg(schemaVersion));
+}
+
+QSqlError TranslationMemory::migrate(int* version) {
     QSqlQuery q(m_db);
-    if (!m_db.transaction())
-        return m_db.lastError();
-    const bool made =
-        q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS entries ("
-                              "key INTEGER PRIMARY KEY, service TEXT NOT NULL, "
-                              "target TEXT NOT NULL, source TEXT NOT NULL, "
-                              "translation TEXT NOT NULL, stored INTEGER NOT NULL, "
-                              "used INTEGER NOT NULL)")) &&
-        q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS entries_by_use ON entries (used)")) &&
-        q.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)) &&
-        q.exec(QStringLiteral("PRAGMA application_id = %1").arg(applicationId));
-    if (!made || !m_db.commit()) {
-        const QSqlError error = made ? m_db.lastError() : q.lastError();
+    // The write lock first: another process may be bringing the same file up to date, and
+    // the version it leaves is the one the steps start from.
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return q.lastError();
+    bool done = q.exec(QStringLiteral("PRAGMA user_version")) && q.next();
+    if (done) {
+        *version = q.value(0).toInt();
+        q.finish();
+        if (*version > schemaVersion) {
+            m_db.rollback();
+            return QSqlError();
+        }
+    }
+    // Step by step from the version found, and all of it one transaction: the file is either
+    // as it was or current.
+    for (int from = *version; done && from < schemaVersion; ++from)
+        done = upgradeFrom(q, from);
+    done = done && q.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)) &&
+           q.exec(QStringLiteral("PRAGMA application_id = %1").arg(applicationId));
+    if (!done || !m_db.commit()) {
+        const QSqlError error = done ? m_db.lastError() : q.lastError();
         m_db.rollback();
         return error.isValid()
                    ? error
                    : QSqlError(tr("无法建立翻译记忆"), QString(), QSqlError::UnknownError);
     }
+    *version = schemaVersion;
     return QSqlError();
+}
+
+bool TranslationMemory::upgradeFrom(QSqlQuery& q, int version) {
+    switch (version) {
+    case 0: // an empty file
+        return q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS entries ("
+                                     "key INTEGER PRIMARY KEY, service TEXT NOT NULL, "
+                                     "target TEXT NOT NULL, source TEXT NOT NULL, "
+                                     "translation TEXT NOT NULL, stored INTEGER NOT NULL, "
+                                     "used INTEGER NOT NULL)")) &&
+               q.exec(
+                   QStringLiteral("CREATE INDEX IF NOT EXISTS entries_by_use ON entries (used)"));
+    }
+    return false;
 }
 
 bool TranslationMemory::checkFile(const QString& path, bool create, QString* reason) {
@@ -413,17 +489,103 @@ int TranslationMemory::storeAll(const QVector<Entry>& entries) {
     return kept;
 }
 
-int TranslationMemory::removeUnused(std::chrono::seconds maxAge) {
+int TranslationMemory::removeUnused(std::chrono::seconds maxAge, const Step& goOn) {
     if (!storing())
         return 0;
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("DELETE FROM entries WHERE used < ?"));
-    q.bindValue(0, now() - qint64(maxAge.count()));
-    if (!q.exec()) {
+    // A few thousand rows at a time, each its own transaction, and a breath between them: a
+    // run storing meanwhile waits for one step at most, never for the whole removal.
+    if (!q.prepare(QStringLiteral(
+            "DELETE FROM entries WHERE key IN (SELECT key FROM entries WHERE used < ? LIMIT ?)"))) {
         failed(q.lastError(), true);
         return 0;
     }
-    return q.numRowsAffected();
+    const qint64 before = now() - qint64(maxAge.count());
+    int rows = 500;
+    int removed = 0;
+    for (;;) {
+        QElapsedTimer took;
+        took.start();
+        q.bindValue(0, before);
+        q.bindValue(1, rows);
+        if (!q.exec()) {
+            failed(q.lastError(), true);
+            return removed;
+        }
+        const int gone = q.numRowsAffected();
+        removed += gone;
+        if (gone < rows || (goOn && !goOn(removed)))
+            return removed;
+        rows = nextStep(rows, took.elapsed());
+        QThread::msleep(stepBreather.count());
+    }
+}
+
+bool TranslationMemory::reclaimSpace(const Step& goOn) {
+    if (!storing())
+        return false;
+    const auto pragma = [this](const QString& name) -> qint64 {
+        QSqlQuery q(m_db);
+        return q.exec(QStringLiteral("PRAGMA ") + name) && q.next() ? q.value(0).toLongLong() : -1;
+    };
+    qint64 free = pragma(QStringLiteral("freelist_count"));
+    const qint64 pages = pragma(QStringLiteral("page_count"));
+    if (free <= 0 || pages <= 0)
+        return free == 0;
+    if (pragma(QStringLiteral("auto_vacuum")) != incrementalVacuum) {
+        // A file from before pages could be given back in steps: rewritten once, when most of
+        // it is free, so the rewrite is short; it then gives pages back in steps too.
+        if (free * 2 < pages)
+            return true;
+        QSqlQuery q(m_db);
+        if (!q.exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL")) ||
+            !q.exec(QStringLiteral("VACUUM"))) {
+            failed(q.lastError(), true);
+            return false;
+        }
+    } else {
+        int pagesAtOnce = 256;
+        QSqlQuery q(m_db);
+        // Qt reads this pragma's result as no rows and stops it after the first page: a page a
+        // statement, so many statements to one transaction.
+        q.prepare(QStringLiteral("PRAGMA incremental_vacuum(1)"));
+        while (free > 0) {
+            QElapsedTimer took;
+            took.start();
+            if (!m_db.transaction()) {
+                failed(m_db.lastError(), true);
+                return false;
+            }
+            for (qint64 page = 0; page < std::min<qint64>(pagesAtOnce, free); ++page) {
+                if (!q.exec()) {
+                    const QSqlError error = q.lastError();
+                    m_db.rollback();
+                    failed(error, true);
+                    return false;
+                }
+            }
+            q.finish();
+            if (!m_db.commit()) {
+                const QSqlError error = m_db.lastError();
+                m_db.rollback();
+                failed(error, true);
+                return false;
+            }
+            free = pragma(QStringLiteral("freelist_count"));
+            if (free <= 0 || (goOn && !goOn(0)))
+                break;
+            pagesAtOnce = nextStep(pagesAtOnce, took.elapsed());
+            QThread::msleep(stepBreather.count());
+        }
+    }
+    // The file shrinks when the log is copied back into it. The copy that empties the log
+    // holds writers off, so it waits briefly for readers or not at all.
+    QSqlQuery q(m_db);
+    q.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+    q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(stepTarget.count()));
+    q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMsecs));
+    return true;
 }
 
 void TranslationMemory::close() {

@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -23,7 +24,9 @@ class QSqlQuery;
 // gives its -wal and -shm files the file's permissions). A folder or file that is a link, not
 // a regular file or folder, someone else's, or that cannot be made private is not opened at
 // all; since nobody else may enter the private folder, what was checked stays what SQLite
-// opens. A damaged file is moved aside and a fresh memory started. Each store is committed
+// opens. A damaged file is moved aside and a fresh memory started. The file carries the
+// version of its layout: an older one is brought up to date in one transaction, step by step;
+// one written by a later version is neither read nor written. Each store is committed
 // (WAL, synchronous=FULL) before it returns; several processes may read and write at once.
 //
 // Not thread-safe: one thread opens it and uses it, as with any Qt SQL connection.
@@ -69,8 +72,15 @@ public:
     // Keeps many in one transaction (an import): how many were kept, -1 when none could be.
     int storeAll(const QVector<Entry>& entries);
 
-    // Deletes the entries not used for maxAge; how many.
-    int removeUnused(std::chrono::seconds maxAge);
+    // Called between two steps of the upkeep below with the rows removed so far; the upkeep
+    // goes on while it returns true.
+    using Step = std::function<bool(int removed)>;
+    // Deletes the entries not used for maxAge, in short transactions so that stores from
+    // other connections never wait long; how many. Blocks for as long as it takes.
+    int removeUnused(std::chrono::seconds maxAge, const Step& goOn = {});
+    // Gives the file's free pages back to the file system, in short steps where the file
+    // allows it, else in one rewrite when most of it is free. false when it failed.
+    bool reclaimSpace(const Step& goOn = {});
     static constexpr std::chrono::hours unusedLifetime{24 * 365};
 
     void close();
@@ -79,7 +89,12 @@ private:
     enum class Opened { Ok, Refused, Damaged };
     Opened tryOpen();
     bool checkFile(const QString& path, bool create, QString* reason);
-    QSqlError createSchema();
+    void refuseNewer(int version);
+    // Brings the file from *version (0: empty) to schemaVersion; *version is then the version
+    // the file has, which another process may have made newer meanwhile.
+    QSqlError migrate(int* version);
+    // One step of the migration: from version to version + 1.
+    static bool upgradeFrom(QSqlQuery& q, int version);
     bool moveAside();
     // Sorts out a failed statement: damage moves the file aside and starts afresh, a write
     // that cannot be made stops storing. Each with its notice.

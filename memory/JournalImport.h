@@ -1,6 +1,6 @@
 #pragma once
 
-#include "job/TranslationMemory.h"
+#include "memory/TranslationMemory.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +26,8 @@ public:
     // entries were kept. A folder that is a link, someone else's or open to others is neither
     // read nor removed: entries planted there must not reach a copy. No folder: nothing to do.
     static int importInto(TranslationMemory& memory, const QString& folder, const QString& service);
+    // Whether folder holds journals that importInto would read.
+    static bool hasJournals(const QString& folder);
     // Removes the folder of the old journals without reading it (the memory is turned off).
     static void discard(const QString& folder);
 };
