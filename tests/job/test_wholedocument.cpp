@@ -169,6 +169,8 @@ private Q_SLOTS:
     void untickedIsAsBefore();
     void withoutStoriesTickingChangesNothing_data();
     void withoutStoriesTickingChangesNothing();
+    void partsWithoutTranslationAreCopied_data();
+    void partsWithoutTranslationAreCopied();
     void partsThatAreMissingOrBroken_data();
     void partsThatAreMissingOrBroken();
     void storyParagraphsFailAndCountAsBodyOnes();
@@ -383,6 +385,44 @@ void TestWholeDocument::withoutStoriesTickingChangesNothing() {
     QCOMPARE(sent(), unticked);
     QCOMPARE(DocxBuilder::readEntry(copy, "word/document.xml"), untickedMain);
     QCOMPARE(entriesKept(input, copy, {"word/document.xml"}), QString());
+}
+
+void TestWholeDocument::partsWithoutTranslationAreCopied_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QStringList>("rewritten");
+
+    const QString box = QStringLiteral(
+        R"(<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor>)"
+        R"(<wp:docPr id="1" name="Box"/><a:graphic><a:graphicData><wps:wsp><wps:txbx><w:txbxContent>)"
+        R"(<w:p><w:r><w:t>Boxed</w:t></w:r></w:p></w:txbxContent></wps:txbx></wps:wsp></a:graphicData>)"
+        R"(</a:graphic></wp:anchor></w:drawing></mc:Choice></mc:AlternateContent></w:r></w:p>)");
+    const QString empty = DocxBuilder::paragraph("") + DocxBuilder::paragraph(" ");
+    for (const int mode : {1, 0}) {
+        const char* const modeName = mode ? "bilingual" : "single-language";
+        QTest::addRow("empty body, unticked, %s", modeName)
+            << empty << false << QStringList() << QStringList();
+        QTest::addRow("empty body, header, ticked, %s", modeName)
+            << empty << true << QStringList{"Head"} << QStringList{"word/header1.xml"};
+        QTest::addRow("a text box alone, unticked, %s", modeName)
+            << box << false << QStringList() << QStringList();
+    }
+}
+
+// A part the run translates nothing in, the main part too, is the input's entry byte for byte.
+void TestWholeDocument::partsWithoutTranslationAreCopied() {
+    QFETCH(QString, body);
+    QFETCH(bool, ticked);
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, rewritten);
+    const QString tag = QTest::currentDataTag();
+    const int mode = tag.endsWith(QLatin1String("bilingual")) ? 1 : 0;
+    const QString input = workDir.filePath(QStringLiteral("untranslated.docx"));
+    QVERIFY(DocxBuilder::write(input, body, {{"word/header1.xml", story("hdr", "Head")}}));
+    QCOMPARE(runJob(input, mode, ticked), QStringList{"ok"});
+    QCOMPARE(sent(), requests);
+    QCOMPARE(entriesKept(input, job.savedPath(), rewritten), QString());
 }
 
 void TestWholeDocument::partsThatAreMissingOrBroken_data() {
