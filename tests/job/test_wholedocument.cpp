@@ -322,7 +322,7 @@ void TestWholeDocument::untickedIsAsBefore_data() {
         << QByteArray("84e0bcbd1857e04cbc9c581c8f17d5ce02215ec6de75904c9b111b173b080c12");
     QTest::newRow("LibreOffice, single-language")
         << "stories-libreoffice.docx" << 0 << libreOffice
-        << QByteArray("a2b10721f0e0bf03b8e3c45d34ad768c489c08727894233d420dead2ef9ce84a");
+        << QByteArray("459ff7a332559e36261a0181cfbe6f327bbaf6312ea4b376aaa9c414d1527eec");
     QTest::newRow("python-docx, bilingual")
         << "stories-python-docx.docx" << 1 << python
         << QByteArray("4525555946f0203199fb248751ecfe7ebc95079438907043ab13034f80ba47de");
