@@ -99,7 +99,7 @@ void ParagraphContent::walk(const pugi::xml_node& container, int wrapper, int de
                 m_properties = child;
         } else if (local == "proofErr" || local == "smartTagPr") {
             // Spelling marks are the checker's to set again.
-        } else if (depth + 1 >= kMaxDepth) {
+        } else if (depth >= kMaxDepth || (local == "sdt" && depth + 1 >= kMaxDepth)) {
             addPiece({Piece::Item, child, {}, {}, current, at, at});
         } else if (local == "smartTag") {
             walk(child, current, depth + 1); // unwrapped: its text is the paragraph's

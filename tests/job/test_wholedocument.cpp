@@ -505,6 +505,10 @@ void TestWholeDocument::paragraphKinds_data() {
          textRun("Printed ") + date + lineRun("<w:br/>" + tText("[en] Printed ")) + date},
         {"ends in a page break", textRun("End") + pageBreak, "End", textRun("[en] End") + pageBreak,
          textRun("End") + lineRun("<w:br/>" + tText("[en] End")) + pageBreak},
+        {"ends in a column break", textRun("Column") + R"(<w:r><w:br w:type="column"/></w:r>)",
+         "Column", textRun("[en] Column") + R"(<w:r><w:br w:type="column"/></w:r>)",
+         textRun("Column") + lineRun("<w:br/>" + tText("[en] Column")) +
+             R"(<w:r><w:br w:type="column"/></w:r>)"},
         {"page break inside the last run", R"(<w:r><w:t>End</w:t><w:br w:type="page"/></w:r>)",
          "End", textRun("[en] End") + pageBreak,
          "<w:r><w:t>End</w:t></w:r>" + lineRun("<w:br/>" + tText("[en] End")) + pageBreak},
