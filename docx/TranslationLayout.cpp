@@ -163,13 +163,20 @@ void writeText(pugi::xml_node run, const WordNames& w, const QString& text, pugi
             if (t) {
                 reuse = pugi::xml_node();
                 SubtreeRemoval::removeChildren(t);
-                t.remove_attributes();
-                run.append_move(t);
+                const pugi::xml_attribute space = t.first_attribute();
+                if (!space || space.next_attribute() || std::strcmp(space.name(), "xml:space") != 0)
+                    t.remove_attributes();
+                if (run.last_child() != t)
+                    run.append_move(t);
             } else {
                 t = run.append_child(w.qualified("t").c_str());
             }
-            t.append_attribute("xml:space") = "preserve";
-            t.text().set(std::string(start, size_t(at - start)).c_str());
+            // Set in place where the old value has room: no new memory.
+            if (pugi::xml_attribute space = t.first_attribute())
+                space.set_value("preserve");
+            else
+                t.append_attribute("xml:space") = "preserve";
+            t.text().set(start, size_t(at - start));
         }
         if (at == end)
             break;
@@ -305,7 +312,7 @@ private:
 
     // The formatting most characters have, and the stretches of the others found unchanged.
     void formats() {
-        std::vector<pugi::xml_node> classes; // a run of each formatting
+        std::vector<pugi::xml_node>& classes = m_classes; // a run of each formatting
         std::vector<int> weight;
         std::vector<int> classOf(m_pieces.size(), -1);
         for (size_t i = 0; i < m_pieces.size(); ++i) {
@@ -322,6 +329,8 @@ private:
                 weight.push_back(0);
             }
             classOf[i] = int(k);
+            if (m_runs.empty() || m_runs.back().node != piece.run)
+                m_runs.push_back({piece.run, int(k)});
             for (int c = piece.start; c < piece.end; ++c)
                 if (!m_c.text().at(c).isSpace())
                     ++weight[k];
@@ -330,7 +339,16 @@ private:
             return;
         const size_t major =
             size_t(std::max_element(weight.begin(), weight.end()) - weight.begin());
-        m_majority = classes[major];
+        m_majority = int(major);
+        m_cursor.assign(classes.size(), 0);
+        // A run that keeps something else than text in place cannot give its nodes.
+        for (const Piece& piece : m_pieces)
+            if (piece.kind == Piece::InRun)
+                for (RunInfo& run : m_runs)
+                    if (run.node == piece.run)
+                        run.reusable = false;
+        if (m_wrappers.empty())
+            return finds(classOf);
         // Inside a wrapper (a link), the formatting most of its own characters had.
         std::map<int, std::vector<int>> scoped;
         for (size_t i = 0; i < m_pieces.size(); ++i) {
@@ -345,8 +363,14 @@ private:
         for (const auto& [scope, counts] : scoped) {
             const auto most = std::max_element(counts.begin(), counts.end());
             if (*most > 0)
-                m_majorityIn[scope] = classes[size_t(most - counts.begin())];
+                m_majorityIn[scope] = int(most - counts.begin());
         }
+        finds(classOf);
+    }
+
+    // The stretches where text formatted otherwise than most is found unchanged.
+    void finds(const std::vector<int>& classOf) {
+        const size_t major = size_t(m_majority);
         int cursor = 0;
         for (size_t i = 0; i < m_pieces.size();) {
             if (classOf[i] < 0 || size_t(classOf[i]) == major) {
@@ -365,7 +389,7 @@ private:
             const QString text = m_c.text().mid(start, end - start).trimmed();
             const int found = findWhole(m_t, text, cursor, int(m_t.size()));
             if (found >= 0) {
-                m_formats.push_back({found, found + int(text.size()), m_pieces[i].run});
+                m_formats.push_back({found, found + int(text.size()), classOf[i]});
                 cursor = found + int(text.size());
             }
             i = j;
@@ -429,7 +453,7 @@ private:
     // The wrappers around the character at i, outermost first.
     std::vector<int> chainAt(int i) const {
         std::vector<int> chain;
-        if (i < 0 || i >= m_t.size())
+        if (i < 0 || i >= m_t.size() || m_wrappers.empty())
             return chain;
         for (size_t w = 0; w < m_wrappers.size(); ++w)
             if (m_wrapperAt[w].start <= i && i < m_wrapperAt[w].end)
@@ -480,13 +504,13 @@ private:
                 if (first)
                     moveInto(into, run);
                 else
-                    into.append_copy(run);
+                    noted(into, into.append_copy(run));
             }
             m_open.emplace_back(index, into);
             return;
         }
         // A copy of the wrapper without its content: its attributes and properties.
-        pugi::xml_node copy = into.append_child(wrapper.node.name());
+        pugi::xml_node copy = noted(into, into.append_child(wrapper.node.name()));
         for (const pugi::xml_attribute a : wrapper.node.attributes())
             copy.append_copy(a);
         pugi::xml_node inner = copy;
@@ -505,7 +529,7 @@ private:
         if (m_closed.insert(index).second)
             moveInto(container(), wrapper.close);
         else
-            container().append_copy(wrapper.close);
+            noted(container(), container().append_copy(wrapper.close));
     }
 
     void emitItem(size_t i) {
@@ -515,7 +539,7 @@ private:
             for (const pugi::xml_node& node : siblings(piece.node, piece.last))
                 moveInto(into, node);
         } else if (piece.kind == Piece::InRun) {
-            pugi::xml_node run = into.append_child(piece.run.name());
+            pugi::xml_node run = noted(into, into.append_child(piece.run.name()));
             if (const pugi::xml_node properties = runProperties(piece.run, m_w))
                 run.append_copy(properties);
             run.append_move(piece.node);
@@ -525,18 +549,32 @@ private:
     }
 
     void emitText(int start, int end) {
-        const std::vector<int> chain = chainAt(start);
-        const auto scoped = m_majorityIn.find(chain.empty() ? -1 : chain.back());
-        pugi::xml_node source = scoped != m_majorityIn.end() ? scoped->second : m_majority;
+        int cls = m_majority;
+        if (!m_wrappers.empty()) {
+            const std::vector<int> chain = chainAt(start);
+            const auto scoped = m_majorityIn.find(chain.empty() ? -1 : chain.back());
+            if (scoped != m_majorityIn.end())
+                cls = scoped->second;
+        }
         for (const auto& f : m_formats)
             if (f.start <= start && start < f.end)
-                source = f.run;
+                cls = f.cls;
         pugi::xml_node into = container();
         pugi::xml_node run;
         pugi::xml_node reuse;
-        if (source && m_reusable.count(source.internal_object()) &&
-            m_used.insert(source.internal_object()).second) {
-            run = source;
+        // A run of the same formatting that has not been taken yet gives its nodes.
+        RunInfo* spare = nullptr;
+        if (cls >= 0) {
+            size_t& at = m_cursor[size_t(cls)];
+            while (at < m_runs.size() &&
+                   (m_runs[at].cls != cls || !m_runs[at].reusable || m_runs[at].used))
+                ++at;
+            if (at < m_runs.size())
+                spare = &m_runs[at];
+        }
+        if (spare) {
+            spare->used = true;
+            run = spare->node;
             moveInto(into, run);
             run.remove_attributes();
             for (pugi::xml_node child = run.first_child(); child;) {
@@ -549,7 +587,9 @@ private:
                 child = next;
             }
         } else {
-            run = into.append_child(source ? source.name() : m_w.qualified("r").c_str());
+            const pugi::xml_node source = cls >= 0 ? m_classes[size_t(cls)] : pugi::xml_node();
+            run =
+                noted(into, into.append_child(source ? source.name() : m_w.qualified("r").c_str()));
             if (const pugi::xml_node properties =
                     source ? runProperties(source, m_w) : pugi::xml_node())
                 run.append_copy(properties);
@@ -559,20 +599,10 @@ private:
 
     void emit() {
         pugi::xml_node p = m_c.paragraph();
-        for (const Piece& piece : m_pieces)
-            if (piece.kind == Piece::Text)
-                m_reusable.insert(piece.run.internal_object());
-        for (const Piece& piece : m_pieces)
-            if (piece.kind == Piece::InRun)
-                m_reusable.erase(piece.run.internal_object());
-        std::vector<pugi::xml_node> old;
-        for (const pugi::xml_node child : p.children())
-            if (child != m_c.properties())
-                old.push_back(child);
         m_root = p;
         if (m_insertion >= 0) {
             const pugi::xml_node ins = m_wrappers[size_t(m_insertion)].node;
-            m_root = p.append_child(ins.name());
+            m_root = noted(p, p.append_child(ins.name()));
             for (const pugi::xml_attribute a : ins.attributes())
                 m_root.append_copy(a);
         }
@@ -626,23 +656,38 @@ private:
             }
         }
         openChain({});
-        // The old content goes, but what moved into the new.
-        for (const pugi::xml_node& child : old)
-            if (child.parent() == p && !m_kept.count(child.internal_object()))
+        // Everything new went to the end: the old content is what stands before it.
+        for (pugi::xml_node child = p.first_child(); child && child != m_firstNew;) {
+            const pugi::xml_node next = child.next_sibling();
+            if (child != m_c.properties())
                 SubtreeRemoval::remove(child);
+            child = next;
+        }
     }
 
-    // Moves node to the end of into; what moves to the paragraph itself is kept.
+    // What went to the end of into; the first thing that goes to the paragraph itself marks
+    // where the new content begins.
+    pugi::xml_node noted(const pugi::xml_node& into, const pugi::xml_node& node) {
+        if (!m_firstNew && into == m_c.paragraph())
+            m_firstNew = node;
+        return node;
+    }
     void moveInto(pugi::xml_node into, const pugi::xml_node& node) {
         into.append_move(node);
-        if (into == m_c.paragraph())
-            m_kept.insert(node.internal_object());
+        noted(into, node);
     }
 
     struct Format {
         int start;
         int end;
-        pugi::xml_node run;
+        int cls;
+    };
+    // A run that holds text: the run of its formatting, and whether its nodes are taken.
+    struct RunInfo {
+        pugi::xml_node node;
+        int cls;
+        bool reusable = true;
+        bool used = false;
     };
 
     const ParagraphContent& m_c;
@@ -655,16 +700,17 @@ private:
     std::vector<int> m_itemAt;
     std::vector<Stretch> m_wrapperAt;
     std::vector<Format> m_formats;
-    pugi::xml_node m_majority;
-    std::map<int, pugi::xml_node> m_majorityIn; // by innermost wrapper, -1 for none
+    std::vector<pugi::xml_node> m_classes; // a run of each formatting
+    std::vector<RunInfo> m_runs;
+    std::vector<size_t> m_cursor; // per formatting, the first run that may be free
+    int m_majority = -1;
+    std::map<int, int> m_majorityIn; // by innermost wrapper, -1 for none
+    pugi::xml_node m_firstNew;
     int m_insertion = -1;
     pugi::xml_node m_root;
     std::vector<std::pair<int, pugi::xml_node>> m_open; // wrapper, the container it gives
     std::set<int> m_opened;
     std::set<int> m_closed;
-    std::set<pugi::xml_node_struct*> m_reusable;
-    std::set<pugi::xml_node_struct*> m_used;
-    std::set<pugi::xml_node_struct*> m_kept;
 };
 
 } // namespace
