@@ -3,6 +3,7 @@
 #include "docx/SubtreeRemoval.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
@@ -160,12 +161,17 @@ void writeText(pugi::xml_node run, const WordNames& w, const QString& text, pugi
             at = end;
         if (at > start) {
             pugi::xml_node t = reuse;
+            const bool edges = std::isspace(static_cast<unsigned char>(*start)) ||
+                               std::isspace(static_cast<unsigned char>(at[-1]));
+            bool preserve = true;
             if (t) {
                 reuse = pugi::xml_node();
                 SubtreeRemoval::removeChildren(t);
                 const pugi::xml_attribute space = t.first_attribute();
                 if (!space || space.next_attribute() || std::strcmp(space.name(), "xml:space") != 0)
                     t.remove_attributes();
+                // A reused w:t without spaces at its ends needs no attribute: none is added.
+                preserve = edges || t.first_attribute();
                 if (run.last_child() != t)
                     run.append_move(t);
             } else {
@@ -174,7 +180,7 @@ void writeText(pugi::xml_node run, const WordNames& w, const QString& text, pugi
             // Set in place where the old value has room: no new memory.
             if (pugi::xml_attribute space = t.first_attribute())
                 space.set_value("preserve");
-            else
+            else if (preserve)
                 t.append_attribute("xml:space") = "preserve";
             t.text().set(start, size_t(at - start));
         }

@@ -34,6 +34,12 @@ QString t(const QString& text) {
     return QStringLiteral(R"(<w:t xml:space="preserve">%1</w:t>)").arg(text);
 }
 
+// A w:t the write-back took over from one without the attribute: none is added where the text
+// has no spaces at its ends.
+QString bare(const QString& text) {
+    return QStringLiteral("<w:t>%1</w:t>").arg(text);
+}
+
 // A strict XML 1.0 reader: Word refuses a part that this rejects.
 QString xmlError(const QByteArray& xml) {
     QXmlStreamReader reader(xml);
@@ -238,33 +244,33 @@ void TestParagraph::replaceText_data() {
         << kFormatted << "译文"
         << R"(<w:pPr><w:pStyle w:val="Heading1"/><w:jc w:val="center"/><w:rPr><w:b/></w:rPr></w:pPr>)"
            R"(<w:r><w:rPr><w:b/><w:color w:val="FF0000"/></w:rPr>)" +
-               t("译文") + "</w:r>";
+               bare("译文") + "</w:r>";
     QTest::newRow("a run formatted otherwise keeps it where its text is unchanged")
         << run("Run ") + R"(<w:r><w:rPr><w:b/></w:rPr><w:t>grep</w:t></w:r>)" + run(" every day")
         << "每天运行 grep 一次"
-        << plainRun(t("每天运行 ")) + R"(<w:r><w:rPr><w:b/></w:rPr>)" + t("grep") + "</w:r>" +
+        << plainRun(t("每天运行 ")) + R"(<w:r><w:rPr><w:b/></w:rPr>)" + bare("grep") + "</w:r>" +
                plainRun(t(" 一次"));
     QTest::newRow("line breaks replaced")
         << R"(<w:r><w:t>one</w:t><w:br/><w:t>two</w:t><w:cr/><w:tab/></w:r>)"
-        << "一\n二" << plainRun(t("一") + "<w:br/>" + t("二"));
+        << "一\n二" << plainRun(bare("一") + "<w:br/>" + t("二"));
     QTest::newRow("hyperlink over the proportional stretch")
         << run("See ") +
                R"(<w:hyperlink r:id="rId9"><w:r><w:rPr><w:rStyle w:val="Hyperlink"/></w:rPr><w:t>here</w:t></w:r></w:hyperlink>)"
         << "译文"
         << plainRun(t("译")) +
                R"(<w:hyperlink r:id="rId9"><w:r><w:rPr><w:rStyle w:val="Hyperlink"/></w:rPr>)" +
-               t("文") + "</w:r></w:hyperlink>";
+               bare("文") + "</w:r></w:hyperlink>";
     QTest::newRow("hyperlink over its unchanged text")
         << run("Read the ") +
                R"(<w:hyperlink r:id="rId9"><w:r><w:t>README</w:t></w:r></w:hyperlink>)" +
                run(" first.")
         << "先读 README 文件。"
-        << plainRun(t("先读 ")) + R"(<w:hyperlink r:id="rId9">)" + plainRun(t("README")) +
+        << plainRun(t("先读 ")) + R"(<w:hyperlink r:id="rId9">)" + plainRun(bare("README")) +
                "</w:hyperlink>" + plainRun(t(" 文件。"));
     QTest::newRow("hyperlink over all of the text")
         << R"(<w:hyperlink w:anchor="a"><w:r><w:t>Whole link</w:t></w:r></w:hyperlink>)"
         << "整个链接"
-        << R"(<w:hyperlink w:anchor="a">)" + plainRun(t("整个链接")) + "</w:hyperlink>";
+        << R"(<w:hyperlink w:anchor="a">)" + plainRun(bare("整个链接")) + "</w:hyperlink>";
     QTest::newRow("inline picture first stays first")
         << kPicture + run("Figure 1") << "译文" << kPicture + newRun;
     QTest::newRow("picture inside a text run at its proportional place")
@@ -280,7 +286,8 @@ void TestParagraph::replaceText_data() {
            R"(<w:bookmarkEnd w:id="0"/><w:commentRangeEnd w:id="5"/><w:r><w:rPr><w:rStyle w:val="CommentReference"/></w:rPr><w:commentReference w:id="5"/></w:r>)"
            R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="1"/></w:r><w:r><w:t>.</w:t></w:r>)"
         << "译文"
-        << R"(<w:bookmarkStart w:id="0" w:name="intro"/><w:commentRangeStart w:id="5"/>)" + newRun +
+        << R"(<w:bookmarkStart w:id="0" w:name="intro"/><w:commentRangeStart w:id="5"/>)" +
+               plainRun(bare("译文")) +
                R"(<w:bookmarkEnd w:id="0"/><w:commentRangeEnd w:id="5"/><w:r><w:rPr><w:rStyle w:val="CommentReference"/></w:rPr><w:commentReference w:id="5"/></w:r>)"
                R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="1"/></w:r>)";
     QTest::newRow("note reference in the middle, snapped to a word")
@@ -308,7 +315,7 @@ void TestParagraph::replaceText_data() {
         << "网站"
         << R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> HYPERLINK "http://x" </w:instrText></w:r>)"
            R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r>)" +
-               plainRun(t("网站")) + R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)";
+               plainRun(bare("网站")) + R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)";
     QTest::newRow("page break that ends the paragraph still ends it")
         << R"(<w:r><w:t>end</w:t><w:br w:type="page"/></w:r>)"
         << "译文" << newRun + R"(<w:r><w:br w:type="page"/></w:r>)";
@@ -321,24 +328,25 @@ void TestParagraph::replaceText_data() {
            R"(<w:sdt><w:sdtPr/><w:sdtContent><w:r><w:t>c</w:t></w:r></w:sdtContent></w:sdt>)"
            R"(<w:customXml w:element="x"><w:r><w:sym w:font="Wingdings" w:char="F0E0"/><w:noBreakHyphen/></w:r></w:customXml>)"
         << "译文"
-        << plainRun(t("译")) +
+        << plainRun(bare("译")) +
                R"(<w:del w:id="2" w:author="A"><w:r><w:delText>old</w:delText></w:r></w:del>)"
                R"(<w:sdt><w:sdtPr/><w:sdtContent>)" +
-               plainRun(t("文")) +
+               plainRun(bare("文")) +
                R"(</w:sdtContent></w:sdt><w:r><w:sym w:font="Wingdings" w:char="F0E0"/></w:r><w:customXml w:element="x"/>)";
     QTest::newRow("an insertion of all the text stays one")
         << R"(<w:ins w:id="1" w:author="A"><w:r><w:t>new</w:t></w:r></w:ins><w:ins w:id="3" w:author="A"><w:r><w:t xml:space="preserve"> words</w:t></w:r></w:ins>)"
         << "译文"
-        << R"(<w:ins w:id="1" w:author="A">)" + newRun + "</w:ins>";
+        << R"(<w:ins w:id="1" w:author="A">)" + plainRun(bare("译文")) + "</w:ins>";
     QTest::newRow("wrapper around a picture kept")
         << R"(<w:hyperlink r:id="rId9"><w:r><w:t>a</w:t></w:r><w:r><w:drawing/></w:r></w:hyperlink>)"
         << "译文"
-        << R"(<w:hyperlink r:id="rId9">)" + newRun + R"(<w:r><w:drawing/></w:r></w:hyperlink>)";
+        << R"(<w:hyperlink r:id="rId9">)" + plainRun(bare("译文")) +
+               R"(<w:r><w:drawing/></w:r></w:hyperlink>)";
     // The added run may be made of a removed one: nothing of what that held may show.
     QTest::newRow("run attributes and odd text content dropped")
         << R"(<w:r w:rsidR="00AB12"><w:rPr><w:b/></w:rPr><w:t w:x="1"><![CDATA[a]]><!--c--></w:t></w:r>)"
         << "译文"
-        << R"(<w:r><w:rPr><w:b/></w:rPr>)" + t("译文") + "</w:r>";
+        << R"(<w:r><w:rPr><w:b/></w:rPr>)" + bare("译文") + "</w:r>";
     QTest::newRow("text after a run without text")
         << R"(<w:r><w:tab/></w:r><w:r><w:rPr><w:i/></w:rPr><w:t xml:space="default">old</w:t></w:r>)"
         << "译文"
@@ -351,7 +359,7 @@ void TestParagraph::replaceText_data() {
     QTest::newRow("last text inside a hyperlink")
         << R"(<w:pPr/><w:hyperlink r:id="rId9"><w:r><w:t>here</w:t></w:r></w:hyperlink>)"
         << "译文"
-        << R"(<w:pPr/><w:hyperlink r:id="rId9">)" + newRun + "</w:hyperlink>";
+        << R"(<w:pPr/><w:hyperlink r:id="rId9">)" + plainRun(bare("译文")) + "</w:hyperlink>";
     QTest::newRow("empty translation adds nothing")
         << R"(<w:pPr><w:jc w:val="left"/></w:pPr>)" + run("text") << ""
         << R"(<w:pPr><w:jc w:val="left"/></w:pPr>)";
@@ -414,13 +422,13 @@ void TestParagraph::invalidXmlCharactersAreDropped() {
 void TestParagraph::deepNestingIsRemoved_data() {
     QTest::addColumn<QString>("content");  // inside <w:p>, with %1 for the nesting
     QTest::addColumn<QString>("expected"); // the same
-    const QString translated = plainRun(t("译文"));
+    const QString translated = plainRun(bare("译文"));
     QTest::newRow("inside the text") << "<w:r><w:t>a%1</w:t></w:r>" << translated;
     QTest::newRow("in a removed run's properties")
         << "<w:r><w:t>a</w:t></w:r><w:r><w:rPr>%1</w:rPr><w:t>b</w:t></w:r>" << translated;
     QTest::newRow("in the reused run's properties")
         << "<w:r><w:rPr>%1</w:rPr><w:t>a</w:t></w:r>"
-        << "<w:r><w:rPr>%1</w:rPr>" + t("译文") + "</w:r>";
+        << "<w:r><w:rPr>%1</w:rPr>" + bare("译文") + "</w:r>";
     QTest::newRow("in a wrapper's properties, copied")
         << "<w:hyperlink><w:rPr>%1</w:rPr><w:r><w:t>a</w:t></w:r></w:hyperlink>"
         << "<w:hyperlink><w:rPr>%1</w:rPr>" + translated + "</w:hyperlink>";
