@@ -155,8 +155,7 @@ void WorkThread::announceRun(const QStringList& documents) {
             return;
         if (!opened)
             continue; // its own turn says why, and sends nothing
-        const TranslationUnits units =
-            wholeDocument ? TranslationUnits(document) : TranslationUnits(document.paragraphs());
+        const TranslationUnits units(document, wholeDocument);
         SendPlan ofDocument;
         QSet<QString> sentHere;
         bool refused = false;
@@ -239,8 +238,7 @@ bool WorkThread::translate_docx(const QString& path) {
     // The paragraphs are walked twice, first to count those with text, and their texts
     // are read again when batched: nothing is held per paragraph outside a batch (over the
     // whole document, a list of them is).
-    const TranslationUnits paragraphs =
-        wholeDocument ? TranslationUnits(document) : TranslationUnits(document.paragraphs());
+    const TranslationUnits paragraphs(document, wholeDocument);
     m_total = 0; // the paragraphs to send, not those the memory has
     SendPlan plan;
     int number = 0;
