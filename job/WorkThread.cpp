@@ -188,7 +188,7 @@ bool WorkThread::translate_docx() {
                                .arg(maxParagraphBytes / (1024 * 1024)));
             return false;
         }
-        const QString text = ParagraphBatcher::cleanText(p.text());
+        const QString text = p.sentText();
         if (text.isEmpty())
             continue;
         if (m_fromMemory.contains(text)) {
@@ -238,7 +238,7 @@ bool WorkThread::translate_docx() {
     for (const TranslationUnits::Unit p : paragraphs) {
         if (m_stop)
             break;
-        const QString text = ParagraphBatcher::cleanText(p.text());
+        const QString text = p.sentText();
         const int i = index++;
         if (text.isEmpty())
             continue;
@@ -320,15 +320,18 @@ QStringList WorkThread::baidutrans(const QStringList& texts) {
     ListTranslator translator(*m_client, appid, secretkey, targetCode());
     translator.setPause(m_pause);
     translator.setCancelFlag(&m_stop);
-    int next = 0; // the outcomes arrive in the order of the texts
-    translator.setTextDone([&](const TranslationOutcome& outcome, qint64 requestMsecs) {
-        keep(texts[next++], outcome);
-        m_failures->add(outcome);
+    QStringList results;
+    for (int i = 0; i < texts.size(); ++i)
+        results << ListTranslator::failurePlaceholder; // a text left unsent stays "error"
+    translator.translate(texts, [&](const ListTranslator::TextResult& done) {
+        results[done.index] = done.result();
+        keep(done.text, done.outcome);
+        m_failures->add(done.outcome);
         ++m_done;
-        m_requestMsecs += requestMsecs;
+        m_requestMsecs += done.requestMsecs;
         reportProgress();
     });
-    return translator.translate(texts);
+    return results;
 }
 
 void WorkThread::reportProgress() {

@@ -34,57 +34,49 @@ void ListTranslator::setCancelFlag(const std::atomic_bool* flag) {
     m_cancel = flag;
 }
 
-void ListTranslator::setTextDone(
-    std::function<void(const TranslationOutcome&, qint64 requestMsecs)> callback) {
-    m_textDone = std::move(callback);
-}
-
-QStringList ListTranslator::translate(const QStringList& texts) {
-    QStringList results;
+void ListTranslator::translate(const QStringList& texts, const TextDone& done) {
+    QStringList results; // for the diagnostic line only
     results.reserve(texts.size());
 
     bool cancelled = false;
-    for (const QString& text : texts) {
+    for (int index = 0; index < texts.size(); ++index) {
         if (cancelled || (m_cancel && m_cancel->load())) {
             cancelled = true;
             results << failurePlaceholder;
             continue;
         }
 
+        TextResult text;
+        text.index = index;
+        text.text = texts[index];
         QElapsedTimer clock;
         clock.start();
-        const TranslationOutcome outcome = m_client.translate(m_appid, m_secretKey, text, m_to);
-        const qint64 requestMsecs = clock.elapsed();
+        text.outcome = m_client.translate(m_appid, m_secretKey, text.text, m_to);
+        text.requestMsecs = clock.elapsed();
 
+        const TranslationOutcome& outcome = text.outcome;
         if (repliedWithJson(outcome))
             Diagnostics::printLine(Diagnostics::objectText(outcome.reply));
         switch (outcome.status) {
-        case TranslationOutcome::Status::Translated:
-            results << outcome.translation;
-            break;
         case TranslationOutcome::Status::ServiceError:
             Diagnostics::printLine("error_code");
-            results << failurePlaceholder;
-            break;
-        case TranslationOutcome::Status::NoTranslation:
-            results << failurePlaceholder;
             break;
         case TranslationOutcome::Status::NetworkError:
             Diagnostics::printLine("网络错误");
-            results << failurePlaceholder;
             break;
+        case TranslationOutcome::Status::Translated:
+        case TranslationOutcome::Status::NoTranslation:
         case TranslationOutcome::Status::Cancelled:
-            results << failurePlaceholder;
             break;
         }
-        if (m_textDone)
-            m_textDone(outcome, requestMsecs);
+        results << text.result();
+        if (done)
+            done(text);
 
         cancelled = !pause();
     }
 
     Diagnostics::printLine("response: " + Diagnostics::listText(results));
-    return results;
 }
 
 bool ListTranslator::pause() {

@@ -21,14 +21,22 @@ public:
     // When *flag turns true the pause ends at once and no further text is sent;
     // the remaining results stay "error".
     void setCancelFlag(const std::atomic_bool* flag);
-    // Called after each text's request (before its pause; not for texts left unsent) with its
-    // outcome and the request's own duration, so a caller can show progress, count failures
-    // and keep the translation.
-    void setTextDone(std::function<void(const TranslationOutcome&, qint64 requestMsecs)> callback);
+    // What became of one text of the list.
+    struct TextResult {
+        int index = 0;              // its place in the list
+        QString text;               // as given
+        TranslationOutcome outcome; // its translation when ok()
+        qint64 requestMsecs = 0;    // the request's own duration, the pause not counted
+        // The translation, or "error".
+        QString result() const { return outcome.ok() ? outcome.translation : failurePlaceholder; }
+    };
+    // Told of each text once its request has ended (before its pause), so a caller can keep
+    // the translation, show progress and count failures; texts left unsent after a
+    // cancellation are told of never, their results being "error".
+    using TextDone = std::function<void(const TextResult&)>;
 
-    // Same length and order as texts; "error" for each text that failed or was left unsent
-    // after a cancellation.
-    QStringList translate(const QStringList& texts);
+    // The texts in order, each told to done.
+    void translate(const QStringList& texts, const TextDone& done);
 
     static constexpr std::chrono::milliseconds defaultPause{2000};
     static const QString failurePlaceholder; // "error"
@@ -41,5 +49,4 @@ private:
     QString m_to;
     std::chrono::milliseconds m_pause = defaultPause;
     const std::atomic_bool* m_cancel = nullptr;
-    std::function<void(const TranslationOutcome&, qint64)> m_textDone;
 };

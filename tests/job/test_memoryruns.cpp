@@ -4,9 +4,9 @@
 // folder; everything else is sent as without a memory, and the copy is the one a run without
 // memory saves.
 
-#include "job/ParagraphBatcher.h"
 #include "job/TranslationMemory.h"
 #include "job/WorkThread.h"
+#include "service/SentText.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
@@ -286,7 +286,7 @@ void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain() {
     QCOMPARE(second.messages.last(), QStringLiteral("ok"));
     QStringList cleaned;
     for (const QString& p : secondDocument)
-        if (const QString t = ParagraphBatcher::cleanText(p); !t.isEmpty())
+        if (const QString t = SentText::of(p); !t.isEmpty())
             cleaned << t;
     const int fromMemory = cleaned.size() - expectedSent.size();
     if (fromMemory > 0) {

@@ -40,14 +40,18 @@ ListRun translateList(TranslationClient& client, const QStringList& texts,
     translator.setPause(pause);
     translator.setCancelFlag(cancel);
     ListRun run;
-    translator.setTextDone([&](const TranslationOutcome& outcome, qint64) {
-        run.outcomes << outcome;
+    for (int i = 0; i < texts.size(); ++i)
+        run.results << ListTranslator::failurePlaceholder;
+    StdoutCapture capture;
+    translator.translate(texts, [&](const ListTranslator::TextResult& done) {
+        QCOMPARE(done.index, int(run.outcomes.size())); // in the order of the texts
+        QCOMPARE(done.text, texts.value(done.index));
+        run.results[done.index] = done.result();
+        run.outcomes << done.outcome;
         run.textDone << Clock::now();
         if (onTextDone)
             onTextDone();
     });
-    StdoutCapture capture;
-    run.results = translator.translate(texts);
     run.returned = Clock::now();
     run.out = capture.finish();
     return run;
