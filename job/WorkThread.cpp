@@ -32,7 +32,8 @@ QString stoppedLine() {
 
 WorkThread::WorkThread(QObject* parent)
     : QThread(parent)
-    , m_pause(ListTranslator::defaultPause) {}
+    , m_pause(ListTranslator::defaultPause)
+    , m_retryWaits(ListTranslator::defaultRetryWaits) {}
 
 WorkThread::~WorkThread() {
     requestStop();
@@ -109,6 +110,7 @@ void WorkThread::run() {
     m_service = ServiceSettings::memoryAddress(service);
     m_fromMemory.clear();
     m_allKept = true;
+    m_endedBy.clear();
 
     const bool saved = translate_docx();
 
@@ -300,6 +302,15 @@ QStringList WorkThread::translateMissing(const QStringList& texts) {
             missingAt << i;
         }
     }
+    if (!m_endedBy.isEmpty()) {
+        // The account cannot translate: the rest takes the placeholder without a request.
+        m_failures->addUnsent(missing.size());
+        m_done += missing.size();
+        reportProgress();
+        for (const int i : qAsConst(missingAt))
+            results[i] = ListTranslator::failurePlaceholder;
+        return results;
+    }
     Diagnostics::printLine(Diagnostics::listText(missing));
     const QStringList fresh = baidutrans(missing);
     for (int j = 0; j < missingAt.size(); ++j)
@@ -320,17 +331,31 @@ QStringList WorkThread::baidutrans(const QStringList& texts) {
     ListTranslator translator(*m_client, appid, secretkey, targetCode());
     translator.setPause(m_pause);
     translator.setCancelFlag(&m_stop);
+    translator.setMaxChars(ServiceTiers::charsPerQuery(tier));
+    translator.setRetryWaits(m_retryWaits);
     QStringList results;
     for (int i = 0; i < texts.size(); ++i)
         results << ListTranslator::failurePlaceholder; // a text left unsent stays "error"
+    int told = 0;
     translator.translate(texts, [&](const ListTranslator::TextResult& done) {
         results[done.index] = done.result();
         keep(done.text, done.outcome);
         m_failures->add(done.outcome);
+        if (done.retried && done.outcome.ok())
+            m_failures->addRetried();
+        ++told;
         ++m_done;
         m_requestMsecs += done.requestMsecs;
         reportProgress();
     });
+    if (const TranslationOutcome* ended = translator.endedBy()) {
+        m_endedBy = ended->errorCode;
+        Q_EMIT trigger(
+            FailureReport::endLine(m_endedBy, m_memory && m_memory->storing() && m_allKept));
+        m_failures->addUnsent(texts.size() - told);
+        m_done += texts.size() - told;
+        reportProgress();
+    }
     return results;
 }
 

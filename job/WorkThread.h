@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVector>
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +45,9 @@ public:
     void requestStop();
     // Shortens the pause after every request, for tests. The product keeps 2 s.
     void setPause(std::chrono::milliseconds pause) { m_pause = pause; }
+    // Shortens the waits before a failed request is sent again, for tests. The product keeps
+    // 3, 6 and 12 s.
+    void setRetryWaits(const QVector<std::chrono::milliseconds>& waits) { m_retryWaits = waits; }
     // Absolute path of the copy saved by the last successful run; read after "ok".
     QString savedPath() const { return m_savedPath; }
     // Whether the run in progress keeps its translations in the translation memory, so that
@@ -55,8 +59,8 @@ public:
     void prepareMemory();
 
     static constexpr int max_len = 4900;
-    // A paragraph is sent whole, and what sending costs grows with it: a document with a
-    // longer one is refused. Far more than the service takes in one request.
+    // What sending a paragraph costs grows with it, its pieces included: a document with a
+    // longer one is refused.
     static constexpr qint64 maxParagraphBytes = qint64(1024) * 1024;
 
 Q_SIGNALS:
@@ -80,6 +84,7 @@ private:
     void reportProgress();
 
     std::chrono::milliseconds m_pause;
+    QVector<std::chrono::milliseconds> m_retryWaits;
     std::atomic_bool m_stop{false};
     std::atomic_bool m_keepsTranslations{false};
     QString m_savedPath;
@@ -94,6 +99,8 @@ private:
     // is taken from it, so repeats within the run are sent as without a memory.
     QHash<QString, QString> m_fromMemory;
     bool m_allKept = true; // every translation of this run went into the memory
+    // The error code after which nothing more is sent, since every request would meet it.
+    QString m_endedBy;
     int m_total = 0;
     int m_done = 0;
     qint64 m_requestMsecs = 0;

@@ -1,6 +1,7 @@
 #include "service/ListTranslator.h"
 
 #include "service/Diagnostics.h"
+#include "service/TextSplitter.h"
 #include "service/TranslationClient.h"
 
 #include <QElapsedTimer>
@@ -18,6 +19,8 @@ bool repliedWithJson(const TranslationOutcome& outcome) {
 } // namespace
 
 const QString ListTranslator::failurePlaceholder = QStringLiteral("error");
+const QVector<std::chrono::milliseconds> ListTranslator::defaultRetryWaits = {
+    std::chrono::seconds(3), std::chrono::seconds(6), std::chrono::seconds(12)};
 
 ListTranslator::ListTranslator(TranslationClient& client, QString appid, QString secretKey,
                                QString to)
@@ -34,14 +37,22 @@ void ListTranslator::setCancelFlag(const std::atomic_bool* flag) {
     m_cancel = flag;
 }
 
+void ListTranslator::setMaxChars(int maxChars) {
+    m_maxChars = maxChars;
+}
+
+void ListTranslator::setRetryWaits(const QVector<std::chrono::milliseconds>& waits) {
+    m_retryWaits = waits;
+}
+
 void ListTranslator::translate(const QStringList& texts, const TextDone& done) {
     QStringList results; // for the diagnostic line only
     results.reserve(texts.size());
 
     bool cancelled = false;
     for (int index = 0; index < texts.size(); ++index) {
-        if (cancelled || (m_cancel && m_cancel->load())) {
-            cancelled = true;
+        if (cancelled || m_ended || (m_cancel && m_cancel->load())) {
+            cancelled = !m_ended;
             results << failurePlaceholder;
             continue;
         }
@@ -49,12 +60,44 @@ void ListTranslator::translate(const QStringList& texts, const TextDone& done) {
         TextResult text;
         text.index = index;
         text.text = texts[index];
+        const QStringList pieces = TextSplitter::split(text.text, m_maxChars);
+        QStringList translations;
+        for (int k = 0; k < pieces.size(); ++k) {
+            text.outcome = send(pieces[k], &text);
+            if (!text.outcome.ok())
+                break;
+            translations << text.outcome.translation;
+            if (k + 1 < pieces.size() && !pause()) {
+                text.outcome = TranslationOutcome{};
+                text.outcome.status = TranslationOutcome::Status::Cancelled;
+                break;
+            }
+        }
+        if (text.outcome.ok())
+            text.outcome.translation = TextSplitter::join(translations);
+        results << text.result();
+        if (text.outcome.failsEveryLaterRequest()) {
+            m_ended = true;
+            m_endedBy = text.outcome;
+        }
+        if (done)
+            done(text);
+        // Nothing more goes out after an ending answer, not even the pause.
+        if (!m_ended)
+            cancelled = !pause();
+    }
+
+    Diagnostics::printLine("response: " + Diagnostics::listText(results));
+}
+
+TranslationOutcome ListTranslator::send(const QString& piece, TextResult* text) {
+    for (int attempt = 0;; ++attempt) {
         QElapsedTimer clock;
         clock.start();
-        text.outcome = m_client.translate(m_appid, m_secretKey, text.text, m_to);
-        text.requestMsecs = clock.elapsed();
+        const TranslationOutcome outcome = m_client.translate(m_appid, m_secretKey, piece, m_to);
+        text->requestMsecs += clock.elapsed();
+        ++text->requests;
 
-        const TranslationOutcome& outcome = text.outcome;
         if (repliedWithJson(outcome))
             Diagnostics::printLine(Diagnostics::objectText(outcome.reply));
         switch (outcome.status) {
@@ -69,19 +112,18 @@ void ListTranslator::translate(const QStringList& texts, const TextDone& done) {
         case TranslationOutcome::Status::Cancelled:
             break;
         }
-        results << text.result();
-        if (done)
-            done(text);
-
-        cancelled = !pause();
+        if (outcome.ok() || !outcome.worthRetrying() || attempt >= m_retryWaits.size())
+            return outcome;
+        // The wait stands in for the pause; a stop during it ends the text as it failed.
+        if (!wait(m_retryWaits[attempt]))
+            return outcome;
+        text->retried = true;
     }
-
-    Diagnostics::printLine("response: " + Diagnostics::listText(results));
 }
 
-bool ListTranslator::pause() {
+bool ListTranslator::wait(std::chrono::milliseconds duration) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + m_pause;
+    const Clock::time_point end = Clock::now() + duration;
     for (;;) {
         if (m_cancel && m_cancel->load())
             return false;

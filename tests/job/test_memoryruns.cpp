@@ -153,6 +153,8 @@ void TestMemoryRuns::initTestCase() {
     QVERIFY(QDir().mkpath(QStringLiteral("inputs")));
     QVERIFY(TranslationMemory::defaultFolder().startsWith(sandbox.dataDir.path()));
     job.setPause(1ms);
+    // A fault here stands for a text that fails; sending again is tested on its own.
+    job.setRetryWaits({});
 }
 
 void TestMemoryRuns::init() {
@@ -311,7 +313,8 @@ void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain() {
 
 void TestMemoryRuns::batchesAndProgressMessagesStayAsTheyWere() {
     // Three batches of one paragraph each; the first comes from the memory.
-    const QString big1(3000, 'a'), big2(3000, 'b'), big3(3000, 'c');
+    // 3,000 bytes each, within the 1,000 characters of one query.
+    const QString big1(1000, QChar(0x4E00)), big2(1000, QChar(0x4E8C)), big3(1000, QChar(0x4E09));
     const QString input = writeInput(QStringLiteral("three.docx"), {big1, big2, big3});
     QCOMPARE(runJob(input, 0, 1, 1).sent.size(), 1);
 

@@ -190,6 +190,8 @@ private:
 void TestWholeDocument::initTestCase() {
     QVERIFY(sandbox.setUp());
     job.setPause(1ms);
+    // A fault here stands for a text that fails; sending again is tested on its own.
+    job.setRetryWaits({});
 }
 
 void TestWholeDocument::init() {

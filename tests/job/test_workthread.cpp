@@ -60,6 +60,11 @@ private Q_SLOTS:
     void longChineseNameIsSaved();
     void stopDuringTheSaveLeavesNothing();
     void secondRunOfTheSameCopyIsRefused();
+    void longParagraphsComeBackWhole_data();
+    void longParagraphsComeBackWhole();
+    void momentaryFailureIsSentAgain_data();
+    void momentaryFailureIsSentAgain();
+    void accountFailureSendsNothingMore();
 
 private:
     // Runs the job to its end and returns its messages.
@@ -76,6 +81,8 @@ void TestWorkThread::initTestCase() {
     QVERIFY(sandbox.setUp());
     QVERIFY(QDir().mkpath(QStringLiteral("inputs")));
     job.setPause(1ms);
+    // A fault here stands for a text that fails; sending again is tested on its own.
+    job.setRetryWaits({});
 }
 
 void TestWorkThread::init() {
@@ -151,7 +158,8 @@ void TestWorkThread::stopRightAfterStartIsKept() {
 }
 
 void TestWorkThread::progressComesBeforeEachFullBatch() {
-    const QString big1(3000, 'a'), big2(3000, 'b'), big3(3000, 'c');
+    // 3,000 bytes each, within the 1,000 characters of one query.
+    const QString big1(1000, QChar(0x4E00)), big2(1000, QChar(0x4E8C)), big3(1000, QChar(0x4E09));
     const QString input = writeInput(QStringLiteral("three.docx"), paragraphs({big1, big2, big3}));
 
     QList<int> requestsAtMessage;
@@ -168,14 +176,21 @@ void TestWorkThread::progressComesBeforeEachFullBatch() {
 }
 
 void TestWorkThread::oversizedFirstParagraphFlushesAnEmptyBatch() {
-    const QString huge(4950, QLatin1Char('h')); // over the limit on its own, sent whole
+    const QString huge(4950, QLatin1Char('h')); // over the batch limit on its own
     const QString input = writeInput(QStringLiteral("huge.docx"), paragraphs({huge, "tail"}));
     const QStringList messages = runJob(input, 0, 0);
     QCOMPARE(messages, (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----", "ok"}));
+    // Batches are as before; the paragraph itself travels in pieces within one query's limit.
     const auto sent = service.requests();
-    QCOMPARE(sent.size(), 2);
-    QCOMPARE(sent[0].q, huge);
+    QCOMPARE(sent.size(), 6);
+    QString pieces;
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(sent[i].q.size() <= 1000);
+        pieces += sent[i].q;
+    }
+    QCOMPARE(pieces, huge);
     QCOMPARE(sent[0].to, QStringLiteral("zh"));
+    QCOMPARE(sent[5].q, QStringLiteral("tail"));
 }
 
 void TestWorkThread::emptyDocumentIsSavedWithoutRequests() {
@@ -416,6 +431,100 @@ void TestWorkThread::secondRunOfTheSameCopyIsRefused() {
     QVERIFY(firstEnded.wait(20000));
     QCOMPARE(runJob(input), QStringList{"ok"});
     QCOMPARE(DocxBuilder::paragraphTexts(copy), (QStringList{"a\n[en] a", "b\n[en] b"}));
+}
+
+void TestWorkThread::longParagraphsComeBackWhole_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("9,000 characters of English")
+        << QStringLiteral("Each of these sentences has exactly forty-five. ")
+               .repeated(187)
+               .trimmed();
+    QTest::newRow("2,500 Chinese characters")
+        << QStringLiteral("我们今天去公园散步。").repeated(250);
+}
+
+// Over the 1,000 characters the free tier takes: in pieces, and back as one paragraph.
+void TestWorkThread::longParagraphsComeBackWhole() {
+    QFETCH(QString, text);
+    service.setLimits(1000, 0); // refuses what the free tier refuses
+    const QString input = writeInput(QStringLiteral("long-paragraph.docx"), paragraphs({text}));
+    QSignalSpy progress(&job, &WorkThread::progress);
+    const QStringList messages = runJob(input, 0);
+    service.setLimits(0, 0);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    QVERIFY2(messages.filter(QStringLiteral("失败")).isEmpty(), qPrintable(messages.join('\n')));
+    const auto sent = service.requests();
+    QVERIFY(sent.size() > 2);
+    QStringList translated;
+    for (const StandInService::Record& r : sent) {
+        QVERIFY(r.q.size() <= 1000);
+        translated << QStringLiteral("[en] ") + r.q;
+    }
+    const QString joined = text.contains(' ') ? translated.join(' ') : translated.join(QString());
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), QStringList{joined});
+    // One paragraph for the progress bar, whatever its pieces.
+    QCOMPARE(progress.last().at(1).toInt(), 1);
+    QCOMPARE(progress.last().at(0).toInt(), 1);
+}
+
+void TestWorkThread::momentaryFailureIsSentAgain_data() {
+    QTest::addColumn<QString>("code");
+    QTest::newRow("54003") << QStringLiteral("54003");
+    QTest::newRow("52001") << QStringLiteral("52001");
+}
+
+void TestWorkThread::momentaryFailureIsSentAgain() {
+    QFETCH(QString, code);
+    service.setErrorCode(code);
+    service.queueFaults({Fault::None, Fault::ServiceError});
+    job.setRetryWaits({1ms, 1ms, 1ms});
+    const QString input = writeInput(QStringLiteral("busy.docx"), paragraphs({"a", "b", "c"}));
+    const QStringList messages = runJob(input, 0);
+    job.setRetryWaits({});
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
+             (QStringList{"[en] a", "[en] b", "[en] c"}));
+    QCOMPARE(service.requests().size(), 4);
+    QCOMPARE(messages,
+             (QStringList{QStringLiteral("有 1 段在服务繁忙时重试后才翻译成功。"), "ok"}));
+}
+
+// The balance runs out at paragraph 3 of 12, each a batch of its own: nothing more is sent, the
+// rest takes the placeholder, the copy is saved, and the log says once why and what to do.
+void TestWorkThread::accountFailureSendsNothingMore() {
+    QStringList texts;
+    for (int i = 0; i < 12; ++i)
+        texts << QString(1000, QChar(0x4E00 + i)); // 3,000 bytes: one batch each
+    service.setErrorCode(QStringLiteral("54004"));
+    service.queueFaults({Fault::None, Fault::None, Fault::ServiceError});
+    job.setRetryWaits({1ms, 1ms, 1ms});
+    const QString input = writeInput(QStringLiteral("balance.docx"), paragraphs(texts));
+    const QStringList messages = runJob(input, 0);
+    job.setRetryWaits({});
+    service.setFault(Fault::None);
+
+    QCOMPARE(service.requests().size(), 3);
+    QStringList expected{"[en] " + texts[0], "[en] " + texts[1]};
+    for (int i = 2; i < 12; ++i)
+        expected << QStringLiteral("error");
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    const QStringList ended = messages.filter(QStringLiteral("翻译服务返回错误码 54004"));
+    QCOMPARE(ended.size(), 1);
+    QVERIFY2(ended[0].contains(QStringLiteral("请在控制台充值")) &&
+                 ended[0].contains(QStringLiteral("只会发送这些段落")),
+             qPrintable(ended[0]));
+    QVERIFY(messages.contains(
+        QStringLiteral("注意：有 10 段翻译失败，译文处写入了 \"error\"。原因：")));
+    // Told as it happened, in the batch of paragraph 3, before the lines of those it spared.
+    QVERIFY(messages.indexOf(ended[0]) >
+            messages.indexOf(QStringLiteral("-----正在翻译第3段-----")));
+    QVERIFY(messages.indexOf(ended[0]) <
+            messages.indexOf(QStringLiteral("-----正在翻译第4段-----")));
+
+    // Once the account works, a run sends only those paragraphs.
+    service.clearRequests();
+    QCOMPARE(runJob(input, 0).last(), QStringLiteral("ok"));
+    QCOMPARE(service.requests().size(), 10);
 }
 
 QTEST_GUILESS_MAIN(TestWorkThread)
