@@ -11,6 +11,7 @@
 #include "service/Diagnostics.h"
 #include "service/Languages.h"
 #include "service/ListTranslator.h"
+#include "service/PackedTranslator.h"
 #include "service/ServiceSettings.h"
 #include "service/TranslationClient.h"
 
@@ -111,6 +112,8 @@ void WorkThread::run() {
     m_fromMemory.clear();
     m_allKept = true;
     m_endedBy.clear();
+    m_baseUrl = service;
+    m_timeout = timeout;
 
     const bool saved = translate_docx();
 
@@ -177,6 +180,8 @@ bool WorkThread::translate_docx() {
         wholeDocument ? TranslationUnits(document) : TranslationUnits(document.paragraphs());
     m_total = 0; // the paragraphs to send, not those the memory has
     int reused = 0;
+    QStringList toSend; // with a tier chosen: packed ahead, so held for the run
+    const bool packed = tier != ServiceTier::Paragraph;
     int number = 0;
     for (const TranslationUnits::Unit p : paragraphs) {
         if (m_stop)
@@ -201,6 +206,8 @@ bool WorkThread::translate_docx() {
             ++reused;
         } else {
             ++m_total;
+            if (packed)
+                toSend << text;
         }
     }
     if (m_memory && !m_stop)
@@ -213,6 +220,29 @@ bool WorkThread::translate_docx() {
                            .arg(m_total));
     m_done = 0;
     m_requestMsecs = 0;
+    std::optional<PackedTranslator> packedTranslator;
+    m_nextPacked = 0;
+    m_slowedTold = false;
+    if (packed && !m_stop && !toSend.isEmpty()) {
+        PackedTranslator::Setup setup;
+        setup.baseUrl = m_baseUrl;
+        setup.timeout = m_timeout;
+        setup.appid = appid;
+        setup.secretKey = secretkey;
+        setup.to = to;
+        setup.tier = tier;
+        setup.retryWaits = m_retryWaits;
+        setup.cancel = &m_stop;
+        packedTranslator.emplace(setup);
+        packedTranslator->start(toSend);
+        toSend.clear();
+        m_packed = &*packedTranslator;
+    }
+    // Whatever way the run ends, the packed queries end with it.
+    struct Unset {
+        PackedTranslator*& packed;
+        ~Unset() { packed = nullptr; }
+    } unset{m_packed};
     if (!m_stop)
         reportProgress();
 
@@ -328,6 +358,8 @@ void WorkThread::keep(const QString& text, const TranslationOutcome& outcome) {
 }
 
 QStringList WorkThread::baidutrans(const QStringList& texts) {
+    if (m_packed)
+        return takePacked(texts);
     ListTranslator translator(*m_client, appid, secretkey, targetCode());
     translator.setPause(m_pause);
     translator.setCancelFlag(&m_stop);
@@ -359,7 +391,53 @@ QStringList WorkThread::baidutrans(const QStringList& texts) {
     return results;
 }
 
+QStringList WorkThread::takePacked(const QStringList& texts) {
+    QStringList results;
+    int unsent = 0;
+    for (const QString& text : texts) {
+        bool notSent = false;
+        const ListTranslator::TextResult done = m_packed->take(m_nextPacked++, &notSent);
+        Q_ASSERT(done.text == text);
+        results << done.result();
+        if (notSent) {
+            ++unsent;
+            continue;
+        }
+        keep(done.text, done.outcome);
+        m_failures->add(done.outcome);
+        if (done.retried && done.outcome.ok())
+            m_failures->addRetried();
+        ++m_done;
+        m_requestMsecs += done.requestMsecs;
+        reportProgress();
+    }
+    if (m_packed->slowed() && !m_slowedTold) {
+        m_slowedTold = true;
+        Q_EMIT trigger(QCoreApplication::translate(
+                           "WorkThread",
+                           "翻译服务返回 54003（访问频率受限）：账户的服务版本可能低于所选的版本，"
+                           "或服务此刻繁忙。本次运行余下的请求放慢到每秒 %1 次。")
+                           .arg(m_packed->rate(), 0, 'g', 3));
+    }
+    if (const TranslationOutcome* ended = m_packed->endedBy(); ended && m_endedBy.isEmpty()) {
+        m_endedBy = ended->errorCode;
+        Q_EMIT trigger(
+            FailureReport::endLine(m_endedBy, m_memory && m_memory->storing() && m_allKept));
+    }
+    if (!m_endedBy.isEmpty()) {
+        m_failures->addUnsent(unsent);
+        m_done += unsent;
+        reportProgress();
+    }
+    return results;
+}
+
 void WorkThread::reportProgress() {
+    if (m_packed) {
+        // At the tier's real rate: what the queries not yet sent will take.
+        Q_EMIT progress(m_done, m_total, m_packed->msecsLeft());
+        return;
+    }
     const qint64 perText = qint64(m_pause.count()) + (m_done > 0 ? m_requestMsecs / m_done : 0);
     Q_EMIT progress(m_done, m_total, qint64(m_total - m_done) * perText);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QUrl>
 #include <QVector>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <memory>
 
 class FailureReport;
+class PackedTranslator;
 class Paragraph;
 class TranslationClient;
 class TranslationMemory;
@@ -80,6 +82,8 @@ private:
     // The memory's translations where it had them at the start, the service's for the rest.
     QStringList translateMissing(const QStringList& texts);
     QStringList baidutrans(const QStringList& texts);
+    // The results of texts, the next ones of the packed queries in document order.
+    QStringList takePacked(const QStringList& texts);
     void keep(const QString& text, const TranslationOutcome& outcome);
     void reportProgress();
 
@@ -101,6 +105,13 @@ private:
     bool m_allKept = true; // every translation of this run went into the memory
     // The error code after which nothing more is sent, since every request would meet it.
     QString m_endedBy;
+    // With a tier chosen: every text to send, already on its way in packed queries; taken in
+    // document order.
+    PackedTranslator* m_packed = nullptr;
+    int m_nextPacked = 0;
+    bool m_slowedTold = false;
+    QUrl m_baseUrl;
+    std::chrono::milliseconds m_timeout{0};
     int m_total = 0;
     int m_done = 0;
     qint64 m_requestMsecs = 0;

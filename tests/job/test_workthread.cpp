@@ -22,6 +22,7 @@
 
 using namespace std::chrono_literals;
 using Fault = StandInService::Fault;
+Q_DECLARE_METATYPE(ServiceTier)
 
 using SystemProbe::bytesWritten;
 
@@ -65,6 +66,10 @@ private Q_SLOTS:
     void momentaryFailureIsSentAgain_data();
     void momentaryFailureIsSentAgain();
     void accountFailureSendsNothingMore();
+    void eachTierSavesTheParagraphPathsCopy_data();
+    void eachTierSavesTheParagraphPathsCopy();
+    void mismatchedReplyFallsBackToOneTextAQuery();
+    void tierChosenTooHighStillFinishes();
 
 private:
     // Runs the job to its end and returns its messages.
@@ -525,6 +530,93 @@ void TestWorkThread::accountFailureSendsNothingMore() {
     service.clearRequests();
     QCOMPARE(runJob(input, 0).last(), QStringLiteral("ok"));
     QCOMPARE(service.requests().size(), 10);
+}
+
+namespace {
+// Short and long paragraphs, a repeat, a line break, one over any tier's characters.
+QStringList tierDocument() {
+    QStringList texts;
+    for (int i = 0; i < 30; ++i)
+        texts << QStringLiteral("Paragraph number %1 of the report.").arg(i);
+    texts << QStringLiteral("Paragraph number 3 of the report.") << QStringLiteral("two\nlines")
+          << QStringLiteral("  ") << QStringLiteral("我们今天去公园散步。").repeated(700);
+    return texts;
+}
+} // namespace
+
+void TestWorkThread::eachTierSavesTheParagraphPathsCopy_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::addColumn<int>("maxChars");
+    QTest::newRow("standard") << ServiceTier::Standard << 1000;
+    QTest::newRow("advanced") << ServiceTier::Advanced << 6000;
+    QTest::newRow("premium") << ServiceTier::Premium << 6000;
+}
+
+void TestWorkThread::eachTierSavesTheParagraphPathsCopy() {
+    QFETCH(ServiceTier, tier);
+    QFETCH(int, maxChars);
+    const QString input = writeInput(QStringLiteral("tiers.docx"), paragraphs(tierDocument()));
+    const QStringList reference = runJob(input, 1);
+    QCOMPARE(reference.last(), QStringLiteral("ok"));
+    const QStringList expected = DocxBuilder::paragraphTexts(job.savedPath());
+    const int paragraphRequests = service.requests().size();
+
+    QVERIFY(sandbox.forgetMemory());
+    service.clearRequests();
+    service.setLimits(maxChars, 0); // the rate has a test of its own
+    job.tier = tier;
+    const QStringList messages = runJob(input, 1);
+    job.tier = ServiceTier::Paragraph;
+    service.setLimits(0, 0);
+    QCOMPARE(messages, reference); // the progress lines per batch, and nothing else
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
+    const auto sent = service.requests();
+    QVERIFY2(sent.size() < paragraphRequests / 3, qPrintable(QString::number(sent.size())));
+    for (const StandInService::Record& r : sent) {
+        QVERIFY(r.q.size() <= maxChars);
+        QVERIFY(r.q.toUtf8().size() <= 6000);
+        QCOMPARE(r.method, QByteArray(r.rawQuery.size() > 4096 ? "POST" : "GET"));
+    }
+}
+
+// A reply that lacks a line's result is not trusted: its texts go again, one a query.
+void TestWorkThread::mismatchedReplyFallsBackToOneTextAQuery() {
+    const QString input =
+        writeInput(QStringLiteral("mismatch.docx"), paragraphs({"one", "two", "three"}));
+    service.queueFaults({Fault::DropLastLine});
+    job.tier = ServiceTier::Premium;
+    const QStringList messages = runJob(input, 0);
+    job.tier = ServiceTier::Paragraph;
+    QCOMPARE(messages, QStringList{"ok"});
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
+             (QStringList{"[en] one", "[en] two", "[en] three"}));
+    QStringList sent;
+    for (const StandInService::Record& r : service.requests())
+        sent << r.q;
+    QCOMPARE(sent, (QStringList{"one\ntwo\nthree", "one", "two", "three"}));
+}
+
+// The account is on the standard tier, the user chose advanced: 54003s slow the run down
+// until it fits, every paragraph is translated, and the log says so once.
+void TestWorkThread::tierChosenTooHighStillFinishes() {
+    QStringList texts;
+    for (int i = 0; i < 8; ++i)
+        texts << QString(900, QChar(0x4E00 + i)); // one standard query each
+    const QString input = writeInput(QStringLiteral("too-high.docx"), paragraphs(texts));
+    service.setLimits(0, 1);
+    job.tier = ServiceTier::Advanced;
+    job.setRetryWaits({1ms, 1ms, 1ms});
+    const QStringList messages = runJob(input, 0, 1);
+    job.tier = ServiceTier::Paragraph;
+    job.setRetryWaits({});
+    service.setLimits(0, 0);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    QCOMPARE(messages.filter(QStringLiteral("54003")).size(), 1);
+    QVERIFY(messages.filter(QStringLiteral("失败")).isEmpty());
+    QStringList expected;
+    for (const QString& t : texts)
+        expected << "[en] " + t;
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
 }
 
 QTEST_GUILESS_MAIN(TestWorkThread)

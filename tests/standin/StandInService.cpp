@@ -43,6 +43,7 @@ const char* const faultNameTable[] = {
     "huge-body",
     "gzip-bomb",
     "service-error",
+    "drop-last-line",
 };
 
 const char* const parameterOrder[] = {"appid", "q", "from", "to", "salt", "sign"};
@@ -641,6 +642,13 @@ private:
         case Fault::AccessLimit:
             reply = serviceError("54003", "Invalid Access Limit");
             break;
+        case Fault::DropLastLine: {
+            QJsonArray results = reply.value(QStringLiteral("trans_result")).toArray();
+            if (results.size() > 1)
+                results.removeLast();
+            reply[QStringLiteral("trans_result")] = results;
+            break;
+        }
         case Fault::ServiceError: {
             const std::lock_guard<std::mutex> lock(m_mutex);
             reply = {{QStringLiteral("error_code"), m_errorCode},

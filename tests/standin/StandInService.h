@@ -40,6 +40,7 @@ public:
         // whatever the request accepts.
         GzipBomb,
         ServiceError, // error setErrorCode() names, 52001 unless told
+        DropLastLine, // a q of several lines answered without its last line's result
     };
 
     struct Record {
