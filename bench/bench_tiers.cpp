@@ -5,8 +5,8 @@
 // Arguments: the tiers to run (standard advanced premium), all when none.
 
 #include "QuietStdout.h"
-#include "service/ServiceSettings.h"
 #include "job/WorkThread.h"
+#include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
 #include "support/JobRun.h"
@@ -31,8 +31,8 @@ struct Document {
 QString paragraphText(int index, int chars) {
     QString text = QStringLiteral("Paragraph %1. ").arg(index);
     static const QStringList words = {QStringLiteral("translation"), QStringLiteral("of"),
-                                      QStringLiteral("the"), QStringLiteral("document"),
-                                      QStringLiteral("reads"), QStringLiteral("well")};
+                                      QStringLiteral("the"),         QStringLiteral("document"),
+                                      QStringLiteral("reads"),       QStringLiteral("well")};
     int w = index;
     while (text.size() < chars - 12)
         text += words[w++ % words.size()] + QLatin1Char(' ');
@@ -75,7 +75,8 @@ int main(int argc, char* argv[]) {
     const Document documents[] = {{"report (150 x 250)", 150, 250},
                                   {"manual (1,500 x 120)", 1500, 120},
                                   {"book (6,000 x 300)", 6000, 300}};
-    std::fprintf(out, "| tier | document | delay | queries | first to last | least | ratio | copy |\n");
+    std::fprintf(out,
+                 "| tier | document | delay | queries | first to last | least | ratio | copy |\n");
     std::fprintf(out, "|---|---|---|---|---|---|---|---|\n");
     for (const Document& d : documents) {
         QString body;

@@ -7,6 +7,7 @@
 #include "support/ServiceSandbox.h"
 #include "support/SystemProbe.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
@@ -66,6 +67,7 @@ private Q_SLOTS:
     void momentaryFailureIsSentAgain_data();
     void momentaryFailureIsSentAgain();
     void accountFailureSendsNothingMore();
+    void paragraphPathSendsAsItAlwaysDid();
     void eachTierSavesTheParagraphPathsCopy_data();
     void eachTierSavesTheParagraphPathsCopy();
     void mismatchedReplyFallsBackToOneTextAQuery();
@@ -543,6 +545,36 @@ QStringList tierDocument() {
     return texts;
 }
 } // namespace
+
+// The default tier is the one-request-a-paragraph path, request for request: a GET with the
+// six fields in their order and encoding, signed over the raw text, one per paragraph, each
+// after the pause, and no message but "ok".
+void TestWorkThread::paragraphPathSendsAsItAlwaysDid() {
+    QCOMPARE(WorkThread().tier, ServiceTier::Paragraph);
+    const QStringList texts{"First", "a&b=c + 100% #1", QString::fromUtf8("第二\n行"), "x~y"};
+    const QString input = writeInput(QStringLiteral("paragraph-path.docx"), paragraphs(texts));
+    job.setPause(50ms);
+    const QStringList messages = runJob(input, 1);
+    job.setPause(1ms);
+    QCOMPARE(messages, QStringList{"ok"});
+    const QStringList sentTexts{"First", "a&b=c + 100% #1", QString::fromUtf8("第二行"), "x~y"};
+    const auto sent = service.requests();
+    QCOMPARE(sent.size(), sentTexts.size());
+    for (int i = 0; i < sent.size(); ++i) {
+        QCOMPARE(sent[i].method, QByteArray("GET"));
+        const quint32 salt = sent[i].salt.toUInt();
+        QVERIFY(salt >= 32768 && salt <= 65536);
+        const QByteArray sign =
+            QCryptographicHash::hash((appid + sentTexts[i] + sent[i].salt + secret).toUtf8(),
+                                     QCryptographicHash::Md5)
+                .toHex();
+        QCOMPARE(sent[i].rawQuery,
+                 "appid=" + appid.toUtf8() + "&q=" + sentTexts[i].toUtf8().toPercentEncoding() +
+                     "&from=auto&to=en&salt=" + sent[i].salt.toUtf8() + "&sign=" + sign);
+        if (i > 0)
+            QVERIFY(sent[i].received - sent[i - 1].received >= 50ms);
+    }
+}
 
 void TestWorkThread::eachTierSavesTheParagraphPathsCopy_data() {
     QTest::addColumn<ServiceTier>("tier");
