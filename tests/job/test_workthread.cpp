@@ -75,7 +75,8 @@ private Q_SLOTS:
 
 private:
     // Runs the job to its end and returns its messages.
-    QStringList runJob(const QString& input, int mode = 1, int dst = 1);
+    QStringList runJob(const QString& input, int mode = 1, int dst = 1,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
     QString writeInput(const QString& name, const QString& bodyXml);
 
     ServiceSandbox sandbox{appid, secret};
@@ -105,13 +106,14 @@ QString TestWorkThread::writeInput(const QString& name, const QString& bodyXml) 
     return path;
 }
 
-QStringList TestWorkThread::runJob(const QString& input, int mode, int dst) {
+QStringList TestWorkThread::runJob(const QString& input, int mode, int dst,
+                                   std::chrono::milliseconds timeout) {
     job.appid = appid;
     job.secretkey = secret;
     job.modelindex = mode;
     job.dstindex = dst;
     job.fpath = input;
-    QStringList messages = runToEnd(job);
+    QStringList messages = runToEnd(job, timeout);
     // Every run against the plain-http stand-in begins with the same notice.
     messages.removeOne(ServiceSettings::unencryptedNotice(service.baseUrl()));
     return messages;
@@ -285,7 +287,8 @@ void TestWorkThread::paragraphOverOneMiBIsRefused() {
     const QString input =
         writeInput(QStringLiteral("long.docx"), paragraphs({"first", text, "last"}));
     QFile::remove(QStringLiteral("translated-long.docx"));
-    const QStringList messages = runJob(input, 0);
+    // A paragraph of 1 MiB goes in over a thousand pieces: slow under the sanitizers.
+    const QStringList messages = runJob(input, 0, 1, std::chrono::minutes(5));
     if (refused) {
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages.first().endsWith(QStringLiteral("第 2 段文字过长（超过 1 MiB）")),
@@ -293,7 +296,7 @@ void TestWorkThread::paragraphOverOneMiBIsRefused() {
         QVERIFY(service.requests().isEmpty());
         QVERIFY(!QFile::exists(QStringLiteral("translated-long.docx")));
     } else {
-        // Sent whole (the stand-in, like the service, cannot take it: it comes back "error").
+        // Sent in pieces of 1,000 characters, and translated.
         QCOMPARE(messages.last(), QStringLiteral("ok"));
         QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()).constFirst(),
                  QStringLiteral("[en] first"));
@@ -541,7 +544,7 @@ QStringList tierDocument() {
     for (int i = 0; i < 30; ++i)
         texts << QStringLiteral("Paragraph number %1 of the report.").arg(i);
     texts << QStringLiteral("Paragraph number 3 of the report.") << QStringLiteral("two\nlines")
-          << QStringLiteral("  ") << QStringLiteral("我们今天去公园散步。").repeated(700);
+          << QStringLiteral("  ") << QStringLiteral("我们今天去公园散步。").repeated(210);
     return texts;
 }
 } // namespace
