@@ -16,6 +16,7 @@
 #include "docx/WordDocument.h"
 #include "job/ParagraphBatcher.h"
 #include "job/WorkThread.h"
+#include "service/SentText.h"
 #include "support/DocxBuilder.h"
 #include "support/SystemProbe.h"
 
@@ -84,7 +85,7 @@ int runPass(const QString& input, const QString& mode, const QString& output) {
             std::fprintf(stderr, "a paragraph is too long\n");
             return 1;
         }
-        withText += ParagraphBatcher::cleanText(p.text()).isEmpty() ? 0 : 1;
+        withText += SentText::of(p.text()).isEmpty() ? 0 : 1;
     }
     lap("count");
 
@@ -113,7 +114,7 @@ int runPass(const QString& input, const QString& mode, const QString& output) {
         const Clock::time_point start = Clock::now();
         const QString text = p.text();
         const Clock::time_point read = Clock::now();
-        const QString cleaned = ParagraphBatcher::cleanText(text);
+        const QString cleaned = SentText::of(text);
         const int index = paragraphs++;
         std::optional<ParagraphBatcher::Batch> full;
         QVector<Paragraph> handles;

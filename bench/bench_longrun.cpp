@@ -10,8 +10,8 @@
 #include "SampleDocument.h"
 #include "docx/Paragraph.h"
 #include "docx/WordDocument.h"
-#include "job/ParagraphBatcher.h"
 #include "job/WorkThread.h"
+#include "service/SentText.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
@@ -75,7 +75,7 @@ double documentGrowthMiB(const QString& input, int* texts) {
     const double before = memoryNow().heapMiB;
     *texts = 0;
     for (Paragraph p : document.paragraphs()) {
-        const QString text = ParagraphBatcher::cleanText(p.text());
+        const QString text = SentText::of(p.text());
         if (text.isEmpty())
             continue;
         p.appendTranslation(QStringLiteral("[en] ") + text);

@@ -26,6 +26,48 @@ QString FailureReport::meaningOf(const QString& errorCode) {
                                      : QCoreApplication::translate("FailureReport", it.value());
 }
 
+QString FailureReport::endLine(const QString& errorCode, bool successesKept) {
+    static const QMap<QString, const char*> advice = {
+        {QStringLiteral("52003"),
+         QT_TRANSLATE_NOOP("FailureReport",
+                           "未授权用户：请检查 APPID 是否正确，并在控制台开通通用文本翻译服务")},
+        {QStringLiteral("54001"),
+         QT_TRANSLATE_NOOP("FailureReport", "签名错误：请检查密钥（SECRET KEY）是否正确")},
+        {QStringLiteral("54004"),
+         QT_TRANSLATE_NOOP("FailureReport", "账户余额不足：请在控制台充值")},
+        {QStringLiteral("58000"),
+         QT_TRANSLATE_NOOP("FailureReport", "客户端 IP 不在允许范围内：请在控制台检查 IP 设置")},
+        {QStringLiteral("58001"),
+         QT_TRANSLATE_NOOP("FailureReport", "不支持该目标语言：请选择其他目标语言")},
+        {QStringLiteral("58002"),
+         QT_TRANSLATE_NOOP("FailureReport", "翻译服务已关闭：请在控制台开通服务")},
+        {QStringLiteral("90107"),
+         QT_TRANSLATE_NOOP("FailureReport",
+                           "认证未通过或尚未生效：请完成认证，或等认证生效后再试")},
+    };
+    const auto it = advice.constFind(errorCode);
+    const QString what = it == advice.constEnd()
+                             ? meaningOf(errorCode)
+                             : QCoreApplication::translate("FailureReport", it.value());
+    QString line =
+        QCoreApplication::translate(
+            "FailureReport", "翻译服务返回错误码 %1（%2）。之后的每个请求都会同样失败，已停止发送，"
+                             "尚未翻译的段落写入了 \"error\"。")
+            .arg(errorCode, what);
+    if (successesKept)
+        line += QCoreApplication::translate(
+            "FailureReport",
+            "账户恢复后再次将同一文档翻译成同一语言，只会发送这些段落，其余段落取自翻译记忆。");
+    return line;
+}
+
+void FailureReport::addUnsent(int texts) {
+    if (texts <= 0)
+        return;
+    m_failures += texts;
+    m_byReason[QCoreApplication::translate("FailureReport", "账户无法翻译，未发送")] += texts;
+}
+
 void FailureReport::add(const TranslationOutcome& outcome) {
     QString reason;
     switch (outcome.status) {
@@ -55,17 +97,21 @@ void FailureReport::add(const TranslationOutcome& outcome) {
 }
 
 QStringList FailureReport::lines() const {
-    if (m_failures == 0)
-        return {};
     QStringList out;
-    out << QCoreApplication::translate("FailureReport",
-                                       "注意：有 %1 段翻译失败，译文处写入了 \"error\"。原因：")
-               .arg(m_failures);
-    for (auto it = m_byReason.cbegin(); it != m_byReason.cend(); ++it)
-        out << QCoreApplication::translate("FailureReport", "  %1：%2 段")
-                   .arg(it.key())
-                   .arg(it.value());
-    if (m_successesKept)
+    if (m_failures > 0) {
+        out << QCoreApplication::translate("FailureReport",
+                                           "注意：有 %1 段翻译失败，译文处写入了 \"error\"。原因：")
+                   .arg(m_failures);
+        for (auto it = m_byReason.cbegin(); it != m_byReason.cend(); ++it)
+            out << QCoreApplication::translate("FailureReport", "  %1：%2 段")
+                       .arg(it.key())
+                       .arg(it.value());
+    }
+    if (m_retried > 0)
+        out << QCoreApplication::translate("FailureReport",
+                                           "有 %1 段在服务繁忙时重试后才翻译成功。")
+                   .arg(m_retried);
+    if (m_failures > 0 && m_successesKept)
         out << QCoreApplication::translate(
                    "FailureReport",
                    "再次将同一文档翻译成同一语言时，只会重新发送这 %1 段，其余段落取自翻译记忆。")

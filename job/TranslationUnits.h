@@ -2,6 +2,7 @@
 
 #include "docx/Paragraph.h"
 #include "docx/WordDocument.h"
+#include "service/SentText.h"
 
 #include <QString>
 #include <QVector>
@@ -24,6 +25,8 @@ public:
 
         QString text() const { return m_read.text(); }
         qint64 textBytes() const { return m_read.textBytes(); }
+        // What is sent for the unit, and the translation memory's key for it.
+        QString sentText() const { return SentText::of(m_read.text()); }
         // The write-backs of Paragraph, into every paragraph of the unit.
         void appendTranslation(const QString& translation);
         void replaceText(const QString& translation);

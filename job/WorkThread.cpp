@@ -11,6 +11,7 @@
 #include "service/Diagnostics.h"
 #include "service/Languages.h"
 #include "service/ListTranslator.h"
+#include "service/PackedTranslator.h"
 #include "service/ServiceSettings.h"
 #include "service/TranslationClient.h"
 
@@ -37,7 +38,8 @@ QString stoppedLine() {
 
 WorkThread::WorkThread(QObject* parent)
     : QThread(parent)
-    , m_pause(ListTranslator::defaultPause) {}
+    , m_pause(ListTranslator::defaultPause)
+    , m_retryWaits(ListTranslator::defaultRetryWaits) {}
 
 WorkThread::~WorkThread() {
     requestStop();
@@ -86,6 +88,9 @@ void WorkThread::run() {
     m_service = ServiceSettings::memoryAddress(service);
     m_memoryOpened = false;
     m_announced = false;
+    m_endedBy.clear();
+    m_baseUrl = service;
+    m_timeout = timeout;
 
     // One credential check, one memory: the documents follow one another as runs of their own.
     const QStringList documents = fpaths.size() > 1 ? fpaths : QStringList{fpath};
@@ -166,7 +171,7 @@ void WorkThread::announceRun(const QStringList& documents) {
                 refused = true;
                 break;
             }
-            const QString text = ParagraphBatcher::cleanText(p.text());
+            const QString text = p.sentText();
             if (text.isEmpty())
                 continue;
             if (sentBefore.contains(text) ||
@@ -241,6 +246,8 @@ bool WorkThread::translate_docx(const QString& path) {
     const TranslationUnits paragraphs(document, wholeDocument);
     m_total = 0; // the paragraphs to send, not those the memory has
     SendPlan plan;
+    QStringList toSend; // with a tier chosen: packed ahead, so held for the run
+    const bool packed = tier != ServiceTier::Paragraph;
     int number = 0;
     for (const TranslationUnits::Unit p : paragraphs) {
         if (m_stop)
@@ -254,7 +261,7 @@ bool WorkThread::translate_docx(const QString& path) {
                                .arg(maxParagraphBytes / (1024 * 1024)));
             return false;
         }
-        const QString text = ParagraphBatcher::cleanText(p.text());
+        const QString text = p.sentText();
         if (text.isEmpty())
             continue;
         if (m_fromMemory.contains(text)) {
@@ -266,6 +273,8 @@ bool WorkThread::translate_docx(const QString& path) {
         } else {
             ++m_total;
             plan.addSent(text);
+            if (packed)
+                toSend << text;
         }
     }
     if (m_memory && !m_stop)
@@ -275,6 +284,29 @@ bool WorkThread::translate_docx(const QString& path) {
         Q_EMIT trigger(plan.line(tier));
     m_done = 0;
     m_requestMsecs = 0;
+    std::optional<PackedTranslator> packedTranslator;
+    m_nextPacked = 0;
+    m_slowedTold = false;
+    if (packed && !m_stop && !toSend.isEmpty()) {
+        PackedTranslator::Setup setup;
+        setup.baseUrl = m_baseUrl;
+        setup.timeout = m_timeout;
+        setup.appid = appid;
+        setup.secretKey = secretkey;
+        setup.to = to;
+        setup.tier = tier;
+        setup.retryWaits = m_retryWaits;
+        setup.cancel = &m_stop;
+        packedTranslator.emplace(setup);
+        packedTranslator->start(toSend);
+        toSend.clear();
+        m_packed = &*packedTranslator;
+    }
+    // Whatever way the run ends, the packed queries end with it.
+    struct Unset {
+        PackedTranslator*& packed;
+        ~Unset() { packed = nullptr; }
+    } unset{m_packed};
     if (!m_stop)
         reportProgress();
 
@@ -302,7 +334,7 @@ bool WorkThread::translate_docx(const QString& path) {
     for (const TranslationUnits::Unit p : paragraphs) {
         if (m_stop)
             break;
-        const QString text = ParagraphBatcher::cleanText(p.text());
+        const QString text = p.sentText();
         const int i = index++;
         if (text.isEmpty())
             continue;
@@ -364,6 +396,15 @@ QStringList WorkThread::translateMissing(const QStringList& texts) {
             missingAt << i;
         }
     }
+    if (!m_endedBy.isEmpty()) {
+        // The account cannot translate: the rest takes the placeholder without a request.
+        m_failures->addUnsent(missing.size());
+        m_done += missing.size();
+        reportProgress();
+        for (const int i : qAsConst(missingAt))
+            results[i] = ListTranslator::failurePlaceholder;
+        return results;
+    }
     Diagnostics::printLine(Diagnostics::listText(missing));
     const QStringList fresh = baidutrans(missing);
     for (int j = 0; j < missingAt.size(); ++j)
@@ -381,21 +422,86 @@ void WorkThread::keep(const QString& text, const TranslationOutcome& outcome) {
 }
 
 QStringList WorkThread::baidutrans(const QStringList& texts) {
+    if (m_packed)
+        return takePacked(texts);
     ListTranslator translator(*m_client, appid, secretkey, targetCode());
     translator.setPause(m_pause);
     translator.setCancelFlag(&m_stop);
-    int next = 0; // the outcomes arrive in the order of the texts
-    translator.setTextDone([&](const TranslationOutcome& outcome, qint64 requestMsecs) {
-        keep(texts[next++], outcome);
-        m_failures->add(outcome);
+    translator.setMaxChars(ServiceTiers::charsPerQuery(tier));
+    translator.setRetryWaits(m_retryWaits);
+    QStringList results;
+    for (int i = 0; i < texts.size(); ++i)
+        results << ListTranslator::failurePlaceholder; // a text left unsent stays "error"
+    int told = 0;
+    translator.translate(texts, [&](const ListTranslator::TextResult& done) {
+        results[done.index] = done.result();
+        keep(done.text, done.outcome);
+        m_failures->add(done.outcome);
+        if (done.retried && done.outcome.ok())
+            m_failures->addRetried();
+        ++told;
         ++m_done;
-        m_requestMsecs += requestMsecs;
+        m_requestMsecs += done.requestMsecs;
         reportProgress();
     });
-    return translator.translate(texts);
+    if (const TranslationOutcome* ended = translator.endedBy()) {
+        m_endedBy = ended->errorCode;
+        Q_EMIT trigger(
+            FailureReport::endLine(m_endedBy, m_memory && m_memory->storing() && m_allKept));
+        m_failures->addUnsent(texts.size() - told);
+        m_done += texts.size() - told;
+        reportProgress();
+    }
+    return results;
+}
+
+QStringList WorkThread::takePacked(const QStringList& texts) {
+    QStringList results;
+    int unsent = 0;
+    for (const QString& text : texts) {
+        bool notSent = false;
+        const ListTranslator::TextResult done = m_packed->take(m_nextPacked++, &notSent);
+        Q_ASSERT(done.text == text);
+        results << done.result();
+        if (notSent) {
+            ++unsent;
+            continue;
+        }
+        keep(done.text, done.outcome);
+        m_failures->add(done.outcome);
+        if (done.retried && done.outcome.ok())
+            m_failures->addRetried();
+        ++m_done;
+        m_requestMsecs += done.requestMsecs;
+        reportProgress();
+    }
+    if (m_packed->slowed() && !m_slowedTold) {
+        m_slowedTold = true;
+        Q_EMIT trigger(QCoreApplication::translate(
+                           "WorkThread",
+                           "翻译服务返回 54003（访问频率受限）：账户的服务版本可能低于所选的版本，"
+                           "或服务此刻繁忙。本次运行余下的请求放慢到每秒 %1 次。")
+                           .arg(m_packed->rate(), 0, 'g', 3));
+    }
+    if (const TranslationOutcome* ended = m_packed->endedBy(); ended && m_endedBy.isEmpty()) {
+        m_endedBy = ended->errorCode;
+        Q_EMIT trigger(
+            FailureReport::endLine(m_endedBy, m_memory && m_memory->storing() && m_allKept));
+    }
+    if (!m_endedBy.isEmpty()) {
+        m_failures->addUnsent(unsent);
+        m_done += unsent;
+        reportProgress();
+    }
+    return results;
 }
 
 void WorkThread::reportProgress() {
+    if (m_packed) {
+        // At the tier's real rate: what the queries not yet sent will take.
+        Q_EMIT progress(m_done, m_total, m_packed->msecsLeft());
+        return;
+    }
     const qint64 perText = qint64(m_pause.count()) + (m_done > 0 ? m_requestMsecs / m_done : 0);
     Q_EMIT progress(m_done, m_total, qint64(m_total - m_done) * perText);
 }

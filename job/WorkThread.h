@@ -6,12 +6,15 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QUrl>
+#include <QVector>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 
 class FailureReport;
+class PackedTranslator;
 class Paragraph;
 class TranslationClient;
 class TranslationMemory;
@@ -47,6 +50,9 @@ public:
     void requestStop();
     // Shortens the pause after every request, for tests. The product keeps 2 s.
     void setPause(std::chrono::milliseconds pause) { m_pause = pause; }
+    // Shortens the waits before a failed request is sent again, for tests. The product keeps
+    // 3, 6 and 12 s.
+    void setRetryWaits(const QVector<std::chrono::milliseconds>& waits) { m_retryWaits = waits; }
     // Absolute path of the copy saved by the last successful run; read after "ok".
     QString savedPath() const { return m_savedPath; }
     // Whether the run in progress keeps its translations in the translation memory, so that
@@ -54,8 +60,8 @@ public:
     bool keepsTranslations() const { return m_keepsTranslations; }
 
     static constexpr int max_len = 4900;
-    // A paragraph is sent whole, and what sending costs grows with it: a document with a
-    // longer one is refused. Far more than the service takes in one request.
+    // What sending a paragraph costs grows with it, its pieces included: a document with a
+    // longer one is refused.
     static constexpr qint64 maxParagraphBytes = qint64(1024) * 1024;
 
 Q_SIGNALS:
@@ -79,10 +85,13 @@ private:
     // The memory's translations where it had them at the start, the service's for the rest.
     QStringList translateMissing(const QStringList& texts);
     QStringList baidutrans(const QStringList& texts);
+    // The results of texts, the next ones of the packed queries in document order.
+    QStringList takePacked(const QStringList& texts);
     void keep(const QString& text, const TranslationOutcome& outcome);
     void reportProgress();
 
     std::chrono::milliseconds m_pause;
+    QVector<std::chrono::milliseconds> m_retryWaits;
     std::atomic_bool m_stop{false};
     std::atomic_bool m_keepsTranslations{false};
     QString m_savedPath;
@@ -98,6 +107,15 @@ private:
     bool m_allKept = true;       // every translation of this run went into the memory
     bool m_memoryOpened = false; // once a run, however many documents
     bool m_announced = false;    // the run's line is out: none per document
+    // The error code after which nothing more is sent, since every request would meet it.
+    QString m_endedBy;
+    // With a tier chosen: every text to send, already on its way in packed queries; taken in
+    // document order.
+    PackedTranslator* m_packed = nullptr;
+    int m_nextPacked = 0;
+    bool m_slowedTold = false;
+    QUrl m_baseUrl;
+    std::chrono::milliseconds m_timeout{0};
     int m_total = 0;
     int m_done = 0;
     qint64 m_requestMsecs = 0;

@@ -1,6 +1,7 @@
 #include "service/ListTranslator.h"
 
 #include "service/Diagnostics.h"
+#include "service/TextSplitter.h"
 #include "service/TranslationClient.h"
 
 #include <QElapsedTimer>
@@ -18,6 +19,8 @@ bool repliedWithJson(const TranslationOutcome& outcome) {
 } // namespace
 
 const QString ListTranslator::failurePlaceholder = QStringLiteral("error");
+const QVector<std::chrono::milliseconds> ListTranslator::defaultRetryWaits = {
+    std::chrono::seconds(3), std::chrono::seconds(6), std::chrono::seconds(12)};
 
 ListTranslator::ListTranslator(TranslationClient& client, QString appid, QString secretKey,
                                QString to)
@@ -34,62 +37,93 @@ void ListTranslator::setCancelFlag(const std::atomic_bool* flag) {
     m_cancel = flag;
 }
 
-void ListTranslator::setTextDone(
-    std::function<void(const TranslationOutcome&, qint64 requestMsecs)> callback) {
-    m_textDone = std::move(callback);
+void ListTranslator::setMaxChars(int maxChars) {
+    m_maxChars = maxChars;
 }
 
-QStringList ListTranslator::translate(const QStringList& texts) {
-    QStringList results;
+void ListTranslator::setRetryWaits(const QVector<std::chrono::milliseconds>& waits) {
+    m_retryWaits = waits;
+}
+
+void ListTranslator::translate(const QStringList& texts, const TextDone& done) {
+    QStringList results; // for the diagnostic line only
     results.reserve(texts.size());
 
     bool cancelled = false;
-    for (const QString& text : texts) {
-        if (cancelled || (m_cancel && m_cancel->load())) {
-            cancelled = true;
+    for (int index = 0; index < texts.size(); ++index) {
+        if (cancelled || m_ended || (m_cancel && m_cancel->load())) {
+            cancelled = !m_ended;
             results << failurePlaceholder;
             continue;
         }
 
+        TextResult text;
+        text.index = index;
+        text.text = texts[index];
+        const QStringList pieces = TextSplitter::split(text.text, m_maxChars);
+        QStringList translations;
+        for (int k = 0; k < pieces.size(); ++k) {
+            text.outcome = send(pieces[k], &text);
+            if (!text.outcome.ok())
+                break;
+            translations << text.outcome.translation;
+            if (k + 1 < pieces.size() && !pause()) {
+                text.outcome = TranslationOutcome{};
+                text.outcome.status = TranslationOutcome::Status::Cancelled;
+                break;
+            }
+        }
+        if (text.outcome.ok())
+            text.outcome.translation = TextSplitter::join(translations);
+        results << text.result();
+        if (text.outcome.failsEveryLaterRequest()) {
+            m_ended = true;
+            m_endedBy = text.outcome;
+        }
+        if (done)
+            done(text);
+        // Nothing more goes out after an ending answer, not even the pause.
+        if (!m_ended)
+            cancelled = !pause();
+    }
+
+    Diagnostics::printLine("response: " + Diagnostics::listText(results));
+}
+
+TranslationOutcome ListTranslator::send(const QString& piece, TextResult* text) {
+    for (int attempt = 0;; ++attempt) {
         QElapsedTimer clock;
         clock.start();
-        const TranslationOutcome outcome = m_client.translate(m_appid, m_secretKey, text, m_to);
-        const qint64 requestMsecs = clock.elapsed();
+        const TranslationOutcome outcome = m_client.translate(m_appid, m_secretKey, piece, m_to);
+        text->requestMsecs += clock.elapsed();
+        ++text->requests;
 
         if (repliedWithJson(outcome))
             Diagnostics::printLine(Diagnostics::objectText(outcome.reply));
         switch (outcome.status) {
-        case TranslationOutcome::Status::Translated:
-            results << outcome.translation;
-            break;
         case TranslationOutcome::Status::ServiceError:
             Diagnostics::printLine("error_code");
-            results << failurePlaceholder;
-            break;
-        case TranslationOutcome::Status::NoTranslation:
-            results << failurePlaceholder;
             break;
         case TranslationOutcome::Status::NetworkError:
             Diagnostics::printLine("网络错误");
-            results << failurePlaceholder;
             break;
+        case TranslationOutcome::Status::Translated:
+        case TranslationOutcome::Status::NoTranslation:
         case TranslationOutcome::Status::Cancelled:
-            results << failurePlaceholder;
             break;
         }
-        if (m_textDone)
-            m_textDone(outcome, requestMsecs);
-
-        cancelled = !pause();
+        if (outcome.ok() || !outcome.worthRetrying() || attempt >= m_retryWaits.size())
+            return outcome;
+        // The wait stands in for the pause; a stop during it ends the text as it failed.
+        if (!wait(m_retryWaits[attempt]))
+            return outcome;
+        text->retried = true;
     }
-
-    Diagnostics::printLine("response: " + Diagnostics::listText(results));
-    return results;
 }
 
-bool ListTranslator::pause() {
+bool ListTranslator::wait(std::chrono::milliseconds duration) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + m_pause;
+    const Clock::time_point end = Clock::now() + duration;
     for (;;) {
         if (m_cancel && m_cancel->load())
             return false;

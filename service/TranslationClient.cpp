@@ -36,6 +36,13 @@ TranslationOutcome networkError(const QString& detail) {
     return outcome;
 }
 
+// No answer came at all: worth another try.
+TranslationOutcome incomplete(const QString& detail) {
+    TranslationOutcome outcome = networkError(detail);
+    outcome.incomplete = true;
+    return outcome;
+}
+
 TranslationOutcome cancelled() {
     TranslationOutcome outcome;
     outcome.status = TranslationOutcome::Status::Cancelled;
@@ -164,7 +171,8 @@ TranslationOutcome TranslationClient::translate(const QString& appid, const QStr
     request.salt = m_salt();
     request.secretKey = secretKey;
 
-    QNetworkRequest networkRequest(request.url(m_baseUrl));
+    const bool form = request.sentAsForm();
+    QNetworkRequest networkRequest(form ? request.endpoint(m_baseUrl) : request.url(m_baseUrl));
     networkRequest.setTransferTimeout(
         int(std::min<qint64>(m_timeout.count(), std::numeric_limits<int>::max())));
     // Setting the header turns off Qt's own gzip and deflate decoding, which inflates a body
@@ -172,7 +180,12 @@ TranslationOutcome TranslationClient::translate(const QString& appid, const QStr
     networkRequest.setRawHeader("Accept-Encoding", "identity");
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::ManualRedirectPolicy);
-    const std::unique_ptr<QNetworkReply> reply(m_network->get(networkRequest));
+    if (form)
+        networkRequest.setHeader(QNetworkRequest::ContentTypeHeader,
+                                 QByteArray("application/x-www-form-urlencoded"));
+    const std::unique_ptr<QNetworkReply> reply(
+        form ? m_network->post(networkRequest, request.formBody())
+             : m_network->get(networkRequest));
     reply->setReadBufferSize(readBufferSize);
 
     ReplyWait wait(*reply, maxReplySize, m_cancel);
@@ -180,8 +193,7 @@ TranslationOutcome TranslationClient::translate(const QString& appid, const QStr
     case ReplyWait::Stop::Cancelled:
         return cancelled();
     case ReplyWait::Stop::TimedOut:
-        return networkError(
-            QStringLiteral("no complete reply within %1 ms").arg(m_timeout.count()));
+        return incomplete(QStringLiteral("no complete reply within %1 ms").arg(m_timeout.count()));
     case ReplyWait::Stop::TooLarge:
         return networkError(QStringLiteral("reply larger than %1 bytes").arg(maxReplySize));
     case ReplyWait::Stop::Encoded:
@@ -191,10 +203,10 @@ TranslationOutcome TranslationClient::translate(const QString& appid, const QStr
         break;
     }
     if (reply->error() == QNetworkReply::OperationCanceledError)
-        return networkError(QStringLiteral("no reply within %1 ms").arg(m_timeout.count()));
+        return incomplete(QStringLiteral("no reply within %1 ms").arg(m_timeout.count()));
     // Named by its code, since errorString() may quote the signed URL.
     if (failedBelowHttp(*reply))
-        return networkError(QString::fromLatin1(
+        return incomplete(QString::fromLatin1(
             QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error())));
     return TranslationOutcome::fromReplyBody(wait.body());
 }

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QStringList>
 
 namespace {
 
@@ -59,4 +60,20 @@ TranslationOutcome TranslationOutcome::fromReplyBody(const QByteArray& body) {
     outcome.status = Status::Translated;
     outcome.translation = dst.toString();
     return outcome;
+}
+
+bool TranslationOutcome::worthRetrying() const {
+    static const QStringList codes = {QStringLiteral("52001"), QStringLiteral("52002"),
+                                      QStringLiteral("54003"), QStringLiteral("54005")};
+    if (status == Status::NetworkError)
+        return incomplete;
+    return status == Status::ServiceError && codes.contains(errorCode);
+}
+
+bool TranslationOutcome::failsEveryLaterRequest() const {
+    static const QStringList codes = {QStringLiteral("52003"), QStringLiteral("54001"),
+                                      QStringLiteral("54004"), QStringLiteral("58000"),
+                                      QStringLiteral("58001"), QStringLiteral("58002"),
+                                      QStringLiteral("90107")};
+    return status == Status::ServiceError && codes.contains(errorCode);
 }

@@ -20,10 +20,30 @@ QByteArray TranslationRequest::queryString() const {
            "&to=" + encoded(to) + "&salt=" + QByteArray::number(salt) + "&sign=" + encoded(sign());
 }
 
-QUrl TranslationRequest::url(const QUrl& base) const {
-    // Built from encoded bytes so QUrl keeps %2B, %26, %3D, %23 and %25 as they are.
+namespace {
+
+QByteArray endpointBytes(const QUrl& base) {
     QByteArray prefix = base.toEncoded(QUrl::RemoveQuery | QUrl::RemoveFragment);
     while (prefix.endsWith('/')) // StripTrailingSlash leaves a lone "/" path in place
         prefix.chop(1);
-    return QUrl::fromEncoded(prefix + path + queryString(), QUrl::StrictMode);
+    return prefix + TranslationRequest::path;
+}
+
+} // namespace
+
+QUrl TranslationRequest::url(const QUrl& base) const {
+    // Built from encoded bytes so QUrl keeps %2B, %26, %3D, %23 and %25 as they are.
+    return QUrl::fromEncoded(endpointBytes(base) + queryString(), QUrl::StrictMode);
+}
+
+bool TranslationRequest::sentAsForm() const {
+    return formBody().size() > maxGetQueryBytes;
+}
+
+QByteArray TranslationRequest::formBody() const {
+    return queryString().mid(1);
+}
+
+QUrl TranslationRequest::endpoint(const QUrl& base) const {
+    return QUrl::fromEncoded(endpointBytes(base), QUrl::StrictMode);
 }

@@ -20,6 +20,15 @@ struct TranslationRequest {
     QByteArray queryString() const;
     // base + "/api/trans/vip/translate" + queryString(), encoding preserved exactly.
     QUrl url(const QUrl& base) const;
+    // Whether the request goes as a form POST: its encoded query would pass maxGetQueryBytes,
+    // and front ends refuse long request lines. Every other request is a GET.
+    bool sentAsForm() const;
+    // The same six fields as the body of a form POST: queryString() without its "?".
+    QByteArray formBody() const;
+    // base + "/api/trans/vip/translate", where a form is posted.
+    QUrl endpoint(const QUrl& base) const;
+
+    static constexpr int maxGetQueryBytes = 4096;
 
     static constexpr const char* path = "/api/trans/vip/translate";
 };

@@ -92,6 +92,8 @@ void TestServiceFaults::faultyTextsBecomeErrors() {
                                           DocxBuilder::paragraph(QStringLiteral("three"))));
     WorkThread job;
     job.setPause(1ms);
+    // A fault here stands for a text that fails; sending again is tested on its own.
+    job.setRetryWaits({});
     job.appid = appid;
     job.secretkey = secret;
     job.modelindex = 0;

@@ -4,10 +4,10 @@
 // folder; everything else is sent as without a memory, and the copy is the one a run without
 // memory saves.
 
-#include "job/ParagraphBatcher.h"
 #include "job/WorkThread.h"
 #include "memory/MemoryUpkeep.h"
 #include "memory/TranslationMemory.h"
+#include "service/SentText.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
@@ -158,6 +158,8 @@ void TestMemoryRuns::initTestCase() {
     QVERIFY(QDir().mkpath(QStringLiteral("inputs")));
     QVERIFY(TranslationMemory::defaultFolder().startsWith(sandbox.dataDir.path()));
     job.setPause(1ms);
+    // A fault here stands for a text that fails; sending again is tested on its own.
+    job.setRetryWaits({});
 }
 
 void TestMemoryRuns::init() {
@@ -290,7 +292,7 @@ void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain() {
     QCOMPARE(JobLines::outcome(second.messages), QStringList{"ok"});
     QStringList cleaned;
     for (const QString& p : secondDocument)
-        if (const QString t = ParagraphBatcher::cleanText(p); !t.isEmpty())
+        if (const QString t = SentText::of(p); !t.isEmpty())
             cleaned << t;
     const int fromMemory = cleaned.size() - expectedSent.size();
     // One line at the start says what is sent and what comes from the memory, also when the
@@ -320,7 +322,8 @@ void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain() {
 
 void TestMemoryRuns::batchesAndProgressMessagesStayAsTheyWere() {
     // Three batches of one paragraph each; the first comes from the memory.
-    const QString big1(3000, 'a'), big2(3000, 'b'), big3(3000, 'c');
+    // 3,000 bytes each, within the 1,000 characters of one query.
+    const QString big1(1000, QChar(0x4E00)), big2(1000, QChar(0x4E8C)), big3(1000, QChar(0x4E09));
     const QString input = writeInput(QStringLiteral("three.docx"), {big1, big2, big3});
     QCOMPARE(runJob(input, 0, 1, 1).sent.size(), 1);
 

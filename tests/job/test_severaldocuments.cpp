@@ -79,6 +79,7 @@ private:
 void TestSeveralDocuments::initTestCase() {
     QVERIFY(sandbox.setUp());
     job.setPause(1ms);
+    job.setRetryWaits({}); // a fault here stands for a text that fails
 }
 
 void TestSeveralDocuments::init() {

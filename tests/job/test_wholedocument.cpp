@@ -1,8 +1,8 @@
 // A run over the whole document (the check box ticked) against the stand-in service, and
 // the run without it, which must stay what it was.
 #include "docx/WordDocument.h"
-#include "job/ParagraphBatcher.h"
 #include "job/WorkThread.h"
+#include "service/SentText.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
@@ -272,6 +272,8 @@ private:
 void TestWholeDocument::initTestCase() {
     QVERIFY(sandbox.setUp());
     job.setPause(1ms);
+    // A fault here stands for a text that fails; sending again is tested on its own.
+    job.setRetryWaits({});
 }
 
 void TestWholeDocument::init() {
@@ -366,7 +368,7 @@ void TestWholeDocument::fixturesTicked() {
     WordDocument after;
     QVERIFY2(after.open(job.savedPath(), &error) && after.openStories(&error), qPrintable(error));
     const auto translated = [mode](const Paragraph& read) {
-        const QString text = ParagraphBatcher::cleanText(read.text());
+        const QString text = SentText::of(read.text());
         if (text.isEmpty())
             return QString();
         return (mode == 1 ? QStringLiteral("\n[en] ") : QStringLiteral("[en] ")) + text;

@@ -8,6 +8,7 @@
 #include "support/ServiceSandbox.h"
 #include "support/SystemProbe.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSignalSpy>
@@ -23,6 +24,7 @@
 
 using namespace std::chrono_literals;
 using Fault = StandInService::Fault;
+Q_DECLARE_METATYPE(ServiceTier)
 
 using SystemProbe::bytesWritten;
 
@@ -62,10 +64,21 @@ private Q_SLOTS:
     void stopDuringTheSaveLeavesNothing();
     void secondRunOfTheSameCopyIsRefused();
     void unguardedCopyIsSaidBeforeTheFirstRequest();
+    void longParagraphsComeBackWhole_data();
+    void longParagraphsComeBackWhole();
+    void momentaryFailureIsSentAgain_data();
+    void momentaryFailureIsSentAgain();
+    void accountFailureSendsNothingMore();
+    void paragraphPathSendsAsItAlwaysDid();
+    void eachTierSavesTheParagraphPathsCopy_data();
+    void eachTierSavesTheParagraphPathsCopy();
+    void mismatchedReplyFallsBackToOneTextAQuery();
+    void tierChosenTooHighStillFinishes();
 
 private:
     // Runs the job to its end and returns its messages.
-    QStringList runJob(const QString& input, int mode = 1, int dst = 1);
+    QStringList runJob(const QString& input, int mode = 1, int dst = 1,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
     QString writeInput(const QString& name, const QString& bodyXml);
 
     ServiceSandbox sandbox{appid, secret};
@@ -78,6 +91,8 @@ void TestWorkThread::initTestCase() {
     QVERIFY(sandbox.setUp());
     QVERIFY(QDir().mkpath(QStringLiteral("inputs")));
     job.setPause(1ms);
+    // A fault here stands for a text that fails; sending again is tested on its own.
+    job.setRetryWaits({});
 }
 
 void TestWorkThread::init() {
@@ -93,13 +108,14 @@ QString TestWorkThread::writeInput(const QString& name, const QString& bodyXml) 
     return path;
 }
 
-QStringList TestWorkThread::runJob(const QString& input, int mode, int dst) {
+QStringList TestWorkThread::runJob(const QString& input, int mode, int dst,
+                                   std::chrono::milliseconds timeout) {
     job.appid = appid;
     job.secretkey = secret;
     job.modelindex = mode;
     job.dstindex = dst;
     job.fpath = input;
-    QStringList messages = runToEnd(job);
+    QStringList messages = runToEnd(job, timeout);
     // Every run against the plain-http stand-in begins with the same notice.
     messages.removeOne(ServiceSettings::unencryptedNotice(service.baseUrl()));
     // What a run sends is told before it; the plan tests look at that line.
@@ -154,7 +170,8 @@ void TestWorkThread::stopRightAfterStartIsKept() {
 }
 
 void TestWorkThread::progressComesBeforeEachFullBatch() {
-    const QString big1(3000, 'a'), big2(3000, 'b'), big3(3000, 'c');
+    // 3,000 bytes each, within the 1,000 characters of one query.
+    const QString big1(1000, QChar(0x4E00)), big2(1000, QChar(0x4E8C)), big3(1000, QChar(0x4E09));
     const QString input = writeInput(QStringLiteral("three.docx"), paragraphs({big1, big2, big3}));
 
     QList<int> requestsAtMessage; // at each progress line and at "ok"
@@ -177,16 +194,23 @@ void TestWorkThread::progressComesBeforeEachFullBatch() {
 }
 
 void TestWorkThread::oversizedFirstParagraphFlushesAnEmptyBatch() {
-    const QString huge(4950, QLatin1Char('h')); // over the limit on its own, sent whole
+    const QString huge(4950, QLatin1Char('h')); // over the batch limit on its own
     const QString input = writeInput(QStringLiteral("huge.docx"), paragraphs({huge, "tail"}));
     const QStringList messages = runJob(input, 0, 0);
     QCOMPARE(JobLines::progress(messages),
              (QStringList{"-----正在翻译第1段-----", "-----正在翻译第2段-----"}));
     QCOMPARE(JobLines::outcome(messages), QStringList{"ok"});
+    // Batches are as before; the paragraph itself travels in pieces within one query's limit.
     const auto sent = service.requests();
-    QCOMPARE(sent.size(), 2);
-    QCOMPARE(sent[0].q, huge);
+    QCOMPARE(sent.size(), 6);
+    QString pieces;
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(sent[i].q.size() <= 1000);
+        pieces += sent[i].q;
+    }
+    QCOMPARE(pieces, huge);
     QCOMPARE(sent[0].to, QStringLiteral("zh"));
+    QCOMPARE(sent[5].q, QStringLiteral("tail"));
 }
 
 void TestWorkThread::emptyDocumentIsSavedWithoutRequests() {
@@ -281,7 +305,8 @@ void TestWorkThread::paragraphOverOneMiBIsRefused() {
     const QString input =
         writeInput(QStringLiteral("long.docx"), paragraphs({"first", text, "last"}));
     QFile::remove(QStringLiteral("translated-long.docx"));
-    const QStringList messages = runJob(input, 0);
+    // A paragraph of 1 MiB goes in over a thousand pieces: slow under the sanitizers.
+    const QStringList messages = runJob(input, 0, 1, std::chrono::minutes(5));
     if (refused) {
         QVERIFY2(
             JobLines::ending(messages).endsWith(QStringLiteral("第 2 段文字过长（超过 1 MiB）")),
@@ -290,7 +315,7 @@ void TestWorkThread::paragraphOverOneMiBIsRefused() {
         QVERIFY(service.requests().isEmpty());
         QVERIFY(!QFile::exists(QStringLiteral("translated-long.docx")));
     } else {
-        // Sent whole (the stand-in, like the service, cannot take it: it comes back "error").
+        // Sent in pieces of 1,000 characters, and translated.
         QCOMPARE(messages.last(), QStringLiteral("ok"));
         QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()).constFirst(),
                  QStringLiteral("[en] first"));
@@ -479,6 +504,217 @@ void TestWorkThread::unguardedCopyIsSaidBeforeTheFirstRequest() {
     QCOMPARE(requestsAtLine, 0);
     QCOMPARE(messages.last(), QStringLiteral("ok"));
     QCOMPARE(DocxBuilder::paragraphTexts(copy), QStringList{"a\n[en] a"});
+}
+
+void TestWorkThread::longParagraphsComeBackWhole_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("9,000 characters of English")
+        << QStringLiteral("Each of these sentences has exactly forty-five. ")
+               .repeated(187)
+               .trimmed();
+    QTest::newRow("2,500 Chinese characters")
+        << QStringLiteral("我们今天去公园散步。").repeated(250);
+}
+
+// Over the 1,000 characters the free tier takes: in pieces, and back as one paragraph.
+void TestWorkThread::longParagraphsComeBackWhole() {
+    QFETCH(QString, text);
+    service.setLimits(1000, 0); // refuses what the free tier refuses
+    const QString input = writeInput(QStringLiteral("long-paragraph.docx"), paragraphs({text}));
+    QSignalSpy progress(&job, &WorkThread::progress);
+    const QStringList messages = runJob(input, 0);
+    service.setLimits(0, 0);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    QVERIFY2(messages.filter(QStringLiteral("失败")).isEmpty(), qPrintable(messages.join('\n')));
+    const auto sent = service.requests();
+    QVERIFY(sent.size() > 2);
+    QStringList translated;
+    for (const StandInService::Record& r : sent) {
+        QVERIFY(r.q.size() <= 1000);
+        translated << QStringLiteral("[en] ") + r.q;
+    }
+    const QString joined = text.contains(' ') ? translated.join(' ') : translated.join(QString());
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), QStringList{joined});
+    // One paragraph for the progress bar, whatever its pieces.
+    QCOMPARE(progress.last().at(1).toInt(), 1);
+    QCOMPARE(progress.last().at(0).toInt(), 1);
+}
+
+void TestWorkThread::momentaryFailureIsSentAgain_data() {
+    QTest::addColumn<QString>("code");
+    QTest::newRow("54003") << QStringLiteral("54003");
+    QTest::newRow("52001") << QStringLiteral("52001");
+}
+
+void TestWorkThread::momentaryFailureIsSentAgain() {
+    QFETCH(QString, code);
+    service.setErrorCode(code);
+    service.queueFaults({Fault::None, Fault::ServiceError});
+    job.setRetryWaits({1ms, 1ms, 1ms});
+    const QString input = writeInput(QStringLiteral("busy.docx"), paragraphs({"a", "b", "c"}));
+    const QStringList messages = runJob(input, 0);
+    job.setRetryWaits({});
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
+             (QStringList{"[en] a", "[en] b", "[en] c"}));
+    QCOMPARE(service.requests().size(), 4);
+    QCOMPARE(messages,
+             (QStringList{QStringLiteral("有 1 段在服务繁忙时重试后才翻译成功。"), "ok"}));
+}
+
+// The balance runs out at paragraph 3 of 12, each a batch of its own: nothing more is sent, the
+// rest takes the placeholder, the copy is saved, and the log says once why and what to do.
+void TestWorkThread::accountFailureSendsNothingMore() {
+    QStringList texts;
+    for (int i = 0; i < 12; ++i)
+        texts << QString(1000, QChar(0x4E00 + i)); // 3,000 bytes: one batch each
+    service.setErrorCode(QStringLiteral("54004"));
+    service.queueFaults({Fault::None, Fault::None, Fault::ServiceError});
+    job.setRetryWaits({1ms, 1ms, 1ms});
+    const QString input = writeInput(QStringLiteral("balance.docx"), paragraphs(texts));
+    const QStringList messages = runJob(input, 0);
+    job.setRetryWaits({});
+    service.setFault(Fault::None);
+
+    QCOMPARE(service.requests().size(), 3);
+    QStringList expected{"[en] " + texts[0], "[en] " + texts[1]};
+    for (int i = 2; i < 12; ++i)
+        expected << QStringLiteral("error");
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    const QStringList ended = messages.filter(QStringLiteral("翻译服务返回错误码 54004"));
+    QCOMPARE(ended.size(), 1);
+    QVERIFY2(ended[0].contains(QStringLiteral("请在控制台充值")) &&
+                 ended[0].contains(QStringLiteral("只会发送这些段落")),
+             qPrintable(ended[0]));
+    QVERIFY(messages.contains(
+        QStringLiteral("注意：有 10 段翻译失败，译文处写入了 \"error\"。原因：")));
+    // Told as it happened, in the batch of paragraph 3, before the lines of those it spared.
+    QVERIFY(messages.indexOf(ended[0]) >
+            messages.indexOf(QStringLiteral("-----正在翻译第3段-----")));
+    QVERIFY(messages.indexOf(ended[0]) <
+            messages.indexOf(QStringLiteral("-----正在翻译第4段-----")));
+
+    // Once the account works, a run sends only those paragraphs.
+    service.clearRequests();
+    QCOMPARE(runJob(input, 0).last(), QStringLiteral("ok"));
+    QCOMPARE(service.requests().size(), 10);
+}
+
+namespace {
+// Short and long paragraphs, a repeat, a line break, one over any tier's characters.
+QStringList tierDocument() {
+    QStringList texts;
+    for (int i = 0; i < 30; ++i)
+        texts << QStringLiteral("Paragraph number %1 of the report.").arg(i);
+    texts << QStringLiteral("Paragraph number 3 of the report.") << QStringLiteral("two\nlines")
+          << QStringLiteral("  ") << QStringLiteral("我们今天去公园散步。").repeated(210);
+    return texts;
+}
+} // namespace
+
+// The default tier is the one-request-a-paragraph path, request for request: a GET with the
+// six fields in their order and encoding, signed over the raw text, one per paragraph, each
+// after the pause, and no message but "ok".
+void TestWorkThread::paragraphPathSendsAsItAlwaysDid() {
+    QCOMPARE(WorkThread().tier, ServiceTier::Paragraph);
+    const QStringList texts{"First", "a&b=c + 100% #1", QString::fromUtf8("第二\n行"), "x~y"};
+    const QString input = writeInput(QStringLiteral("paragraph-path.docx"), paragraphs(texts));
+    job.setPause(50ms);
+    const QStringList messages = runJob(input, 1);
+    job.setPause(1ms);
+    QCOMPARE(messages, QStringList{"ok"});
+    const QStringList sentTexts{"First", "a&b=c + 100% #1", QString::fromUtf8("第二行"), "x~y"};
+    const auto sent = service.requests();
+    QCOMPARE(sent.size(), sentTexts.size());
+    for (int i = 0; i < sent.size(); ++i) {
+        QCOMPARE(sent[i].method, QByteArray("GET"));
+        const quint32 salt = sent[i].salt.toUInt();
+        QVERIFY(salt >= 32768 && salt <= 65536);
+        const QByteArray sign =
+            QCryptographicHash::hash((appid + sentTexts[i] + sent[i].salt + secret).toUtf8(),
+                                     QCryptographicHash::Md5)
+                .toHex();
+        QCOMPARE(sent[i].rawQuery,
+                 "appid=" + appid.toUtf8() + "&q=" + sentTexts[i].toUtf8().toPercentEncoding() +
+                     "&from=auto&to=en&salt=" + sent[i].salt.toUtf8() + "&sign=" + sign);
+        if (i > 0)
+            QVERIFY(sent[i].received - sent[i - 1].received >= 50ms);
+    }
+}
+
+void TestWorkThread::eachTierSavesTheParagraphPathsCopy_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::addColumn<int>("maxChars");
+    QTest::newRow("standard") << ServiceTier::Standard << 1000;
+    QTest::newRow("advanced") << ServiceTier::Advanced << 6000;
+    QTest::newRow("premium") << ServiceTier::Premium << 6000;
+}
+
+void TestWorkThread::eachTierSavesTheParagraphPathsCopy() {
+    QFETCH(ServiceTier, tier);
+    QFETCH(int, maxChars);
+    const QString input = writeInput(QStringLiteral("tiers.docx"), paragraphs(tierDocument()));
+    const QStringList reference = runJob(input, 1);
+    QCOMPARE(reference.last(), QStringLiteral("ok"));
+    const QStringList expected = DocxBuilder::paragraphTexts(job.savedPath());
+    const int paragraphRequests = service.requests().size();
+
+    QVERIFY(sandbox.forgetMemory());
+    service.clearRequests();
+    service.setLimits(maxChars, 0); // the rate has a test of its own
+    job.tier = tier;
+    const QStringList messages = runJob(input, 1);
+    job.tier = ServiceTier::Paragraph;
+    service.setLimits(0, 0);
+    QCOMPARE(messages, reference); // the progress lines per batch, and nothing else
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
+    const auto sent = service.requests();
+    QVERIFY2(sent.size() < paragraphRequests / 3, qPrintable(QString::number(sent.size())));
+    for (const StandInService::Record& r : sent) {
+        QVERIFY(r.q.size() <= maxChars);
+        QVERIFY(r.q.toUtf8().size() <= 6000);
+        QCOMPARE(r.method, QByteArray(r.rawQuery.size() > 4096 ? "POST" : "GET"));
+    }
+}
+
+// A reply that lacks a line's result is not trusted: its texts go again, one a query.
+void TestWorkThread::mismatchedReplyFallsBackToOneTextAQuery() {
+    const QString input =
+        writeInput(QStringLiteral("mismatch.docx"), paragraphs({"one", "two", "three"}));
+    service.queueFaults({Fault::DropLastLine});
+    job.tier = ServiceTier::Premium;
+    const QStringList messages = runJob(input, 0);
+    job.tier = ServiceTier::Paragraph;
+    QCOMPARE(messages, QStringList{"ok"});
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
+             (QStringList{"[en] one", "[en] two", "[en] three"}));
+    QStringList sent;
+    for (const StandInService::Record& r : service.requests())
+        sent << r.q;
+    QCOMPARE(sent, (QStringList{"one\ntwo\nthree", "one", "two", "three"}));
+}
+
+// The account is on the standard tier, the user chose advanced: 54003s slow the run down
+// until it fits, every paragraph is translated, and the log says so once.
+void TestWorkThread::tierChosenTooHighStillFinishes() {
+    QStringList texts;
+    for (int i = 0; i < 8; ++i)
+        texts << QString(900, QChar(0x4E00 + i)); // one standard query each
+    const QString input = writeInput(QStringLiteral("too-high.docx"), paragraphs(texts));
+    service.setLimits(0, 1);
+    job.tier = ServiceTier::Advanced;
+    job.setRetryWaits({1ms, 1ms, 1ms});
+    const QStringList messages = runJob(input, 0, 1);
+    job.tier = ServiceTier::Paragraph;
+    job.setRetryWaits({});
+    service.setLimits(0, 0);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    QCOMPARE(messages.filter(QStringLiteral("54003")).size(), 1);
+    QVERIFY(messages.filter(QStringLiteral("失败")).isEmpty());
+    QStringList expected;
+    for (const QString& t : texts)
+        expected << "[en] " + t;
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
 }
 
 QTEST_GUILESS_MAIN(TestWorkThread)

@@ -26,6 +26,8 @@ constexpr std::chrono::milliseconds shortTimeout{500};
 struct ListRun {
     QStringList results;
     QVector<TranslationOutcome> outcomes;
+    QVector<ListTranslator::TextResult> told;
+    QString endedBy; // the error code that ended the list early
     QVector<Clock::time_point> textDone;
     Clock::time_point returned;
     QByteArray out;
@@ -35,20 +37,30 @@ struct ListRun {
 ListRun translateList(TranslationClient& client, const QStringList& texts,
                       std::chrono::milliseconds pause, const QString& to = QStringLiteral("en"),
                       const std::atomic_bool* cancel = nullptr,
-                      const std::function<void()>& onTextDone = {}) {
+                      const std::function<void()>& onTextDone = {},
+                      const QVector<std::chrono::milliseconds>& retryWaits = {}) {
     ListTranslator translator(client, appid, secret, to);
     translator.setPause(pause);
     translator.setCancelFlag(cancel);
+    // None unless a test is about them: a fault elsewhere stands for a text that fails.
+    translator.setRetryWaits(retryWaits);
     ListRun run;
-    translator.setTextDone([&](const TranslationOutcome& outcome, qint64) {
-        run.outcomes << outcome;
+    for (int i = 0; i < texts.size(); ++i)
+        run.results << ListTranslator::failurePlaceholder;
+    StdoutCapture capture;
+    translator.translate(texts, [&](const ListTranslator::TextResult& done) {
+        QCOMPARE(done.index, int(run.outcomes.size())); // in the order of the texts
+        QCOMPARE(done.text, texts.value(done.index));
+        run.results[done.index] = done.result();
+        run.outcomes << done.outcome;
+        run.told << done;
         run.textDone << Clock::now();
         if (onTextDone)
             onTextDone();
     });
-    StdoutCapture capture;
-    run.results = translator.translate(texts);
     run.returned = Clock::now();
+    if (const TranslationOutcome* ended = translator.endedBy())
+        run.endedBy = ended->errorCode;
     run.out = capture.finish();
     return run;
 }
@@ -70,6 +82,14 @@ private Q_SLOTS:
     void emptyListSendsNothingAndDoesNotPause();
     void cancelEndsPausePromptly();
     void cancelledBeforeStartSendsNothing();
+    void longTextGoesInPiecesAndComesBackWhole_data();
+    void longTextGoesInPiecesAndComesBackWhole();
+    void momentaryFailureIsSentAgain_data();
+    void momentaryFailureIsSentAgain();
+    void retriesEndAfterTheLastWait();
+    void stopDuringARetryWaitStopsAtOnce();
+    void accountFailureEndsTheList_data();
+    void accountFailureEndsTheList();
 
 private:
     StandInService m_service{appid, secret};
@@ -224,6 +244,118 @@ void TestListTranslator::cancelledBeforeStartSendsNothing() {
     QCOMPARE(run.results, QStringList({QStringLiteral("error"), QStringLiteral("error")}));
     QVERIFY(run.outcomes.isEmpty());
     QVERIFY(m_service.requests().isEmpty());
+}
+
+void TestListTranslator::longTextGoesInPiecesAndComesBackWhole_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pieces");
+    QTest::addColumn<QString>("translation");
+    // Sentences of 50 characters with a space after each: pieces of 20 sentences.
+    const QString sentence = QStringLiteral("This sentence is fifty characters long, it seems.");
+    QStringList english;
+    for (int i = 0; i < 180; ++i)
+        english << sentence;
+    QStringList englishPieces;
+    for (int i = 0; i < 9; ++i)
+        englishPieces << QStringLiteral("[en] ") + QStringList(english.mid(i * 20, 20)).join(' ');
+    QTest::newRow("9,000 characters of English")
+        << english.join(' ') << 9 << englishPieces.join(' ');
+    // 2,500 Chinese characters in sentences of 10: pieces of 100 sentences, nothing between.
+    const QString chinese = QStringLiteral("我们今天去公园散步。").repeated(250);
+    const QString chinesePiece = QStringLiteral("我们今天去公园散步。").repeated(100);
+    QTest::newRow("2,500 Chinese characters")
+        << chinese << 3
+        << QStringLiteral("[en] ") + chinesePiece + QStringLiteral("[en] ") + chinesePiece +
+               QStringLiteral("[en] ") + QStringLiteral("我们今天去公园散步。").repeated(50);
+}
+
+// The stand-in refuses what the free tier refuses; the text comes back whole all the same.
+void TestListTranslator::longTextGoesInPiecesAndComesBackWhole() {
+    QFETCH(QString, text);
+    QFETCH(int, pieces);
+    QFETCH(QString, translation);
+    m_service.setLimits(1000, 0);
+    TranslationClient client(m_service.baseUrl());
+    const ListRun run = translateList(client, {text, QStringLiteral("short")}, 1ms);
+    QCOMPARE(run.results, (QStringList{translation, QStringLiteral("[en] short")}));
+    QCOMPARE(run.told.size(), 2);
+    QCOMPARE(run.told[0].requests, pieces);
+    const auto sent = m_service.requests();
+    QCOMPARE(sent.size(), pieces + 1);
+    for (const StandInService::Record& r : sent) {
+        QVERIFY(r.q.size() <= 1000);
+        QVERIFY(r.signatureValid);
+    }
+}
+
+void TestListTranslator::momentaryFailureIsSentAgain_data() {
+    QTest::addColumn<QString>("code");
+    for (const char* code : {"52001", "52002", "54003", "54005"})
+        QTest::newRow(code) << QString::fromLatin1(code);
+    QTest::newRow("no answer") << QString();
+}
+
+void TestListTranslator::momentaryFailureIsSentAgain() {
+    QFETCH(QString, code);
+    TranslationClient client(m_service.baseUrl());
+    client.setTimeout(shortTimeout);
+    m_service.setDelay(2000);
+    m_service.setErrorCode(code);
+    m_service.queueFaults({code.isEmpty() ? Fault::Delay : Fault::ServiceError});
+    const ListRun run = translateList(client, {QStringLiteral("busy")}, 1ms, QStringLiteral("en"),
+                                      nullptr, {}, {150ms, 300ms});
+    QCOMPARE(run.results, QStringList{QStringLiteral("[en] busy")});
+    QVERIFY(run.told[0].retried);
+    const auto sent = m_service.requests();
+    QCOMPARE(sent.size(), 2);
+    // The first wait came between the two.
+    QVERIFY(msBetween(sent[0].received, sent[1].received) >= 150);
+}
+
+void TestListTranslator::retriesEndAfterTheLastWait() {
+    TranslationClient client(m_service.baseUrl());
+    m_service.setFault(Fault::ServiceError);
+    const ListRun run = translateList(client, {QStringLiteral("a"), QStringLiteral("b")}, 1ms,
+                                      QStringLiteral("en"), nullptr, {}, {1ms, 1ms, 1ms});
+    QCOMPARE(run.results, (QStringList{QStringLiteral("error"), QStringLiteral("error")}));
+    QCOMPARE(m_service.requests().size(), 8); // each text: once, and three times again
+    QCOMPARE(run.outcomes[0].errorCode, QStringLiteral("52001"));
+    QVERIFY(run.endedBy.isEmpty());
+}
+
+void TestListTranslator::stopDuringARetryWaitStopsAtOnce() {
+    TranslationClient client(m_service.baseUrl());
+    m_service.setFault(Fault::AccessLimit);
+    std::atomic_bool stop{false};
+    LateCancel cancel(stop, 300ms);
+    const auto start = Clock::now();
+    const ListRun run = translateList(client, {QStringLiteral("a"), QStringLiteral("b")}, 1ms,
+                                      QStringLiteral("en"), &stop, {}, {60s});
+    QVERIFY(msBetween(start, run.returned) < 30000);
+    QCOMPARE(m_service.requests().size(), 1);
+    QCOMPARE(run.results, (QStringList{QStringLiteral("error"), QStringLiteral("error")}));
+}
+
+void TestListTranslator::accountFailureEndsTheList_data() {
+    QTest::addColumn<QString>("code");
+    for (const char* code : {"52003", "54001", "54004", "58000", "58001", "58002", "90107"})
+        QTest::newRow(code) << QString::fromLatin1(code);
+}
+
+// Every later request would fail the same way: nothing more is sent, not even again.
+void TestListTranslator::accountFailureEndsTheList() {
+    QFETCH(QString, code);
+    TranslationClient client(m_service.baseUrl());
+    m_service.setErrorCode(code);
+    m_service.queueFaults({Fault::None, Fault::ServiceError});
+    const ListRun run =
+        translateList(client, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, 1ms,
+                      QStringLiteral("en"), nullptr, {}, {1ms, 1ms, 1ms});
+    QCOMPARE(run.results, (QStringList{QStringLiteral("[en] a"), QStringLiteral("error"),
+                                       QStringLiteral("error")}));
+    QCOMPARE(m_service.requests().size(), 2);
+    QCOMPARE(run.endedBy, code);
+    QCOMPARE(run.told.size(), 2); // the third was never sent
 }
 
 QTEST_GUILESS_MAIN(TestListTranslator)

@@ -295,10 +295,10 @@ void TestServiceSettings::jobRefusesBadServiceAddress() {
 }
 
 void TestServiceSettings::jobSaysOncePerRunThatHttpIsUnencrypted() {
-    // Three paragraphs of 3,000 bytes: three batches, three requests.
+    // Three paragraphs, two of 3,000 bytes: three batches, three requests.
     const QString input = writeInput(
         QStringLiteral("plain.docx"),
-        {QString(3000, QLatin1Char('a')), QString(3000, QLatin1Char('b')), QStringLiteral("c")});
+        {QString(1000, QChar(0x4E00)), QString(1000, QChar(0x4E8C)), QStringLiteral("c")});
     const QString notice = ServiceSettings::unencryptedNotice(m_sandbox.service.baseUrl());
     QVERIFY(!notice.isEmpty());
 
@@ -336,8 +336,8 @@ void TestServiceSettings::jobLogsRefusedTimeoutAndUsesTheDefault() {
 }
 
 void TestServiceSettings::longParagraphTravelsWholeThroughTheJob() {
-    const QString longText =
-        QStringLiteral("机器翻译的质量取决于上下文，Q&A = 问答 + 50%。").repeated(150);
+    const QString sentence = QStringLiteral("机器翻译的质量取决于上下文，Q&A = 问答 + 50%。");
+    const QString longText = sentence.repeated(150);
     QVERIFY(longText.toUtf8().size() > WorkThread::max_len);
     const QString input =
         writeInput(QStringLiteral("long.docx"), {QStringLiteral("short"), longText});
@@ -345,13 +345,23 @@ void TestServiceSettings::longParagraphTravelsWholeThroughTheJob() {
     const QStringList messages = runJob(input);
 
     QCOMPARE(messages.last(), QStringLiteral("ok"));
+    // In pieces of whole sentences within 1,000 characters, each signed; a piece of 986
+    // characters is about 9 KB encoded and goes as a form. The translations join as one.
     const auto sent = m_sandbox.service.requests();
-    QCOMPARE(sent.size(), 2);
-    QCOMPARE(sent[1].q, longText);
-    QVERIFY(sent[1].signatureValid);
-    QVERIFY(sent[1].rawQuery.size() > 15000);
+    QCOMPARE(sent.size(), 6);
+    QCOMPARE(sent[0].method, QByteArray("GET"));
+    QString whole, translated;
+    for (int i = 1; i < sent.size(); ++i) {
+        QVERIFY(sent[i].q.size() <= 1000);
+        QVERIFY(sent[i].q.endsWith(sentence));
+        QVERIFY(sent[i].signatureValid);
+        QCOMPARE(sent[i].method, QByteArray(i < 5 ? "POST" : "GET"));
+        whole += sent[i].q;
+        translated += QStringLiteral("[en] ") + sent[i].q;
+    }
+    QCOMPARE(whole, longText);
     QCOMPARE(DocxBuilder::paragraphTexts(QStringLiteral("translated-long.docx")),
-             (QStringList{QStringLiteral("[en] short"), QStringLiteral("[en] ") + longText}));
+             (QStringList{QStringLiteral("[en] short"), translated}));
 }
 
 QTEST_GUILESS_MAIN(TestServiceSettings)

@@ -6,6 +6,8 @@
 #include "standin/StandInService.h"
 #include "support/LateCancel.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTest>
 
@@ -35,9 +37,12 @@ private Q_SLOTS:
     void standInJudgesQueries();
     void standInStopsDuringSlowReply_data();
     void standInStopsDuringSlowReply();
-    void standInTakesLongRequestLines_data();
-    void standInTakesLongRequestLines();
+    void standInRefusesLongRequestLines_data();
+    void standInRefusesLongRequestLines();
     void standInExecutableServes();
+    void standInAnswersAsTheServiceDoes_data();
+    void standInAnswersAsTheServiceDoes();
+    void standInKeepsATiersRate();
     void busyPortIsRefused_data();
     void busyPortIsRefused();
 
@@ -124,15 +129,15 @@ void TestStandInService::standInStopsDuringSlowReply() {
     QVERIFY2(stopMsecs < 30000, qPrintable(QString::number(stopMsecs))); // the reply: 60 s
 }
 
-void TestStandInService::standInTakesLongRequestLines_data() {
+void TestStandInService::standInRefusesLongRequestLines_data() {
     QTest::addColumn<int>("textBytes"); // ASCII, so the query grows by as many bytes
     QTest::addColumn<int>("status");
-    QTest::newRow("over cpp-httplib's own 8 KiB") << 20000 << 200;
-    QTest::newRow("just under the limit") << int(StandInService::maxRequestLine) - 200 << 200;
-    QTest::newRow("over the limit") << int(StandInService::maxRequestLine) + 10 << 414;
+    QTest::newRow("just under 8 KiB") << int(StandInService::maxRequestLine) - 200 << 200;
+    QTest::newRow("over 8 KiB") << int(StandInService::maxRequestLine) + 10 << 414;
+    QTest::newRow("9 KB, as a 1,000-character Chinese piece encodes") << 9000 << 414;
 }
 
-void TestStandInService::standInTakesLongRequestLines() {
+void TestStandInService::standInRefusesLongRequestLines() {
     QFETCH(int, textBytes);
     QFETCH(int, status);
     TranslationRequest request;
@@ -156,6 +161,74 @@ void TestStandInService::standInTakesLongRequestLines() {
     QCOMPARE(outcome.translation, QStringLiteral("[en] ") + request.text);
     QCOMPARE(m_service.requests().size(), 1);
     QVERIFY(m_service.requests()[0].signatureValid);
+}
+
+void TestStandInService::standInAnswersAsTheServiceDoes_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("form");
+    QTest::addColumn<int>("charsPerQuery"); // 0: none
+    QTest::addColumn<QString>("errorCode");
+    QTest::addColumn<QStringList>("results");
+    QTest::newRow("a form POST") << "a b" << true << 0 << "" << QStringList{"[en] a b"};
+    QTest::newRow("a form of 20 KB") << QString(20000, QLatin1Char('x')) << true << 0 << ""
+                                     << QStringList{"[en] " + QString(20000, QLatin1Char('x'))};
+    QTest::newRow("one result per line") << "one\ntwo\nthree" << false << 0 << ""
+                                         << QStringList{"[en] one", "[en] two", "[en] three"};
+    QTest::newRow("within the tier's characters")
+        << "abcde" << false << 5 << "" << QStringList{"[en] abcde"};
+    QTest::newRow("over the tier's characters")
+        << "abcdef" << false << 5 << "54000" << QStringList{};
+}
+
+void TestStandInService::standInAnswersAsTheServiceDoes() {
+    QFETCH(QString, text);
+    QFETCH(bool, form);
+    QFETCH(int, charsPerQuery);
+    QFETCH(QString, errorCode);
+    QFETCH(QStringList, results);
+    m_service.setLimits(charsPerQuery, 0);
+    TranslationRequest request;
+    request.appid = appid;
+    request.text = text;
+    request.to = QStringLiteral("en");
+    request.salt = 50000;
+    request.secretKey = secret;
+    httplib::Client http("127.0.0.1", m_service.baseUrl().port());
+    http.set_url_encode(false);
+    const auto reply =
+        form ? http.Post("/api/trans/vip/translate", request.formBody().toStdString(),
+                         "application/x-www-form-urlencoded")
+             : http.Get(
+                   (QByteArray("/api/trans/vip/translate") + request.queryString()).toStdString());
+    QVERIFY(reply);
+    QCOMPARE(reply->status, 200);
+    const TranslationOutcome outcome =
+        TranslationOutcome::fromReplyBody(QByteArray::fromStdString(reply->body));
+    QCOMPARE(outcome.errorCode, errorCode);
+    QStringList got;
+    for (const QJsonValue& r : outcome.reply.value(QStringLiteral("trans_result")).toArray())
+        got << r.toObject().value(QStringLiteral("dst")).toString();
+    QCOMPARE(got, results);
+    QCOMPARE(m_service.requests().size(), 1);
+    QCOMPARE(m_service.requests()[0].method, QByteArray(form ? "POST" : "GET"));
+    QCOMPARE(m_service.requests()[0].q, text);
+    QVERIFY(m_service.requests()[0].signatureValid);
+}
+
+// Two queries a second: the third within the second is refused, and a refusal is not counted.
+void TestStandInService::standInKeepsATiersRate() {
+    m_service.setLimits(0, 2);
+    TranslationClient client(m_service.baseUrl());
+    QStringList codes;
+    for (int i = 0; i < 4; ++i)
+        codes
+            << client.translate(appid, secret, QStringLiteral("x"), QStringLiteral("en")).errorCode;
+    const auto sent = m_service.requests();
+    QCOMPARE(sent.size(), 4);
+    if (sent[3].received - sent[0].received >= std::chrono::seconds(1))
+        QSKIP("the machine was too slow to send four requests within a second");
+    QCOMPARE(codes,
+             (QStringList{QString(), QString(), QStringLiteral("54003"), QStringLiteral("54003")}));
 }
 
 void TestStandInService::standInExecutableServes() {

@@ -135,12 +135,17 @@ void TestTranslationClient::textsArriveWholeAndSigned() {
     client.setSaltSource([] { return 40000u; });
 
     const TranslationOutcome outcome = client.translate(appid, secret, text, QStringLiteral("en"));
-    QCOMPARE(outcome.status, Status::Translated);
-    QCOMPARE(outcome.translation, QStringLiteral("[en] ") + text);
+    QVERIFY2(outcome.status == Status::Translated, qPrintable(outcome.detail));
+    // A q of several lines has a result per line; the translation is the first one's.
+    QCOMPARE(outcome.translation, QStringLiteral("[en] ") + text.section(QLatin1Char('\n'), 0, 0));
 
     const auto sent = m_service.requests();
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent[0].q, text);
+    // A query string past 4 KiB goes as a form, so that no front end refuses its length.
+    QCOMPARE(sent[0].method,
+             QByteArray(sent[0].rawQuery.size() > TranslationRequest::maxGetQueryBytes ? "POST"
+                                                                                       : "GET"));
     QVERIFY(sent[0].signatureValid);
     QCOMPARE(sent[0].acceptEncoding, QByteArray("identity"));
     // Exactly the bytes the request was formed with reached the server: nothing re-encoded.

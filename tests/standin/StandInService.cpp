@@ -43,6 +43,8 @@ const char* const faultNameTable[] = {
     "dst-not-string",
     "huge-body",
     "gzip-bomb",
+    "service-error",
+    "drop-last-line",
 };
 
 const char* const parameterOrder[] = {"appid", "q", "from", "to", "salt", "sign"};
@@ -50,6 +52,9 @@ const char* const parameterOrder[] = {"appid", "q", "from", "to", "salt", "sign"
 constexpr int hugeBodySize = 3 * 512 * 1024; // half again the client's 1 MiB cap
 constexpr size_t dripPiece = 4;
 constexpr size_t maxRequestLine = StandInService::maxRequestLine;
+constexpr size_t maxHeaderBytes = 64 * 1024;
+const char* const formType = "application/x-www-form-urlencoded";
+const char* const hiddenFormType = "application/x-standin-form";
 
 // Written independently of the client: what RFC 3986 allows a value to look like when only
 // unreserved characters stay as they are and every escape uses uppercase hex.
@@ -167,10 +172,9 @@ const std::string& gzipBomb() {
     return bomb;
 }
 
-// cpp-httplib is built with a fixed 8 KiB limit on the request line, but the product sends a
-// long paragraph whole in the query. This stream reads the request line itself and hands
-// httplib the line without its query, which the server then puts back before routing.
-// Everything after the line passes through unchanged.
+// Reads the request line itself, so that its limit is the stand-in's own and not whatever
+// cpp-httplib was built with, and hands httplib the line without its query, which the server
+// then puts back before routing. Everything after the line passes through unchanged.
 class LongRequestLineStream : public httplib::Stream {
 public:
     LongRequestLineStream(int socket, int readMsecs, int writeMsecs)
@@ -189,6 +193,7 @@ public:
         }
         if (end == std::string::npos || end > maxRequestLine)
             return true;
+        hideForm(end);
         const std::string line = m_pending.substr(0, end);
         const size_t method = line.find(' ');
         const size_t version = line.rfind(' ');
@@ -251,6 +256,32 @@ private:
             return false;
         m_pending.append(buffer, size_t(n));
         return true;
+    }
+
+    // httplib refuses a form body over 8 KiB, a limit built into the library: the form's type
+    // is renamed on its way in, and the handler takes the new name for a form.
+    void hideForm(size_t lineEnd) {
+        size_t headersEnd = std::string::npos;
+        while ((headersEnd = m_pending.find("\r\n\r\n", lineEnd)) == std::string::npos &&
+               m_pending.size() <= maxHeaderBytes) {
+            if (!fill())
+                return;
+        }
+        if (headersEnd == std::string::npos)
+            return;
+        std::string headers = m_pending.substr(lineEnd, headersEnd - lineEnd);
+        for (char& c : headers)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        const std::string field = std::string("\r\ncontent-type:");
+        size_t at = headers.find(field);
+        if (at == std::string::npos)
+            return;
+        at += field.size();
+        while (at < headers.size() && headers[at] == ' ')
+            ++at;
+        if (headers.compare(at, std::strlen(formType), formType) != 0)
+            return;
+        m_pending.replace(lineEnd + at, std::strlen(formType), hiddenFormType);
     }
 
     void address(int (*name)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
@@ -353,8 +384,22 @@ public:
         m_http->set_socket_options(reuseAddressOnly);
         m_http->Get(StandInPath,
                     [this](const httplib::Request& request, httplib::Response& response) {
-                        handle(request, response);
+                        const size_t question = request.target.find('?');
+                        handle("GET",
+                               question == std::string::npos
+                                   ? QByteArray()
+                                   : QByteArray::fromStdString(request.target.substr(question + 1)),
+                               request, response);
                     });
+        m_http->Post(
+            StandInPath, [this](const httplib::Request& request, httplib::Response& response) {
+                // A form only (its type renamed on the way in): a body of another
+                // type carries no fields.
+                const bool form =
+                    request.get_header_value("Content-Type").rfind(hiddenFormType, 0) == 0;
+                handle("POST", form ? QByteArray::fromStdString(request.body) : QByteArray(),
+                       request, response);
+            });
         int bound = port;
         if (port == 0)
             bound = m_http->bind_to_any_port("127.0.0.1");
@@ -421,6 +466,18 @@ public:
     int delay() const {
         const std::lock_guard<std::mutex> lock(m_mutex);
         return int(m_delay.count());
+    }
+
+    void setErrorCode(const QString& code) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_errorCode = code;
+    }
+
+    void setLimits(int charsPerQuery, int queriesPerSecond) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_charsPerQuery = charsPerQuery;
+        m_queriesPerSecond = queriesPerSecond;
+        m_answered.clear();
     }
 
     QVector<Record> requests() const {
@@ -512,17 +569,21 @@ private:
         if (!r.signatureValid)
             return serviceError("54001", "Invalid Sign");
         const QString from = r.from == QLatin1String("auto") ? detectLanguage(r.q) : r.from;
-        QString dst;
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            dst = m_phrasebook.value(r.q);
+        QJsonArray results;
+        for (const QString& line : r.q.split(QLatin1Char('\n'))) {
+            QString dst;
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                dst = m_phrasebook.value(line);
+            }
+            if (dst.isEmpty())
+                dst = QStringLiteral("[%1] %2").arg(r.to, line);
+            results.append(
+                QJsonObject{{QStringLiteral("src"), line}, {QStringLiteral("dst"), dst}});
         }
-        if (dst.isEmpty())
-            dst = QStringLiteral("[%1] %2").arg(r.to, r.q);
-        const QJsonObject result{{QStringLiteral("src"), r.q}, {QStringLiteral("dst"), dst}};
         return {{QStringLiteral("from"), from},
                 {QStringLiteral("to"), r.to},
-                {QStringLiteral("trans_result"), QJsonArray{result}}};
+                {QStringLiteral("trans_result"), results}};
     }
 
     Fault takeFault() {
@@ -550,15 +611,29 @@ private:
         return !m_wake.wait_for(lock, duration, [this] { return m_stopping; });
     }
 
-    void handle(const httplib::Request& request, httplib::Response& response) {
+    // The tier's refusal of a request that is well formed and signed, if any. Counts the
+    // request when it is let through.
+    std::optional<QJsonObject> overLimit(const Record& r,
+                                         std::chrono::steady_clock::time_point received) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_charsPerQuery > 0 && r.q.size() > m_charsPerQuery)
+            return serviceError("54000", "q longer than the tier takes");
+        if (m_queriesPerSecond > 0) {
+            while (!m_answered.empty() && received - m_answered.front() >= std::chrono::seconds(1))
+                m_answered.pop_front();
+            if (int(m_answered.size()) >= m_queriesPerSecond)
+                return serviceError("54003", "Invalid Access Limit");
+            m_answered.push_back(received);
+        }
+        return std::nullopt;
+    }
+
+    void handle(const char* method, const QByteArray& rawQuery, const httplib::Request& request,
+                httplib::Response& response) {
         const auto received = std::chrono::steady_clock::now();
         const Fault fault = takeFault();
-        const size_t question = request.target.find('?');
-        const QByteArray rawQuery =
-            question == std::string::npos
-                ? QByteArray()
-                : QByteArray::fromStdString(request.target.substr(question + 1));
         Parsed parsed = parse(rawQuery);
+        parsed.record.method = method;
         parsed.record.received = received;
         parsed.record.acceptEncoding =
             QByteArray::fromStdString(request.get_header_value("Accept-Encoding"));
@@ -585,6 +660,9 @@ private:
         }
 
         QJsonObject reply = answer(parsed);
+        if (!reply.contains(QLatin1String("error_code")))
+            if (const auto refused = overLimit(parsed.record, received))
+                reply = *refused;
         const QString q = parsed.record.q;
         switch (fault) {
         case Fault::None:
@@ -614,6 +692,19 @@ private:
         case Fault::AccessLimit:
             reply = serviceError("54003", "Invalid Access Limit");
             break;
+        case Fault::DropLastLine: {
+            QJsonArray results = reply.value(QStringLiteral("trans_result")).toArray();
+            if (results.size() > 1)
+                results.removeLast();
+            reply[QStringLiteral("trans_result")] = results;
+            break;
+        }
+        case Fault::ServiceError: {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            reply = {{QStringLiteral("error_code"), m_errorCode},
+                     {QStringLiteral("error_msg"), QStringLiteral("as the test asked")}};
+            break;
+        }
         case Fault::DripSlow:
             drip(json(reply), delay, response);
             return;
@@ -671,6 +762,10 @@ private:
     QHash<QString, QString> m_phrasebook;
     bool m_holding = false;
     int m_answeredBeforeHold = 0;
+    QString m_errorCode = QStringLiteral("52001");
+    int m_charsPerQuery = 0;
+    int m_queriesPerSecond = 0;
+    std::deque<std::chrono::steady_clock::time_point> m_answered; // within the last second
 };
 
 StandInService::StandInService(const QString& appid, const QString& secretKey)
@@ -702,7 +797,17 @@ void StandInService::reset() {
     releaseReplies();
     setFault(Fault::None);
     setDelay(defaultDelay);
+    setErrorCode(QStringLiteral("52001"));
+    setLimits(0, 0);
     clearRequests();
+}
+
+void StandInService::setErrorCode(const QString& code) {
+    m_server->setErrorCode(code);
+}
+
+void StandInService::setLimits(int charsPerQuery, int queriesPerSecond) {
+    m_server->setLimits(charsPerQuery, queriesPerSecond);
 }
 
 void StandInService::setFault(Fault fault) {

@@ -12,13 +12,14 @@
 #include <memory>
 #include <optional>
 
-// A local imitation of the general text translation API at GET /api/trans/vip/translate,
-// for tests and for trying the application without an account. It checks the query string
-// strictly (six parameters in order, RFC 3986 encoding, APPID, signature) and translates
-// every text q into "[" + to + "] " + q. Faults make it misbehave on purpose.
-// It takes request lines up to maxRequestLine, so a paragraph of several thousand characters
-// arrives whole in the query as the product sends it; longer lines are refused with HTTP 414
-// and no JSON, like a front-end server would.
+// A local imitation of the general text translation API at /api/trans/vip/translate, for
+// tests and for trying the application without an account. It takes a GET with a query
+// string or a form POST with the same fields, checks them strictly (six parameters in order,
+// RFC 3986 encoding, APPID, signature) and translates every line of q into "[" + to + "] " +
+// line, one trans_result element per line, as the service does. Faults make it misbehave on
+// purpose; limits make it refuse what a tier refuses.
+// Request lines over maxRequestLine are refused with HTTP 414 and no JSON, like the service's
+// front end.
 class StandInService {
 public:
     enum class Fault {
@@ -38,10 +39,13 @@ public:
         // About 2 MiB with "Content-Encoding: gzip" that inflates to 2 GiB of zeros, sent
         // whatever the request accepts.
         GzipBomb,
+        ServiceError, // error setErrorCode() names, 52001 unless told
+        DropLastLine, // a q of several lines answered without its last line's result
     };
 
     struct Record {
-        QByteArray rawQuery; // as received, without the "?"
+        QByteArray method;   // "GET" or "POST"
+        QByteArray rawQuery; // as received, without the "?", or the form body
         QString appid, q, from, to, salt, sign;
         bool signatureValid = false;
         QByteArray acceptEncoding; // the request's Accept-Encoding header, empty when absent
@@ -63,8 +67,9 @@ public:
     QUrl baseUrl() const;
     // An address on 127.0.0.1 where nothing listens: the port of a stand-in just stopped.
     static QUrl closedAddress();
-    // As after construction, between test cases: no fault (none queued), the default delay,
-    // no requests recorded.
+
+    // As after construction, between test cases: no fault (none queued), the default delay and
+    // error code, no limits, no requests recorded.
     void reset();
 
     // The fault for every following request once the queue is empty; drops queued faults.
@@ -75,8 +80,14 @@ public:
     void setPhrasebook(const QHash<QString, QString>& phrasebook);
     void setDelay(int msecs);
     int delay() const;
+    // The code Fault::ServiceError answers with.
+    void setErrorCode(const QString& code);
+    // A tier's limits, none when 0: a q of more characters (UTF-16 code units, newlines
+    // counted) gets error 54000; a request that comes while queriesPerSecond others were
+    // answered within the last second gets 54003 and is not counted itself.
+    void setLimits(int charsPerQuery, int queriesPerSecond);
     static constexpr int defaultDelay = 15000;
-    static constexpr size_t maxRequestLine = 64 * 1024;
+    static constexpr size_t maxRequestLine = 8 * 1024;
 
     QVector<Record> requests() const; // every request to the API path, in arrival order
     void clearRequests();

@@ -1,5 +1,6 @@
 // translation-standin: serves the local imitation of the translation API until interrupted,
 // so the application can be tried by hand with service/baseUrl pointing at it.
+#include "service/ServiceTier.h"
 #include "standin/StandInService.h"
 
 #include <QCommandLineParser>
@@ -31,7 +32,12 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption delay(
         QStringLiteral("delay"), QStringLiteral("Milliseconds for the delay and drip-slow faults."),
         QStringLiteral("ms"), QString::number(StandInService::defaultDelay));
-    parser.addOptions({appid, key, port, fault, delay});
+    const QCommandLineOption tier(
+        QStringLiteral("tier"),
+        QStringLiteral("Refuse what a tier refuses: standard (1,000 characters a query, 1 query "
+                       "a second), advanced (6,000, 10) or premium (6,000, 100)."),
+        QStringLiteral("tier"));
+    parser.addOptions({appid, key, port, fault, delay, tier});
     parser.process(app);
 
     bool portOk = false;
@@ -39,6 +45,10 @@ int main(int argc, char* argv[]) {
     bool delayOk = false;
     const int delayMsecs = parser.value(delay).toInt(&delayOk);
     const auto chosenFault = StandInService::faultFromName(parser.value(fault));
+    ServiceTier chosenTier = ServiceTier::Paragraph;
+    const bool tierOk =
+        !parser.isSet(tier) || (ServiceTiers::fromSettingsValue(parser.value(tier), &chosenTier) &&
+                                chosenTier != ServiceTier::Paragraph);
     QString problem;
     if (!parser.isSet(appid) || !parser.isSet(key))
         problem = QStringLiteral("--appid and --key are required");
@@ -48,6 +58,8 @@ int main(int argc, char* argv[]) {
         problem = QStringLiteral("--delay takes a number of milliseconds");
     else if (!chosenFault)
         problem = QStringLiteral("unknown fault \"%1\"").arg(parser.value(fault));
+    else if (!tierOk)
+        problem = QStringLiteral("--tier takes standard, advanced or premium");
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "translation-standin: %s\n\n%s", qPrintable(problem),
                      qPrintable(parser.helpText()));
@@ -64,6 +76,9 @@ int main(int argc, char* argv[]) {
     StandInService service(parser.value(appid), parser.value(key));
     service.setFault(*chosenFault);
     service.setDelay(delayMsecs);
+    if (chosenTier != ServiceTier::Paragraph)
+        service.setLimits(ServiceTiers::charsPerQuery(chosenTier),
+                          ServiceTiers::queriesPerSecond(chosenTier));
     service.setRequestObserver([](const StandInService::Record& r) {
         std::printf("%s -> %s%s: %s\n", qPrintable(r.from), qPrintable(r.to),
                     r.signatureValid ? "" : " (bad sign)", r.q.toUtf8().constData());
