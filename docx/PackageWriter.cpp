@@ -256,6 +256,12 @@ bool PackageWriter::write(const QByteArray& package, const QVector<Part>& parts,
         return fail(error, tr("无法写入：%1").arg(reason));
     }
     archive.release(); // zip_close freed it
+    // Nothing replaced and no comment to drop: libzip wrote nothing, and the copy is the
+    // package as it was read.
+    if (!target.file().isOpen() && !stopped(stop) &&
+        (!target.file().open(QIODevice::WriteOnly) ||
+         target.file().write(package) != package.size()))
+        return fail(error, tr("无法写入：%1").arg(target.commitFailure()));
     if (stopped(stop)) {
         target.file().cancelWriting();
         return false;

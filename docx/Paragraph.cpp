@@ -1,6 +1,8 @@
 #include "docx/Paragraph.h"
 
+#include "docx/ParagraphContent.h"
 #include "docx/SubtreeRemoval.h"
+#include "docx/TranslationLayout.h"
 #include "docx/XmlNamespaceScope.h"
 
 #include <pugixml.hpp>
@@ -24,11 +26,6 @@ bool isTextContainer(std::string_view local) {
     return false;
 }
 
-// Tracked deletions: their runs are still in the file but not in the text.
-bool isDeletedRevision(std::string_view local) {
-    return local == "del" || local == "moveFrom";
-}
-
 // Page and column breaks are layout, not text.
 bool isLineBreak(const pugi::xml_node& br, const WordNames& w) {
     const char* type = br.attribute(w.qualified("type").c_str()).value();
@@ -37,7 +34,8 @@ bool isLineBreak(const pugi::xml_node& br, const WordNames& w) {
 
 // Text goes into a std::string, or into anything with the same append and push_back.
 template <class Text>
-void appendRunText(const pugi::xml_node& run, const WordNames& w, Text* text) {
+bool appendRunText(const pugi::xml_node& run, const WordNames& w, Text* text) {
+    bool field = false;
     for (const pugi::xml_node child : run.children()) {
         const std::string_view local = w.local(child);
         if (local == "t") {
@@ -51,21 +49,30 @@ void appendRunText(const pugi::xml_node& run, const WordNames& w, Text* text) {
             text->push_back('\t');
         } else if (local == "noBreakHyphen") {
             text->append("\u2011");
+        } else if (local == "fldChar") {
+            field = true;
         }
         // Anything else (properties, deleted text, field instructions, drawings
         // and the text boxes inside them) is not text of this paragraph.
     }
+    return field;
 }
 
+// True if a field was met: its results may be all the text has.
 template <class Text>
-void appendText(const pugi::xml_node& container, const WordNames& w, int depth, Text* text) {
+bool appendText(const pugi::xml_node& container, const WordNames& w, int depth, Text* text) {
+    bool fields = false;
     for (const pugi::xml_node child : container.children()) {
         const std::string_view local = w.local(child);
-        if (local == "r")
-            appendRunText(child, w, text);
-        else if (isTextContainer(local) && depth < kMaxDepth)
-            appendText(child, w, depth + 1, text);
+        if (local == "r") {
+            if (appendRunText(child, w, text))
+                fields = true;
+        } else if (isTextContainer(local) && depth < kMaxDepth) {
+            if (appendText(child, w, depth + 1, text) || local == "fldSimple")
+                fields = true;
+        }
     }
+    return fields;
 }
 
 // Measures text instead of holding it.
@@ -74,93 +81,6 @@ struct TextLength {
     void append(const char* piece) { bytes += qint64(std::strlen(piece)); }
     void push_back(char) { ++bytes; }
 };
-
-bool isTextElement(const pugi::xml_node& node, const WordNames& w) {
-    const std::string_view local = w.local(node);
-    if (local == "br")
-        return isLineBreak(node, w);
-    for (const char* name :
-         {"t", "delText", "cr", "tab", "ptab", "noBreakHyphen", "softHyphen", "sym"})
-        if (local == name)
-            return true;
-    return false;
-}
-
-bool isProperties(std::string_view local) {
-    return local.size() >= 2 && local.substr(local.size() - 2) == "Pr";
-}
-
-// What the single-language write-back takes over from the text it removes: an emptied run
-// and a w:t, so that the run it adds costs no new nodes.
-struct Spare {
-    pugi::xml_node paragraph;
-    pugi::xml_node run;
-    pugi::xml_node t; // inside run, or inside a run that stays for its other content
-};
-
-// Removes the text-bearing children of a run; true if something other than
-// its properties remains.
-bool stripRun(pugi::xml_node run, const WordNames& w, Spare* spare) {
-    bool keep = false;
-    for (pugi::xml_node child = run.first_child(); child;) {
-        const pugi::xml_node next = child.next_sibling();
-        if (isTextElement(child, w)) {
-            if (spare && !spare->t && w.local(child) == "t")
-                spare->t = child;
-            else
-                SubtreeRemoval::remove(child);
-        } else if (child.type() == pugi::node_element && !isProperties(w.local(child))) {
-            keep = true;
-        }
-        child = next;
-    }
-    return keep;
-}
-
-// Drops a run left without content, or sets it aside as the spare.
-void dropRun(pugi::xml_node container, pugi::xml_node run, Spare* spare) {
-    if (spare && !spare->run) {
-        // A run inside a wrapper leaves it now, or it would go with an emptied wrapper.
-        spare->run = run;
-        if (container != spare->paragraph)
-            spare->paragraph.append_move(run);
-        return;
-    }
-    if (spare && spare->t && spare->t.parent() == run)
-        spare->run.append_move(spare->t);
-    SubtreeRemoval::remove(run);
-}
-
-// Removes text from the runs below container and drops runs and wrappers left
-// empty; true if container still holds content other than properties. The walk ends
-// after last, so that nothing set aside at the paragraph's end is walked again.
-bool stripText(pugi::xml_node container, const WordNames& w, int depth, Spare* spare,
-               const pugi::xml_node& last = pugi::xml_node()) {
-    bool keep = false;
-    for (pugi::xml_node child = container.first_child(); child;) {
-        const pugi::xml_node next = child.next_sibling();
-        const bool atLast = child == last;
-        const std::string_view local = w.local(child);
-        if (local == "r") {
-            if (stripRun(child, w, spare))
-                keep = true;
-            else
-                dropRun(container, child, spare);
-        } else if ((isTextContainer(local) || isDeletedRevision(local)) && depth < kMaxDepth) {
-            // An emptied simple field stays: it is a field, and Word refreshes its result.
-            if (stripText(child, w, depth + 1, spare) || local == "fldSimple")
-                keep = true;
-            else
-                SubtreeRemoval::remove(child);
-        } else if (child.type() == pugi::node_element && !isProperties(local)) {
-            keep = true;
-        }
-        if (atLast)
-            break;
-        child = next;
-    }
-    return keep;
-}
 
 // Characters that XML 1.0 cannot carry; a document holding one does not open.
 bool isXmlChar(uint code) {
@@ -199,51 +119,17 @@ QString xmlSafe(const QString& text) {
     return safe;
 }
 
-// A run ready for new text: the spare one, emptied of all but the spare w:t, or a new one.
-pugi::xml_node newRun(pugi::xml_node paragraph, const WordNames& w, Spare* spare) {
-    if (!spare || !spare->run)
-        return paragraph.append_child(w.qualified("r").c_str());
-    pugi::xml_node run = spare->run;
-    spare->run = pugi::xml_node(); // taken
-    if (paragraph.last_child() != run)
-        paragraph.append_move(run);
-    run.remove_attributes();
-    for (pugi::xml_node child = run.first_child(); child;) {
-        const pugi::xml_node next = child.next_sibling();
-        if (child != spare->t)
-            SubtreeRemoval::remove(child);
-        child = next;
-    }
-    return run;
-}
-
-void appendTextElement(pugi::xml_node run, const WordNames& w, const char* text, size_t size,
-                       Spare* spare) {
-    pugi::xml_node t;
-    if (spare && spare->t) {
-        t = spare->t;
-        spare->t = pugi::xml_node();
-        if (run.last_child() != t)
-            run.append_move(t);
-        SubtreeRemoval::removeChildren(t);
-        const pugi::xml_attribute space = t.first_attribute();
-        if (!space || space.next_attribute() || std::strcmp(space.name(), "xml:space") != 0)
-            t.remove_attributes();
-    } else {
-        t = run.append_child(w.qualified("t").c_str());
-    }
-    if (pugi::xml_attribute space = t.first_attribute())
-        space.set_value("preserve");
-    else
-        t.append_attribute("xml:space") = "preserve";
+void appendTextElement(pugi::xml_node run, const WordNames& w, const char* text, size_t size) {
+    pugi::xml_node t = run.append_child(w.qualified("t").c_str());
+    t.append_attribute("xml:space") = "preserve";
     t.text().set(text, size);
 }
 
 // Adds one run without character formatting: "\n" (or "\r\n", "\r") becomes a
 // line break, "\t" a tab. The text is one xmlSafe() returned.
 void appendPlainRun(pugi::xml_node paragraph, const WordNames& w, const QString& safeText,
-                    bool leadingBreak, Spare* spare = nullptr) {
-    pugi::xml_node run = newRun(paragraph, w, spare);
+                    bool leadingBreak) {
+    pugi::xml_node run = paragraph.append_child(w.qualified("r").c_str());
     if (leadingBreak)
         run.append_child(w.qualified("br").c_str());
     // Split as UTF-8: the three separators are ASCII, so no character is cut.
@@ -257,7 +143,7 @@ void appendPlainRun(pugi::xml_node paragraph, const WordNames& w, const QString&
         if (!at)
             at = end;
         if (at > start)
-            appendTextElement(run, w, start, size_t(at - start), spare);
+            appendTextElement(run, w, start, size_t(at - start));
         if (at == end)
             break;
         if (*at == '\t') {
@@ -275,36 +161,31 @@ void appendPlainRun(pugi::xml_node paragraph, const WordNames& w, const QString&
 
 QString Paragraph::text() const {
     std::string text;
-    if (const pugi::xml_node p{m_p})
-        appendText(p, WordNames(p), 0, &text);
+    const pugi::xml_node p{m_p};
+    if (p && appendText(p, WordNames(p), 0, &text) && !ParagraphContent(p, false).hasOwnWords())
+        return QString();
     return QString::fromStdString(text);
 }
 
 qint64 Paragraph::textBytes() const {
     TextLength length;
-    if (const pugi::xml_node p{m_p})
-        appendText(p, WordNames(p), 0, &length);
+    const pugi::xml_node p{m_p};
+    if (p && appendText(p, WordNames(p), 0, &length))
+        return text().toUtf8().size();
     return length.bytes;
 }
 
 void Paragraph::appendTranslation(const QString& translation) {
-    if (const pugi::xml_node p{m_p})
+    const pugi::xml_node p{m_p};
+    if (!p)
+        return;
+    if (TranslationLayout::needsPlacing(p))
+        TranslationLayout::append(ParagraphContent(p, false), xmlSafe(translation));
+    else
         appendPlainRun(p, WordNames(p), xmlSafe(translation), true);
 }
 
 void Paragraph::replaceText(const QString& translation) {
-    pugi::xml_node p{m_p};
-    if (!p)
-        return;
-    const WordNames w(p);
-    Spare spare{p, {}, {}};
-    stripText(p, w, 0, &spare, p.last_child());
-    if (const QString safe = xmlSafe(translation); !safe.isEmpty())
-        appendPlainRun(p, w, safe, false, &spare);
-    // What the new run did not take goes, as the rest of the text did: all of it for an
-    // empty translation, the w:t for one of breaks and tabs alone.
-    if (spare.t)
-        SubtreeRemoval::remove(spare.t);
-    if (spare.run)
-        SubtreeRemoval::remove(spare.run);
+    if (const pugi::xml_node p{m_p})
+        TranslationLayout::replace(ParagraphContent(p, true), xmlSafe(translation));
 }

@@ -250,7 +250,9 @@ QVector<WordDocument::Unit> WordDocument::units() {
 }
 
 void WordDocument::markTranslated(int story) {
-    if (story >= 0 && size_t(story) < m_stories.size())
+    if (story == -1)
+        m_mainWritten = true;
+    else if (story >= 0 && size_t(story) < m_stories.size())
         m_stories[size_t(story)].translated = true;
 }
 
@@ -279,9 +281,11 @@ bool WordDocument::writeMainPart(PartSink& out) const {
 bool WordDocument::save(const QString& path, QString* error, const std::atomic_bool* stop) const {
     if (!m_xml)
         return fail(error, tr("文档尚未打开"));
-    QVector<PackageWriter::Part> parts{{m_package.mainPartName(), [this](PartSink& out) {
-                                            return writeMainPart(out);
-                                        }}};
+    QVector<PackageWriter::Part> parts;
+    if (m_mainWritten)
+        parts.append({m_package.mainPartName(), [this](PartSink& out) {
+                          return writeMainPart(out);
+                      }});
     for (const Story& story : m_stories)
         if (story.translated)
             parts.append({story.name, [&story](PartSink& out) {

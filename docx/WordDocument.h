@@ -86,8 +86,12 @@ public:
     // The units of the main part, then of each part openStories() read, in reading order;
     // after a stop, those found until it was seen.
     QVector<Unit> units();
-    // Has save() write that part; the parts not marked are copied as they are.
+    // Has save() write that part (-1: the main part); the parts not marked are copied as they
+    // are. The main part is written whether marked or not until onlyMarkedMainPart() is called.
     void markTranslated(int story);
+    // From now on save() copies the main part as it was read unless markTranslated(-1) is
+    // called: a run that translates nothing in it leaves it byte for byte.
+    void onlyMarkedMainPart() { m_mainWritten = false; }
 
     // What the parsed main part may cost on top of its own bytes: about 8 million
     // elements. A generated report of 100,000 paragraphs with mixed formatting (90 MB of
@@ -131,4 +135,5 @@ private:
     qint64 m_treeLimit = maxTreeBytes;
     qint64 m_treeUsed = 0;
     std::vector<Story> m_stories;
+    bool m_mainWritten = true;
 };

@@ -3,6 +3,7 @@
 template <typename Write> void TranslationUnits::Unit::writeEach(Write write) {
     if (!m_unit) {
         write(m_read);
+        m_document->markTranslated(-1);
         return;
     }
     for (Paragraph target : m_unit->targets)
@@ -19,13 +20,13 @@ void TranslationUnits::Unit::replaceText(const QString& translation) {
 }
 
 TranslationUnits::Unit TranslationUnits::iterator::operator*() const {
-    if (!m_units->m_document)
-        return Unit(*m_body);
+    if (!m_units->m_whole)
+        return Unit(m_units->m_document, *m_body);
     return Unit(m_units->m_document, m_units->m_units.constData() + m_index);
 }
 
 TranslationUnits::iterator& TranslationUnits::iterator::operator++() {
-    if (m_units->m_document)
+    if (m_units->m_whole)
         ++m_index;
     else
         ++m_body;
@@ -37,5 +38,5 @@ TranslationUnits::iterator TranslationUnits::begin() const {
 }
 
 TranslationUnits::iterator TranslationUnits::end() const {
-    return iterator(this, m_body.end(), m_document ? m_units.size() : 0);
+    return iterator(this, m_body.end(), m_whole ? m_units.size() : 0);
 }

@@ -14,8 +14,9 @@ public:
     // A handle on one unit, cheap to copy, valid while its TranslationUnits lives.
     class Unit {
     public:
-        explicit Unit(Paragraph only)
-            : m_read(only) {}
+        Unit(WordDocument* document, Paragraph only)
+            : m_read(only)
+            , m_document(document) {}
         Unit(WordDocument* document, const WordDocument::Unit* unit)
             : m_read(unit->targets.value(0))
             , m_document(document)
@@ -31,8 +32,8 @@ public:
         template <typename Write> void writeEach(Write write);
 
         Paragraph m_read;
-        WordDocument* m_document = nullptr; // null for a body paragraph
-        const WordDocument::Unit* m_unit = nullptr;
+        WordDocument* m_document = nullptr;
+        const WordDocument::Unit* m_unit = nullptr; // null for a body paragraph
     };
 
     class iterator {
@@ -54,21 +55,24 @@ public:
         int m_index;
     };
 
-    // The body's paragraphs (WordDocument::paragraphs()).
-    explicit TranslationUnits(WordDocument::ParagraphRange body)
-        : m_body(body) {}
-    // Every unit of document, whose stories are open: a part that receives a translation is
-    // marked for its save.
-    explicit TranslationUnits(WordDocument& document)
-        : m_body(nullptr)
+    // The body's paragraphs (WordDocument::paragraphs()), or every unit of document, whose
+    // stories are then open. Either way a part that receives a translation is marked for its
+    // save, and one that receives none is copied as it was, the main part too.
+    TranslationUnits(WordDocument& document, bool wholeDocument)
+        : m_body(wholeDocument ? WordDocument::ParagraphRange(nullptr) : document.paragraphs())
         , m_document(&document)
-        , m_units(document.units()) {}
+        , m_whole(wholeDocument) {
+        if (wholeDocument)
+            m_units = document.units();
+        document.onlyMarkedMainPart();
+    }
 
     iterator begin() const;
     iterator end() const;
 
 private:
     WordDocument::ParagraphRange m_body;
-    WordDocument* m_document = nullptr; // null: the body's paragraphs
+    WordDocument* m_document;
+    bool m_whole; // false: the body's paragraphs
     QVector<WordDocument::Unit> m_units;
 };

@@ -257,8 +257,7 @@ bool WorkThread::translate_docx(const QString& path) {
     // The paragraphs are walked twice, first to count those with text, and their texts
     // are read again when batched: nothing is held per paragraph outside a batch (over the
     // whole document, a list of them is).
-    const TranslationUnits paragraphs =
-        wholeDocument ? TranslationUnits(document) : TranslationUnits(document.paragraphs());
+    const TranslationUnits paragraphs(document, wholeDocument);
     m_total = 0; // the paragraphs to send, not those the memory has
     SendPlan plan;
     int number = 0;

@@ -6,6 +6,8 @@
 #   --bench       python-docx, the reference of the document benchmark (scripts/bench.sh)
 #   --package     building the .deb (scripts/package.sh)
 #   --screenshot  an X server and ImageMagick (scripts/screenshot.sh)
+#   --copies      LibreOffice, poppler and python-docx, which read the copies
+#                 (scripts/check-copies.sh, scripts/render-mode-examples.sh)
 # Idempotent: when everything is present already, apt is not run at all. Works on Debian and
 # Ubuntu, as root or as a user who may use sudo.
 set -euo pipefail
@@ -28,8 +30,9 @@ for arg in "$@"; do
     # cpack hands ELF files, found with file, to dpkg-shlibdeps from dpkg-dev.
     --package) packages+=(dpkg-dev file) ;;
     --screenshot) packages+=(xvfb xauth imagemagick) ;;
+    --copies) packages+=(libreoffice-writer-nogui poppler-utils python3-docx) ;;
     *)
-      echo "usage: $0 [--test] [--fuzz] [--bench] [--package] [--screenshot]" >&2
+      echo "usage: $0 [--test] [--fuzz] [--bench] [--package] [--screenshot] [--copies]" >&2
       exit 2
       ;;
   esac

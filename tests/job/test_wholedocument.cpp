@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string_view>
 
 using namespace std::chrono_literals;
@@ -156,6 +157,80 @@ QByteArray sha256(const QByteArray& data) {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
+// Markup of the paragraph kinds: a run of text, a field with its current result.
+QString textRun(const QString& text) {
+    return QStringLiteral(R"(<w:r><w:t xml:space="preserve">%1</w:t></w:r>)").arg(text);
+}
+QString lineRun(const QString& inner) {
+    return "<w:r>" + inner + "</w:r>";
+}
+QString tText(const QString& text) {
+    return QStringLiteral(R"(<w:t xml:space="preserve">%1</w:t>)").arg(text);
+}
+QString fieldOpen(const QString& instruction) {
+    return QStringLiteral(R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)"
+                          R"(<w:r><w:instrText xml:space="preserve"> %1 </w:instrText></w:r>)"
+                          R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r>)")
+        .arg(instruction);
+}
+const QString fieldClose = QStringLiteral(R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)");
+QString field(const QString& instruction, const QString& result) {
+    return fieldOpen(instruction) + QStringLiteral("<w:r><w:t>%1</w:t></w:r>").arg(result) +
+           fieldClose;
+}
+
+// Where a paragraph kind is put: the main part's body, and the part and path of the paragraph.
+struct Place {
+    QString body;
+    Parts parts;
+    QString part;
+    const char* path;
+};
+
+const QByteArray storyNamespaces =
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+
+Place placeOf(const QString& where, const QString& paragraph) {
+    const QString p = "<w:p>" + paragraph + "</w:p>";
+    if (where == QLatin1String("table cell"))
+        return {"<w:tbl><w:tr><w:tc>" + p + "</w:tc></w:tr></w:tbl><w:p/>",
+                {},
+                "word/document.xml",
+                "//w:tc/w:p"};
+    if (where == QLatin1String("header"))
+        return {"<w:p/>",
+                {{"word/header1.xml", "<w:hdr " + storyNamespaces + ">" + p.toUtf8() + "</w:hdr>"}},
+                "word/header1.xml",
+                "//w:hdr/w:p"};
+    if (where == QLatin1String("footnote"))
+        return {R"(<w:p><w:r><w:footnoteReference w:id="1"/></w:r></w:p>)",
+                {{"word/footnotes.xml", "<w:footnotes " + storyNamespaces +
+                                            R"(><w:footnote w:id="1">)" + p.toUtf8() +
+                                            "</w:footnote></w:footnotes>"}},
+                "word/footnotes.xml",
+                "//w:footnote/w:p"};
+    if (where == QLatin1String("text box"))
+        return {
+            R"(<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor>)"
+            R"(<wp:docPr id="1" name="Box"/><a:graphic><a:graphicData><wps:wsp><wps:txbx>)"
+            R"(<w:txbxContent>)" +
+                p +
+                R"(</w:txbxContent></wps:txbx></wps:wsp></a:graphicData></a:graphic></wp:anchor>)"
+                R"(</w:drawing></mc:Choice></mc:AlternateContent></w:r></w:p>)",
+            {},
+            "word/document.xml",
+            "//w:txbxContent/w:p"};
+    return {p, {}, "word/document.xml", "//w:body/w:p[1]"};
+}
+
+QString innerXml(const pugi::xml_node& node) {
+    std::ostringstream out;
+    for (const pugi::xml_node child : node.children())
+        child.print(out, "", pugi::format_raw, pugi::encoding_utf8);
+    return QString::fromStdString(out.str());
+}
+
 } // namespace
 
 class TestWholeDocument : public QObject {
@@ -170,6 +245,10 @@ private Q_SLOTS:
     void untickedIsAsBefore();
     void withoutStoriesTickingChangesNothing_data();
     void withoutStoriesTickingChangesNothing();
+    void paragraphKinds_data();
+    void paragraphKinds();
+    void partsWithoutTranslationAreCopied_data();
+    void partsWithoutTranslationAreCopied();
     void partsThatAreMissingOrBroken_data();
     void partsThatAreMissingOrBroken();
     void storyParagraphsFailAndCountAsBodyOnes();
@@ -324,7 +403,7 @@ void TestWholeDocument::untickedIsAsBefore_data() {
         << QByteArray("84e0bcbd1857e04cbc9c581c8f17d5ce02215ec6de75904c9b111b173b080c12");
     QTest::newRow("LibreOffice, single-language")
         << "stories-libreoffice.docx" << 0 << libreOffice
-        << QByteArray("a2b10721f0e0bf03b8e3c45d34ad768c489c08727894233d420dead2ef9ce84a");
+        << QByteArray("459ff7a332559e36261a0181cfbe6f327bbaf6312ea4b376aaa9c414d1527eec");
     QTest::newRow("python-docx, bilingual")
         << "stories-python-docx.docx" << 1 << python
         << QByteArray("4525555946f0203199fb248751ecfe7ebc95079438907043ab13034f80ba47de");
@@ -387,6 +466,177 @@ void TestWholeDocument::withoutStoriesTickingChangesNothing() {
     QCOMPARE(sent(), unticked);
     QCOMPARE(DocxBuilder::readEntry(copy, "word/document.xml"), untickedMain);
     QCOMPARE(entriesKept(input, copy, {"word/document.xml"}), QString());
+}
+
+void TestWholeDocument::paragraphKinds_data() {
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("content");  // inside <w:p>
+    QTest::addColumn<QString>("request");  // null: nothing
+    QTest::addColumn<QString>("expected"); // inside <w:p> after the run
+
+    struct Kind {
+        const char* name;
+        QString content;
+        QString sent;
+        QString single;
+        QString bilingual; // empty: the content and one plain run of the translation
+    };
+    const QString page = field("PAGE", "1");
+    const QString pages = field("NUMPAGES", "3");
+    const QString pageBreak = R"(<w:r><w:br w:type="page"/></w:r>)";
+    const QString bold = R"(<w:r><w:rPr><w:b/></w:rPr>%1</w:r>)";
+    const QString noteMark =
+        R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:endnoteReference w:id="4"/></w:r>)";
+    const QString symbol = R"(<w:r><w:sym w:font="Wingdings" w:char="F0FC"/></w:r>)";
+    const QString insertion = R"(<w:ins w:id="1" w:author="A" w:date="2024-01-01T00:00:00Z">)";
+    const QString deletion =
+        R"(<w:del w:id="2" w:author="A"><w:r><w:delText>gone</w:delText></w:r></w:del>)";
+    const QString date = field("DATE \\@ \"d/M/yyyy\"", "19/12/2026");
+    const QString pageRef = field("PAGEREF _Toc1 \\h", "3");
+    const QString control = R"(<w:sdt><w:sdtPr><w:alias w:val="Name"/></w:sdtPr><w:sdtContent>)";
+    const QString picture =
+        R"(<w:r><w:drawing><wp:inline><wp:docPr id="9" name="P"/></wp:inline></w:drawing></w:r>)";
+    const QVector<Kind> kinds{
+        {"page of pages", textRun("Page ") + page + textRun(" of ") + pages, "Page 1 of 3",
+         textRun("[en] Page ") + page + textRun(" of ") + pages,
+         textRun("Page ") + page + textRun(" of ") + pages +
+             lineRun("<w:br/>" + tText("[en] Page ")) + page + textRun(" of ") + pages},
+        {"page number alone", page, QString(), page, page},
+        {"date in a sentence", textRun("Printed ") + date, "Printed 19/12/2026",
+         textRun("[en] Printed ") + date,
+         textRun("Printed ") + date + lineRun("<w:br/>" + tText("[en] Printed ")) + date},
+        {"ends in a page break", textRun("End") + pageBreak, "End", textRun("[en] End") + pageBreak,
+         textRun("End") + lineRun("<w:br/>" + tText("[en] End")) + pageBreak},
+        {"ends in a column break", textRun("Column") + R"(<w:r><w:br w:type="column"/></w:r>)",
+         "Column", textRun("[en] Column") + R"(<w:r><w:br w:type="column"/></w:r>)",
+         textRun("Column") + lineRun("<w:br/>" + tText("[en] Column")) +
+             R"(<w:r><w:br w:type="column"/></w:r>)"},
+        {"page break inside the last run", R"(<w:r><w:t>End</w:t><w:br w:type="page"/></w:r>)",
+         "End", textRun("[en] End") + pageBreak,
+         "<w:r><w:t>End</w:t></w:r>" + lineRun("<w:br/>" + tText("[en] End")) + pageBreak},
+        {"table of contents entry",
+         fieldOpen("HYPERLINK \\l \"_Toc1\"") + textRun("Introduction") + lineRun("<w:tab/>") +
+             pageRef + fieldClose,
+         "Introduction\t3",
+         fieldOpen("HYPERLINK \\l \"_Toc1\"") + lineRun(tText("[en] Introduction") + "<w:tab/>") +
+             pageRef + fieldClose,
+         fieldOpen("HYPERLINK \\l \"_Toc1\"") + textRun("Introduction") + lineRun("<w:tab/>") +
+             pageRef + fieldClose + lineRun("<w:br/>" + tText("[en] Introduction") + "<w:tab/>") +
+             pageRef},
+        {"hyperlink over part",
+         textRun("See ") +
+             R"(<w:hyperlink w:anchor="top"><w:r><w:t>here</w:t></w:r></w:hyperlink>)" +
+             textRun("."),
+         "See here.",
+         textRun("[en] See ") + R"(<w:hyperlink w:anchor="top">)" + textRun("here") +
+             "</w:hyperlink>" + textRun("."),
+         QString()},
+        {"content control", control + "<w:r><w:t>Control text</w:t></w:r></w:sdtContent></w:sdt>",
+         "Control text", control + textRun("[en] Control text") + "</w:sdtContent></w:sdt>",
+         QString()},
+        {"bold term", textRun("Use ") + bold.arg("<w:t>grep</w:t>") + textRun(" daily"),
+         "Use grep daily", textRun("[en] Use ") + bold.arg(tText("grep")) + textRun(" daily"),
+         QString()},
+        {"note mark at the end", textRun("Ouch.") + noteMark, "Ouch.",
+         textRun("[en] Ouch.") + noteMark, QString()},
+        {"comment over the text",
+         R"(<w:commentRangeStart w:id="0"/>)" + textRun("Note this") +
+             R"(<w:commentRangeEnd w:id="0"/><w:r><w:commentReference w:id="0"/></w:r>)",
+         "Note this",
+         R"(<w:commentRangeStart w:id="0"/>)" + textRun("[en] Note this") +
+             R"(<w:commentRangeEnd w:id="0"/><w:r><w:commentReference w:id="0"/></w:r>)",
+         QString()},
+        {"symbol", textRun("Tick ") + symbol + textRun(" done"), "Tick  done",
+         textRun("[en] Tick") + symbol + textRun("  done"), QString()},
+        {"all inserted", insertion + "<w:r><w:t>Added</w:t></w:r></w:ins>", "Added",
+         insertion + textRun("[en] Added") + "</w:ins>", QString()},
+        {"tracked deletion", textRun("Kept ") + deletion, "Kept", textRun("[en] Kept") + deletion,
+         QString()},
+        {"picture first", picture + textRun(" Figure 1"), "Figure 1",
+         picture + textRun("[en] Figure 1"), QString()},
+    };
+    for (const Kind& kind : kinds)
+        for (const char* where : {"body", "table cell", "header", "footnote", "text box"})
+            for (const bool ticked : {true, false}) {
+                if (!ticked && qstrcmp(where, "body") != 0)
+                    continue;
+                for (const int mode : {1, 0}) {
+                    const QString bilingual =
+                        kind.bilingual.isEmpty()
+                            ? kind.content + lineRun("<w:br/>" + tText("[en] " + kind.sent))
+                            : kind.bilingual;
+                    QTest::addRow("%s, %s, %s, %s", kind.name, where,
+                                  ticked ? "ticked" : "unticked",
+                                  mode ? "bilingual" : "single-language")
+                        << QString(where) << ticked << mode << kind.content << kind.sent
+                        << (mode ? bilingual : kind.single);
+                }
+            }
+}
+
+// Each kind of paragraph, wherever it stands, sends its text and gets its translation with
+// what is not text where a reader expects it.
+void TestWholeDocument::paragraphKinds() {
+    QFETCH(QString, where);
+    QFETCH(bool, ticked);
+    QFETCH(int, mode);
+    QFETCH(QString, content);
+    QFETCH(QString, request);
+    QFETCH(QString, expected);
+    const Place place = placeOf(where, content);
+    const QString input = workDir.filePath(QStringLiteral("kind.docx"));
+    QVERIFY(DocxBuilder::write(input, place.body, place.parts));
+    QCOMPARE(runJob(input, mode, ticked), QStringList{"ok"});
+    QCOMPARE(sent(), request.isNull() ? QStringList() : QStringList{request});
+
+    const QByteArray xml = DocxBuilder::readEntry(job.savedPath(), place.part);
+    pugi::xml_document part;
+    QVERIFY(part.load_buffer(xml.constData(), size_t(xml.size())));
+    const pugi::xml_node paragraph = part.select_node(place.path).node();
+    QVERIFY(paragraph);
+    QCOMPARE(innerXml(paragraph), expected);
+    if (request.isNull())
+        QCOMPARE(entriesKept(input, job.savedPath(), {}), QString());
+}
+
+void TestWholeDocument::partsWithoutTranslationAreCopied_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("ticked");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QStringList>("rewritten");
+
+    const QString box = QStringLiteral(
+        R"(<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:drawing><wp:anchor>)"
+        R"(<wp:docPr id="1" name="Box"/><a:graphic><a:graphicData><wps:wsp><wps:txbx><w:txbxContent>)"
+        R"(<w:p><w:r><w:t>Boxed</w:t></w:r></w:p></w:txbxContent></wps:txbx></wps:wsp></a:graphicData>)"
+        R"(</a:graphic></wp:anchor></w:drawing></mc:Choice></mc:AlternateContent></w:r></w:p>)");
+    const QString empty = DocxBuilder::paragraph("") + DocxBuilder::paragraph(" ");
+    for (const int mode : {1, 0}) {
+        const char* const modeName = mode ? "bilingual" : "single-language";
+        QTest::addRow("empty body, unticked, %s", modeName)
+            << empty << false << QStringList() << QStringList();
+        QTest::addRow("empty body, header, ticked, %s", modeName)
+            << empty << true << QStringList{"Head"} << QStringList{"word/header1.xml"};
+        QTest::addRow("a text box alone, unticked, %s", modeName)
+            << box << false << QStringList() << QStringList();
+    }
+}
+
+// A part the run translates nothing in, the main part too, is the input's entry byte for byte.
+void TestWholeDocument::partsWithoutTranslationAreCopied() {
+    QFETCH(QString, body);
+    QFETCH(bool, ticked);
+    QFETCH(QStringList, requests);
+    QFETCH(QStringList, rewritten);
+    const QString tag = QTest::currentDataTag();
+    const int mode = tag.endsWith(QLatin1String("bilingual")) ? 1 : 0;
+    const QString input = workDir.filePath(QStringLiteral("untranslated.docx"));
+    QVERIFY(DocxBuilder::write(input, body, {{"word/header1.xml", story("hdr", "Head")}}));
+    QCOMPARE(runJob(input, mode, ticked), QStringList{"ok"});
+    QCOMPARE(sent(), requests);
+    QCOMPARE(entriesKept(input, job.savedPath(), rewritten), QString());
 }
 
 void TestWholeDocument::partsThatAreMissingOrBroken_data() {
