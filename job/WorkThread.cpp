@@ -173,8 +173,7 @@ void WorkThread::announceRun(const QStringList& documents) {
             return;
         if (!opened)
             continue; // its own turn says why, and sends nothing
-        const TranslationUnits units =
-            wholeDocument ? TranslationUnits(document) : TranslationUnits(document.paragraphs());
+        const TranslationUnits units(document, wholeDocument);
         SendPlan ofDocument;
         QSet<QString> sentHere;
         bool refused = false;
