@@ -3,12 +3,11 @@
 template <typename Write> void TranslationUnits::Unit::writeEach(Write write) {
     if (!m_unit) {
         write(m_read);
-        m_document->markTranslated(-1);
-        return;
+    } else {
+        for (Paragraph target : m_unit->targets)
+            write(target);
     }
-    for (Paragraph target : m_unit->targets)
-        write(target);
-    m_document->markTranslated(m_unit->story);
+    m_part->setChanged(true);
 }
 
 void TranslationUnits::Unit::appendTranslation(const QString& translation) {
@@ -21,8 +20,8 @@ void TranslationUnits::Unit::replaceText(const QString& translation) {
 
 TranslationUnits::Unit TranslationUnits::iterator::operator*() const {
     if (!m_units->m_whole)
-        return Unit(m_units->m_document, *m_body);
-    return Unit(m_units->m_document, m_units->m_units.constData() + m_index);
+        return Unit(m_units->m_main, *m_body);
+    return Unit(m_units->m_units.constData() + m_index);
 }
 
 TranslationUnits::iterator& TranslationUnits::iterator::operator++() {

@@ -14,12 +14,12 @@ public:
     // A handle on one unit, cheap to copy, valid while its TranslationUnits lives.
     class Unit {
     public:
-        Unit(WordDocument* document, Paragraph only)
+        Unit(XmlPart* part, Paragraph only)
             : m_read(only)
-            , m_document(document) {}
-        Unit(WordDocument* document, const WordDocument::Unit* unit)
+            , m_part(part) {}
+        explicit Unit(const WordDocument::Unit* unit)
             : m_read(unit->targets.value(0))
-            , m_document(document)
+            , m_part(unit->part)
             , m_unit(unit) {}
 
         QString text() const { return m_read.text(); }
@@ -32,7 +32,7 @@ public:
         template <typename Write> void writeEach(Write write);
 
         Paragraph m_read;
-        WordDocument* m_document = nullptr;
+        XmlPart* m_part = nullptr;
         const WordDocument::Unit* m_unit = nullptr; // null for a body paragraph
     };
 
@@ -56,15 +56,15 @@ public:
     };
 
     // The body's paragraphs (WordDocument::paragraphs()), or every unit of document, whose
-    // stories are then open. Either way a part that receives a translation is marked for its
-    // save, and one that receives none is copied as it was, the main part too.
+    // stories are then open; document is open. Either way a part that receives a translation is
+    // marked for its save, and one that receives none is copied as it was, the main part too.
     TranslationUnits(WordDocument& document, bool wholeDocument)
         : m_body(wholeDocument ? WordDocument::ParagraphRange(nullptr) : document.paragraphs())
-        , m_document(&document)
+        , m_main(&document.parts().front())
         , m_whole(wholeDocument) {
         if (wholeDocument)
             m_units = document.units();
-        document.onlyMarkedMainPart();
+        m_main->setChanged(false);
     }
 
     iterator begin() const;
@@ -72,7 +72,7 @@ public:
 
 private:
     WordDocument::ParagraphRange m_body;
-    WordDocument* m_document;
+    XmlPart* m_main;
     bool m_whole; // false: the body's paragraphs
     QVector<WordDocument::Unit> m_units;
 };
