@@ -29,7 +29,6 @@ void WordDocument::setCancelFlag(const std::atomic_bool* stop) {
 
 void WordDocument::close() {
     m_parts.clear();
-    m_body = nullptr;
     m_treeUsed = 0;
 }
 
@@ -56,16 +55,10 @@ bool WordDocument::parseMainPart(QString* error) {
     if (!parse(main, error))
         return false;
     const pugi::xml_node root = main.xml().document_element();
-    const pugi::xml_node body =
-        XmlNamespaceScope(root).is(XmlNamespace::WordprocessingML, "document")
-            ? root.child(WordNames(root).qualified("body").c_str())
-            : pugi::xml_node();
-    if (!body)
+    if (!StoryParagraphs::bodyOf(root))
         return fail(error, tr("正文部分不是 Word 文档（缺少 w:document 或 w:body）"));
     main.setChanged(true);
     m_parts.push_back(std::move(main));
-    m_body = body.internal_object();
-    m_paragraphName = WordNames(root).qualified("p");
     return true;
 }
 
@@ -150,15 +143,8 @@ QVector<WordDocument::Unit> WordDocument::units() {
     return units;
 }
 
-WordDocument::ParagraphRange::iterator& WordDocument::ParagraphRange::iterator::operator++() {
-    const pugi::xml_node at(m_at);
-    m_at = at.next_sibling(at.name()).internal_object();
-    return *this;
-}
-
-WordDocument::ParagraphRange WordDocument::paragraphs() {
-    // A null node has no children: the range is empty until a document is open.
-    return ParagraphRange(pugi::xml_node(m_body).child(m_paragraphName.c_str()).internal_object());
+StoryParagraphs::Body WordDocument::paragraphs() {
+    return StoryParagraphs::body(m_parts.empty() ? pugi::xml_node() : m_parts.front().xml());
 }
 
 QVector<Paragraph> WordDocument::bodyParagraphs() {

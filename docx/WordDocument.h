@@ -2,6 +2,7 @@
 
 #include "docx/DocxPackage.h"
 #include "docx/Paragraph.h"
+#include "docx/StoryParagraphs.h"
 #include "docx/XmlPart.h"
 
 #include <QCoreApplication>
@@ -43,30 +44,9 @@ public:
     // notes are not among them. The handles change this document, hence not const.
     QVector<Paragraph> bodyParagraphs();
 
-    // The same paragraphs, walked in place: nothing is held per paragraph. Valid while
-    // the document lives and stays open.
-    class ParagraphRange {
-    public:
-        class iterator {
-        public:
-            explicit iterator(pugi::xml_node_struct* at)
-                : m_at(at) {}
-            Paragraph operator*() const { return Paragraph(m_at); }
-            iterator& operator++(); // to the next sibling of the same name
-            bool operator!=(const iterator& other) const { return m_at != other.m_at; }
-
-        private:
-            pugi::xml_node_struct* m_at;
-        };
-        explicit ParagraphRange(pugi::xml_node_struct* first)
-            : m_first(first) {}
-        iterator begin() const { return iterator(m_first); }
-        iterator end() const { return iterator(nullptr); }
-
-    private:
-        pugi::xml_node_struct* m_first;
-    };
-    ParagraphRange paragraphs();
+    // The same paragraphs, walked in place (the body-only walk of StoryParagraphs): nothing is
+    // held per paragraph. Valid while the document lives and stays open.
+    StoryParagraphs::Body paragraphs();
 
     // Reads the headers, footers, footnotes, endnotes and comments that the main part's
     // relationships name (StoryParts), for units(); once, after opening. Each is bounded as the
@@ -117,8 +97,6 @@ private:
     bool parse(XmlPart& part, QString* error);
     DocxPackage m_package;
     std::vector<XmlPart> m_parts; // the main part first
-    pugi::xml_node_struct* m_body = nullptr;
-    std::string m_paragraphName; // "w:p"
     const std::atomic_bool* m_stop = nullptr;
     qint64 m_treeLimit = maxTreeBytes;
     qint64 m_treeUsed = 0;

@@ -1,6 +1,7 @@
 #include "job/WorkThread.h"
 
 #include "docx/SaveTarget.h"
+#include "docx/TranslationUnits.h"
 #include "docx/WordDocument.h"
 #include "job/CopyLock.h"
 #include "job/FailureReport.h"
@@ -8,7 +9,6 @@
 #include "job/ParagraphBatcher.h"
 #include "job/SendPlan.h"
 #include "job/TranslationMemory.h"
-#include "job/TranslationUnits.h"
 #include "service/Diagnostics.h"
 #include "service/Languages.h"
 #include "service/ListTranslator.h"
