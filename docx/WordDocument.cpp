@@ -3,13 +3,8 @@
 #include "docx/Failure.h"
 #include "docx/StoryParagraphs.h"
 #include "docx/StoryParts.h"
-#include "docx/XmlNamespaceScope.h"
-#include "docx/XmlParseBudget.h"
 
 #include <pugixml.hpp>
-
-#include <cstring>
-#include <string>
 
 using Failure::fail;
 

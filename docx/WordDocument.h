@@ -11,14 +11,7 @@
 #include <QVector>
 
 #include <atomic>
-#include <memory>
-#include <string>
 #include <vector>
-
-namespace pugi {
-class xml_document;
-struct xml_node_struct;
-} // namespace pugi
 
 // A word-processing document held in memory: its package and its parsed parts, the main part
 // first and, once asked for, the other parts that hold its text.
