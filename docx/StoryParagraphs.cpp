@@ -185,3 +185,23 @@ std::vector<StoryParagraphs::Unit> StoryParagraphs::of(const pugi::xml_node& roo
     }
     return units;
 }
+
+pugi::xml_node StoryParagraphs::bodyOf(const pugi::xml_node& root) {
+    const pugi::xml_node element = XmlNamespaceScope::elementOf(root);
+    return element && XmlNamespaceScope(element).is(W, "document")
+               ? element.child(WordNames(element).qualified("body").c_str())
+               : pugi::xml_node();
+}
+
+StoryParagraphs::Body StoryParagraphs::body(const pugi::xml_node& root) {
+    // Named as the part names its body: its paragraphs are those under the same prefix.
+    const pugi::xml_node element = XmlNamespaceScope::elementOf(root);
+    const pugi::xml_node body = bodyOf(element);
+    return Body(body.child(WordNames(element).qualified("p").c_str()).internal_object());
+}
+
+StoryParagraphs::Body::iterator& StoryParagraphs::Body::iterator::operator++() {
+    const pugi::xml_node at(m_at);
+    m_at = at.next_sibling(at.name()).internal_object();
+    return *this;
+}

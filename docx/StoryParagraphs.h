@@ -1,12 +1,15 @@
 #pragma once
 
+#include "docx/Paragraph.h"
+
 #include <pugixml.hpp>
 
 #include <atomic>
 #include <vector>
 
-// The paragraphs (w:p) of one story part that a translation of the whole document reads
-// and writes, in reading order:
+// The paragraphs (w:p) of one part that a run reads and writes, in reading order. A run of the
+// body alone walks the main part's body: its paragraphs that are direct children of w:body.
+// A run of the whole document walks each story part:
 // - in the main part, the body's paragraphs with those of its tables (nested ones too) and
 //   block-level content controls at their place, and after each paragraph those of the text
 //   boxes anchored in it;
@@ -30,4 +33,33 @@ public:
     static std::vector<Unit> of(const pugi::xml_node& root, const std::atomic_bool* stop = nullptr);
 
     static constexpr int maxDepth = 128;
+
+    // The body-only walk, in place: nothing is held per paragraph. Valid while the tree lives.
+    class Body {
+    public:
+        class iterator {
+        public:
+            explicit iterator(pugi::xml_node_struct* at)
+                : m_at(at) {}
+            Paragraph operator*() const { return Paragraph(m_at); }
+            iterator& operator++(); // to the next sibling of the same name
+            bool operator!=(const iterator& other) const { return m_at != other.m_at; }
+
+        private:
+            pugi::xml_node_struct* m_at;
+        };
+        iterator begin() const { return iterator(m_first); }
+        iterator end() const { return iterator(nullptr); }
+
+    private:
+        friend class StoryParagraphs;
+        explicit Body(pugi::xml_node_struct* first)
+            : m_first(first) {}
+        pugi::xml_node_struct* m_first;
+    };
+    // root: the main part (w:document) or the document holding it; for anything else, or a
+    // null node, an empty walk.
+    static Body body(const pugi::xml_node& root);
+    // The main part's w:body, null if root is none.
+    static pugi::xml_node bodyOf(const pugi::xml_node& root);
 };

@@ -1,17 +1,18 @@
 #include "job/WorkThread.h"
 
 #include "docx/SaveTarget.h"
+#include "docx/TranslationUnits.h"
 #include "docx/WordDocument.h"
 #include "job/CopyLock.h"
 #include "job/FailureReport.h"
 #include "job/ParagraphBatcher.h"
 #include "job/SendPlan.h"
-#include "job/TranslationUnits.h"
 #include "memory/TranslationMemory.h"
 #include "service/Diagnostics.h"
 #include "service/Languages.h"
 #include "service/ListTranslator.h"
 #include "service/PackedTranslator.h"
+#include "service/SentText.h"
 #include "service/ServiceSettings.h"
 #include "service/TranslationClient.h"
 
@@ -171,7 +172,7 @@ void WorkThread::announceRun(const QStringList& documents) {
                 refused = true;
                 break;
             }
-            const QString text = p.sentText();
+            const QString text = SentText::of(p.text());
             if (text.isEmpty())
                 continue;
             if (sentBefore.contains(text) ||
@@ -261,7 +262,7 @@ bool WorkThread::translate_docx(const QString& path) {
                                .arg(maxParagraphBytes / (1024 * 1024)));
             return false;
         }
-        const QString text = p.sentText();
+        const QString text = SentText::of(p.text());
         if (text.isEmpty())
             continue;
         if (m_fromMemory.contains(text)) {
@@ -334,7 +335,7 @@ bool WorkThread::translate_docx(const QString& path) {
     for (const TranslationUnits::Unit p : paragraphs) {
         if (m_stop)
             break;
-        const QString text = p.sentText();
+        const QString text = SentText::of(p.text());
         const int i = index++;
         if (text.isEmpty())
             continue;

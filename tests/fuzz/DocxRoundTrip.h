@@ -55,7 +55,7 @@ public:
                         .arg(p.text(), expected.last());
             }
             if (i % 3 != 2)
-                document.markTranslated(units[i].story);
+                units[i].part->setChanged(true);
         }
 
         if (!document.save(savePath, &error))
@@ -83,7 +83,7 @@ public:
             return document.units();
         QVector<WordDocument::Unit> units;
         for (const Paragraph& p : document.bodyParagraphs())
-            units.append({{p}, -1});
+            units.append({{p}, &document.parts().front()});
         return units;
     }
 
