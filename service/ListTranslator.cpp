@@ -122,15 +122,5 @@ TranslationOutcome ListTranslator::send(const QString& piece, TextResult* text) 
 }
 
 bool ListTranslator::wait(std::chrono::milliseconds duration) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + duration;
-    for (;;) {
-        if (m_cancel && m_cancel->load())
-            return false;
-        const Clock::time_point now = Clock::now();
-        if (now >= end)
-            return true;
-        std::this_thread::sleep_for(
-            std::min<Clock::duration>(end - now, TranslationClient::cancelPollInterval));
-    }
+    return TranslationClient::sleepUntil(std::chrono::steady_clock::now() + duration, m_cancel);
 }

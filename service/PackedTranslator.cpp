@@ -22,18 +22,6 @@ int threadsFor(ServiceTier tier) {
 // 54003 after 54003 halves the rate each time, down to one query in this many seconds.
 constexpr int maxAccessLimits = 8;
 
-bool sleepUntil(Clock::time_point end, const std::atomic_bool* cancel) {
-    for (;;) {
-        if (cancel && cancel->load())
-            return false;
-        const Clock::time_point now = Clock::now();
-        if (now >= end)
-            return true;
-        std::this_thread::sleep_for(
-            std::min<Clock::duration>(end - now, TranslationClient::cancelPollInterval));
-    }
-}
-
 } // namespace
 
 PackedTranslator::PackedTranslator(Setup setup)
@@ -112,7 +100,7 @@ void PackedTranslator::work() {
             m_nextSlot = slot + m_interval;
             interval = m_interval;
         }
-        if (!sleepUntil(slot, m_setup.cancel))
+        if (!TranslationClient::sleepUntil(slot, m_setup.cancel))
             return;
         QStringList lines;
         for (const QueryPacker::Line& l : linesOf(pending))
@@ -132,7 +120,8 @@ void PackedTranslator::work() {
         if (!outcome.ok() && outcome.worthRetrying() &&
             outcome.errorCode != QLatin1String("54003") &&
             pending.attempts < m_setup.retryWaits.size()) {
-            if (!sleepUntil(Clock::now() + m_setup.retryWaits[pending.attempts], m_setup.cancel))
+            if (!TranslationClient::sleepUntil(Clock::now() + m_setup.retryWaits[pending.attempts],
+                                               m_setup.cancel))
                 return;
         }
         {

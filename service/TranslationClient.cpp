@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -209,4 +210,17 @@ TranslationOutcome TranslationClient::translate(const QString& appid, const QStr
         return incomplete(QString::fromLatin1(
             QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error())));
     return TranslationOutcome::fromReplyBody(wait.body());
+}
+
+bool TranslationClient::sleepUntil(std::chrono::steady_clock::time_point end,
+                                   const std::atomic_bool* cancel) {
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        if (cancel && cancel->load())
+            return false;
+        const Clock::time_point now = Clock::now();
+        if (now >= end)
+            return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, cancelPollInterval));
+    }
 }

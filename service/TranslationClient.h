@@ -36,6 +36,10 @@ public:
     // How often a wait looks at a cancel flag: a plain flag tells no one when it is set, and
     // this is short enough for a stop to feel immediate.
     static constexpr std::chrono::milliseconds cancelPollInterval{20};
+    // Sleeps until end, looking at *cancel every cancelPollInterval: false as soon as it is
+    // set. The pauses and retry waits of the translators are all this one wait.
+    static bool sleepUntil(std::chrono::steady_clock::time_point end,
+                           const std::atomic_bool* cancel);
 
     static constexpr quint32 saltMin = 32768;
     static constexpr quint32 saltMax = 65536;
