@@ -64,7 +64,7 @@ public:
     // An address on 127.0.0.1 where nothing listens: the port of a stand-in just stopped.
     static QUrl closedAddress();
     // As after construction, between test cases: no fault (none queued), the default delay,
-    // no requests recorded.
+    // no requests recorded, no observers, no answer held.
     void reset();
 
     // The fault for every following request once the queue is empty; drops queued faults.
