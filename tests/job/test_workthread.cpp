@@ -258,6 +258,7 @@ void TestWorkThread::stopEndsARunPromptly() {
     job.setPause(1ms);
     QVERIFY(stopped != std::chrono::steady_clock::time_point());
     QVERIFY(std::chrono::steady_clock::now() - stopped < 5s);
+    QVERIFY(!messages.contains(QStringLiteral("ok")));
     QCOMPARE(service.requests().size(), 1);
     QVERIFY(!QFile::exists(QStringLiteral("translated-stop.docx")));
 }
