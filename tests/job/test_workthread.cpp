@@ -10,7 +10,6 @@
 
 #include <QRandomGenerator>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -139,10 +138,9 @@ void TestWorkThread::stopRightAfterStartIsKept() {
     job.secretkey = secret;
     job.fpath = input;
     job.setPause(10s);
-    QSignalSpy finished(&job, &QThread::finished);
     job.start();
     job.requestStop();
-    QVERIFY(finished.wait(60000));
+    QVERIFY(waitForEnd(job, 60s));
     job.setPause(1ms);
     QCOMPARE(service.requests().size(), 0);
     QVERIFY(!QFile::exists(QStringLiteral("translated-early-stop.docx")));
@@ -419,7 +417,6 @@ void TestWorkThread::secondRunOfTheSameCopyIsRefused() {
     first.secretkey = secret;
     first.fpath = input;
     first.setPause(60s); // sits in the pause after its first request
-    QSignalSpy firstEnded(&first, &QThread::finished);
     first.start();
     QTRY_COMPARE_WITH_TIMEOUT(service.requests().size(), 1, 20000);
 
@@ -431,7 +428,7 @@ void TestWorkThread::secondRunOfTheSameCopyIsRefused() {
     QVERIFY(!QFile::exists(copy));
 
     first.requestStop();
-    QVERIFY(firstEnded.wait(20000));
+    QVERIFY(waitForEnd(first, 20s));
     QCOMPARE(JobLines::outcome(runJob(input)), QStringList{"ok"});
     QCOMPARE(DocxBuilder::paragraphTexts(copy), (QStringList{"a\n[en] a", "b\n[en] b"}));
 }
