@@ -7,6 +7,7 @@
 #include "job/WorkThread.h"
 #include "support/DocxBuilder.h"
 #include "support/JobLines.h"
+#include "support/JobRun.h"
 #include "support/ServiceSandbox.h"
 #include "support/SystemProbe.h"
 
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -257,7 +257,6 @@ void TestOpeningLimits::stopWhileOpening() {
     job.fpath = input;
     QStringList messages;
     connect(&job, &WorkThread::trigger, this, [&messages](const QString& m) { messages << m; });
-    QSignalSpy finished(&job, &QThread::finished);
     // A run forgets a stop requested before it started, so the stop is repeated until
     // the run ends.
     QTimer stopper;
@@ -266,7 +265,7 @@ void TestOpeningLimits::stopWhileOpening() {
     QThread::msleep(ulong(delayMsecs));
     job.requestStop();
     stopper.start(20);
-    QVERIFY(finished.wait(120000)); // ends as soon as the run does
+    QVERIFY(waitForEnd(job, std::chrono::minutes(2))); // ends as soon as the run does
     QCoreApplication::processEvents();
     // Opening this document takes seconds; stopped anywhere in it, the run ends at once,
     // says so and writes nothing.

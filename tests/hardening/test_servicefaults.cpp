@@ -4,11 +4,11 @@
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
 #include "support/JobLines.h"
+#include "support/JobRun.h"
 #include "support/ServiceSandbox.h"
 
 #include <QDir>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -119,10 +119,9 @@ void TestServiceFaults::faultyTextsBecomeErrors() {
 
     QStringList messages;
     connect(&job, &WorkThread::trigger, this, [&messages](const QString& m) { messages << m; });
-    QSignalSpy finished(&job, &QThread::finished);
     job.start();
-    QVERIFY(finished.wait(120000));    // ends as soon as the run does
-    QCoreApplication::processEvents(); // deliver the queued messages
+    QVERIFY(waitForEnd(job, std::chrono::minutes(2))); // ends as soon as the run does
+    QCoreApplication::processEvents();                 // deliver the queued messages
     if (refused)
         QVERIFY(restarted);
 

@@ -157,10 +157,9 @@ void TestWorkThread::stopRightAfterStartIsKept() {
     job.secretkey = secret;
     job.fpath = input;
     job.setPause(10s);
-    QSignalSpy finished(&job, &QThread::finished);
     job.start();
     job.requestStop();
-    QVERIFY(finished.wait(60000));
+    QVERIFY(waitForEnd(job, 60s));
     job.setPause(1ms);
     QCOMPARE(service.requests().size(), 0);
     QVERIFY(!QFile::exists(QStringLiteral("translated-early-stop.docx")));
@@ -284,6 +283,7 @@ void TestWorkThread::stopEndsARunPromptly() {
     job.setPause(1ms);
     QVERIFY(stopped != std::chrono::steady_clock::time_point());
     QVERIFY(std::chrono::steady_clock::now() - stopped < 5s);
+    QVERIFY(!messages.contains(QStringLiteral("ok")));
     QCOMPARE(service.requests().size(), 1);
     QVERIFY(!QFile::exists(QStringLiteral("translated-stop.docx")));
 }
@@ -445,7 +445,6 @@ void TestWorkThread::secondRunOfTheSameCopyIsRefused() {
     first.secretkey = secret;
     first.fpath = input;
     first.setPause(60s); // sits in the pause after its first request
-    QSignalSpy firstEnded(&first, &QThread::finished);
     first.start();
     QTRY_COMPARE_WITH_TIMEOUT(service.requests().size(), 1, 20000);
 
@@ -457,7 +456,7 @@ void TestWorkThread::secondRunOfTheSameCopyIsRefused() {
     QVERIFY(!QFile::exists(copy));
 
     first.requestStop();
-    QVERIFY(firstEnded.wait(20000));
+    QVERIFY(waitForEnd(first, 20s));
     QCOMPARE(JobLines::outcome(runJob(input)), QStringList{"ok"});
     QCOMPARE(DocxBuilder::paragraphTexts(copy), (QStringList{"a\n[en] a", "b\n[en] b"}));
 }

@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <optional>
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Fault = StandInService::Fault;
@@ -217,14 +219,19 @@ void TestListTranslator::emptyListSendsNothingAndDoesNotPause() {
 void TestListTranslator::cancelEndsPausePromptly() {
     TranslationClient client(m_service.baseUrl());
     std::atomic_bool stop{false};
-    LateCancel cancel(stop, 300ms);
+    // From another thread once the first text is back, while the translator goes into its pause.
+    std::optional<LateCancel> cancel;
     const auto start = Clock::now();
     const ListRun run =
         translateList(client, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}, 60s,
-                      QStringLiteral("en"), &stop);
+                      QStringLiteral("en"), &stop, [&] {
+                          if (!cancel)
+                              cancel.emplace(stop, 0ms);
+                      });
 
     // The first pause alone would last a minute; it ended at the cancel, not at its end.
-    QVERIFY(cancel.at() <= run.returned);
+    QVERIFY(cancel);
+    QVERIFY(cancel->at() <= run.returned);
     QVERIFY2(msBetween(start, run.returned) < 30000,
              qPrintable(QString::number(msBetween(start, run.returned))));
     QCOMPARE(run.results, QStringList({QStringLiteral("[en] a"), QStringLiteral("error"),

@@ -15,6 +15,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -241,15 +242,21 @@ void TestTranslationClient::cancelAbortsRequestInFlight() {
     client.setTimeout(60s);
     std::atomic_bool stop{false};
     client.setCancelFlag(&stop);
-    LateCancel cancel(stop, 300ms);
+    // From another thread, as the window's stop button would, once the request has arrived.
+    std::atomic<Clock::time_point> cancelledAt{Clock::time_point()};
+    m_service.setRequestObserver([&](const StandInService::Record&) {
+        cancelledAt = Clock::now();
+        stop = true;
+    });
     const TranslationOutcome outcome =
         client.translate(appid, secret, QStringLiteral("slow"), QStringLiteral("en"));
     const auto returned = Clock::now();
+    m_service.setRequestObserver(nullptr);
     // Cancelled, not timed out or answered: the request was aborted at the cancel.
     QCOMPARE(outcome.status, Status::Cancelled);
-    QVERIFY(cancel.at() <= returned);
-    QVERIFY2(msBetween(cancel.at(), returned) < 30000,
-             qPrintable(QString::number(msBetween(cancel.at(), returned))));
+    const Clock::time_point at = cancelledAt;
+    QVERIFY(at != Clock::time_point() && at <= returned);
+    QVERIFY2(msBetween(at, returned) < 30000, qPrintable(QString::number(msBetween(at, returned))));
     QCOMPARE(m_service.requests().size(), 1);
 }
 

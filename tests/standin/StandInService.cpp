@@ -794,6 +794,8 @@ QUrl StandInService::closedAddress() {
 }
 
 void StandInService::reset() {
+    setRequestObserver(nullptr);
+    setAnswerObserver(nullptr);
     releaseReplies();
     setFault(Fault::None);
     setDelay(defaultDelay);

@@ -69,7 +69,7 @@ public:
     static QUrl closedAddress();
 
     // As after construction, between test cases: no fault (none queued), the default delay and
-    // error code, no limits, no requests recorded.
+    // error code, no limits, no requests recorded, no observers, no answer held.
     void reset();
 
     // The fault for every following request once the queue is empty; drops queued faults.

@@ -182,12 +182,18 @@ void TestStoredCredentials::startingAJobStoresBothAndPrintsNoSecret() {
     {
         MainWindow window;
         window.job()->setPause(std::chrono::milliseconds(1));
+        // The store may answer after the run has ended; the window stays until it has, and
+        // a loaded machine gets the time it needs.
+        window.credentials()->setStoreTimeout(std::chrono::seconds(60));
+        QSignalSpy stored(window.credentials(), &StoredCredentials::storeFinished);
         window.lineEdit->setText(appid);
         window.lineEdit_2->setText(secret);
         ModalDriver::answerFileDialog(input);
         QTest::mouseClick(window.pushButton, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(
             window.textBrowser->toPlainText().contains(QStringLiteral("转换完成")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stored.count(), 1, 70000);
+        QCOMPARE(stored.first().first().toBool(), true);
     }
     const QByteArray diagnostics = capture.finish();
 
