@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release with warnings as errors and runs them all, printing their
 # figures. Each benchmark measures its reference side by side in the same run, so read the
-# ratios rather than the absolute times. The long run takes several minutes; the pacing run
-# comes last: it takes about a minute.
+# ratios rather than the absolute times. The long run takes several minutes; the pacing runs
+# come last: bench_pacing takes about a minute, bench_tiers about ten.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +19,7 @@ build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRANSLATOR_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)" \
   --target bench_documents bench_media bench_responsiveness bench_pacing bench_opening \
-  bench_memory bench_longrun translation-standin
+  bench_memory bench_longrun bench_tiers translation-standin
 
 echo "== $(date +%F), $(nproc) cores,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
 echo
@@ -47,3 +47,6 @@ QT_QPA_PLATFORM=offscreen bash scripts/with-keyring.sh "$build/bench/bench_longr
 echo
 echo "== bench_pacing"
 "$build/bench/bench_pacing"
+echo
+echo "== bench_tiers (the standard tier's book is left out: half an hour)"
+"$build/bench/bench_tiers"
