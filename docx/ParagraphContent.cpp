@@ -25,6 +25,29 @@ QString textOf(const pugi::xml_node& t) {
     return QString::fromStdString(text);
 }
 
+// Whether a run's child is part of the paragraph's text, and if so, with text given, adds what it
+// reads as: a w:t its text, a line break "\n", a tab "\t", a non-breaking hyphen U+2011. A page
+// or column break is not text: it stays where it is.
+bool readAsText(const pugi::xml_node& child, std::string_view local, const WordNames& w,
+                QString* text = nullptr) {
+    if (local == "t") {
+        if (text)
+            *text += textOf(child);
+    } else if ((local == "br" && !isBreakOfLayout(child, w)) || local == "cr") {
+        if (text)
+            *text += QLatin1Char('\n');
+    } else if (local == "tab" || local == "ptab") {
+        if (text)
+            *text += QLatin1Char('\t');
+    } else if (local == "noBreakHyphen") {
+        if (text)
+            *text += QChar(0x2011);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 QString instructionOf(const pugi::xml_node& run, const WordNames& w) {
     QString instruction;
     for (const pugi::xml_node child : run.children())
@@ -145,8 +168,7 @@ pugi::xml_node ParagraphContent::walkRun(pugi::xml_node run, const pugi::xml_nod
         const std::string_view local = m_w.local(child);
         if (child.type() != pugi::node_element || isProperties(local))
             continue;
-        if (local == "t" || local == "tab" || local == "ptab" || local == "cr" ||
-            local == "noBreakHyphen" || (local == "br" && !isBreakOfLayout(child, m_w)))
+        if (readAsText(child, local, m_w))
             ++texts;
         else if (local == "fldChar")
             fieldChar = child, ++others;
@@ -188,14 +210,8 @@ pugi::xml_node ParagraphContent::walkRun(pugi::xml_node run, const pugi::xml_nod
             if (local == "fldChar")
                 fieldCharacter(run, container, current,
                                child.attribute(m_w.qualified("fldCharType").c_str()).value());
-            else if (local == "t")
-                m_text += textOf(child);
-            else if ((local == "br" && !isBreakOfLayout(child, m_w)) || local == "cr")
-                m_text += QLatin1Char('\n');
-            else if (local == "tab" || local == "ptab")
-                m_text += QLatin1Char('\t');
-            else if (local == "noBreakHyphen")
-                m_text += QChar(0x2011);
+            else
+                readAsText(child, local, m_w, &m_text);
         }
         return run;
     }
@@ -217,18 +233,9 @@ pugi::xml_node ParagraphContent::walkRun(pugi::xml_node run, const pugi::xml_nod
         if (child.type() != pugi::node_element || isProperties(local))
             continue;
         const int start = int(m_text.size());
-        if (local == "t")
-            m_text += textOf(child);
-        else if ((local == "br" && !isBreakOfLayout(child, m_w)) || local == "cr")
-            m_text += QLatin1Char('\n');
-        else if (local == "tab" || local == "ptab")
-            m_text += QLatin1Char('\t');
-        else if (local == "noBreakHyphen")
-            m_text += QChar(0x2011);
-        else if (local == "softHyphen" || local == "lastRenderedPageBreak" || local == "delText")
-            continue;
-        else {
-            addPiece({Piece::InRun, child, {}, run, *current, start, start});
+        if (!readAsText(child, local, m_w, &m_text)) {
+            if (local != "softHyphen" && local != "lastRenderedPageBreak" && local != "delText")
+                addPiece({Piece::InRun, child, {}, run, *current, start, start});
             continue;
         }
         addPiece({Piece::Text, child, {}, run, *current, start, int(m_text.size())});
