@@ -11,6 +11,8 @@ void SendPlan::add(const SendPlan& other) {
     m_sent << other.m_sent;
     m_characters += other.m_characters;
     m_fromMemory += other.m_fromMemory;
+    m_glossaryTerms = qMax(m_glossaryTerms, other.m_glossaryTerms);
+    m_replacements += other.m_replacements;
 }
 
 QString SendPlan::duration(qint64 msecs) {
@@ -29,6 +31,16 @@ QString SendPlan::duration(qint64 msecs) {
 }
 
 QString SendPlan::line(ServiceTier tier, int documents) const {
+    QString line = withoutGlossary(tier, documents);
+    if (m_glossaryTerms >= 0)
+        line += QCoreApplication::translate(
+                    "WorkThread", "术语表中有 %1 个术语用于所选的目标语言，替换了 %2 处。")
+                    .arg(m_glossaryTerms)
+                    .arg(m_replacements);
+    return line;
+}
+
+QString SendPlan::withoutGlossary(ServiceTier tier, int documents) const {
     const QString time = duration(ServiceTiers::estimatedMsecs(tier, m_sent));
     if (documents > 1)
         return QCoreApplication::translate("WorkThread",

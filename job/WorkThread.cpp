@@ -5,6 +5,7 @@
 #include "docx/WordDocument.h"
 #include "job/CopyLock.h"
 #include "job/FailureReport.h"
+#include "job/GlossaryReport.h"
 #include "job/ParagraphBatcher.h"
 #include "job/SendPlan.h"
 #include "memory/TranslationMemory.h"
@@ -30,6 +31,10 @@
 #include <utility>
 
 namespace {
+
+// Filed apart from the plain service's entries, under an address no setting can give (a
+// fragment): a translation made with the user's term base is not one made without it.
+const char* const termBaseSuffix = "#needIntervene=1";
 
 QString stoppedLine() {
     return QCoreApplication::translate("WorkThread", "翻译已停止，没有保存译文。");
@@ -87,6 +92,10 @@ void WorkThread::run() {
     m_client = &client;
     m_memory = memory ? &*memory : nullptr;
     m_service = ServiceSettings::memoryAddress(service);
+    client.setNeedIntervene(termBase);
+    if (termBase)
+        m_service += QLatin1String(termBaseSuffix);
+    m_glossary = glossary ? Glossary::forTarget(*glossary, targetCode()) : Glossary();
     m_memoryOpened = false;
     m_announced = false;
     m_endedBy.clear();
@@ -105,6 +114,9 @@ void WorkThread::run() {
             break;
         FailureReport failures;
         m_failures = &failures;
+        GlossaryReport glossaryReport;
+        m_glossaryReport = &glossaryReport;
+        m_termsAt.clear();
         m_fromMemory.clear();
         m_allKept = true;
         const bool translated = translate_docx(documents[i]);
@@ -117,6 +129,8 @@ void WorkThread::run() {
         failures.setSuccessesKept(memory && memory->storing() && m_allKept);
         for (const QString& line : failures.lines())
             Q_EMIT trigger(line);
+        for (const QString& line : glossaryReport.lines())
+            Q_EMIT trigger(line);
         ++saved;
         failed += failures.failures();
         Q_EMIT documentSaved(m_savedPath);
@@ -126,6 +140,9 @@ void WorkThread::run() {
     m_keepsTranslations = false;
     m_client = nullptr;
     m_failures = nullptr;
+    m_glossaryReport = nullptr;
+    m_glossary = Glossary();
+    m_termsAt.clear();
     m_memory = nullptr;
     m_fromMemory.clear();
     if (documents.size() > 1)
@@ -146,6 +163,8 @@ void WorkThread::announceRun(const QStringList& documents) {
     const bool storing = m_memory && m_memory->storing();
     const QString to = targetCode();
     SendPlan plan;
+    if (glossary)
+        plan.useGlossary(m_glossary.size());
     QSet<QString> sentBefore;
     for (const QString& path : documents) {
         WordDocument document;
@@ -172,9 +191,11 @@ void WorkThread::announceRun(const QStringList& documents) {
                 refused = true;
                 break;
             }
-            const QString text = SentText::of(p.text());
+            const Glossary::Applied sent = sentText(p.text());
+            const QString& text = sent.text;
             if (text.isEmpty())
                 continue;
+            ofDocument.addReplacements(sent.replacements);
             if (sentBefore.contains(text) ||
                 (m_memory && m_memory->find(m_service, to, text).has_value())) {
                 ofDocument.addFromMemory();
@@ -247,6 +268,8 @@ bool WorkThread::translate_docx(const QString& path) {
     const TranslationUnits paragraphs(document, wholeDocument);
     m_total = 0; // the paragraphs to send, not those the memory has
     SendPlan plan;
+    if (glossary)
+        plan.useGlossary(m_glossary.size());
     QStringList toSend; // with a tier chosen: packed ahead, so held for the run
     const bool packed = tier != ServiceTier::Paragraph;
     int number = 0;
@@ -262,9 +285,11 @@ bool WorkThread::translate_docx(const QString& path) {
                                .arg(maxParagraphBytes / (1024 * 1024)));
             return false;
         }
-        const QString text = SentText::of(p.text());
+        const Glossary::Applied sent = sentText(p.text());
+        const QString& text = sent.text;
         if (text.isEmpty())
             continue;
+        plan.addReplacements(sent.replacements);
         if (m_fromMemory.contains(text)) {
             plan.addFromMemory();
         } else if (const auto kept =
@@ -298,6 +323,7 @@ bool WorkThread::translate_docx(const QString& path) {
         setup.tier = tier;
         setup.retryWaits = m_retryWaits;
         setup.cancel = &m_stop;
+        setup.needIntervene = termBase;
         packedTranslator.emplace(setup);
         packedTranslator->start(toSend);
         toSend.clear();
@@ -319,6 +345,16 @@ bool WorkThread::translate_docx(const QString& path) {
         if (m_stop)
             return false;
         for (int i = 0; i < handles.size(); ++i) {
+            // A failed text is counted as failed, not as a term missed.
+            if (const auto terms = m_termsAt.constFind(batch.paragraphs[i]);
+                terms != m_termsAt.cend()) {
+                if (results[i] != ListTranslator::failurePlaceholder)
+                    if (const QString line = m_glossaryReport->check(
+                            m_glossary, batch.paragraphs[i] + 1, *terms, results[i]);
+                        !line.isEmpty())
+                        Q_EMIT trigger(line);
+                m_termsAt.erase(terms);
+            }
             TranslationUnits::Unit p = handles[i];
             if (bilingual)
                 p.appendTranslation(results[i]);
@@ -335,10 +371,13 @@ bool WorkThread::translate_docx(const QString& path) {
     for (const TranslationUnits::Unit p : paragraphs) {
         if (m_stop)
             break;
-        const QString text = SentText::of(p.text());
+        const Glossary::Applied sent = sentText(p.text());
+        const QString& text = sent.text;
         const int i = index++;
         if (text.isEmpty())
             continue;
+        if (!sent.terms.isEmpty())
+            m_termsAt.insert(i, sent.terms);
         if (const auto full = batcher.add(i, text)) {
             const QVector<TranslationUnits::Unit> handles = std::exchange(open, {p});
             Q_EMIT trigger(
@@ -371,6 +410,10 @@ bool WorkThread::translate_docx(const QString& path) {
 
 QString WorkThread::targetCode() const {
     return QString::fromLatin1(DST.at(size_t(qBound(0, dstindex, int(DST.size()) - 1))));
+}
+
+Glossary::Applied WorkThread::sentText(const QString& paragraphText) const {
+    return m_glossary.apply(SentText::of(paragraphText));
 }
 
 void WorkThread::reportMemory() {

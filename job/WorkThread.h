@@ -1,5 +1,6 @@
 #pragma once
 
+#include "job/Glossary.h"
 #include "service/ServiceTier.h"
 
 #include <QHash>
@@ -12,8 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class FailureReport;
+class GlossaryReport;
 class PackedTranslator;
 class Paragraph;
 class TranslationClient;
@@ -41,6 +44,12 @@ public:
     // A run of several documents: all of them in order, translated one after another, each as
     // a run of it alone would. Empty, or fpath alone, for a run of one.
     QStringList fpaths;
+    // The glossary the window read before the credential check, or nothing when none is
+    // chosen: its terms for the target replace theirs in every text before it is sent.
+    std::optional<QVector<GlossaryEntry>> glossary;
+    // Every request asks for the user's own term base in the service's console
+    // (needIntervene=1); its translations are filed apart in the memory.
+    bool termBase = false;
 
     // Starts a run unless one is running. The stop flag is cleared here, before the thread
     // exists, so a stop requested from now on is never lost (hides QThread::start).
@@ -80,6 +89,8 @@ private:
     // The one line before the first request of a run of several documents.
     void announceRun(const QStringList& documents);
     QString targetCode() const;
+    // What is sent for a paragraph, the glossary applied: the memory's key too.
+    Glossary::Applied sentText(const QString& paragraphText) const;
     // The memory's notices (a damaged file moved aside, a full disk), each once.
     void reportMemory();
     // The memory's translations where it had them at the start, the service's for the rest.
@@ -99,6 +110,10 @@ private:
     // State of the current run only.
     TranslationClient* m_client = nullptr;
     FailureReport* m_failures = nullptr;
+    Glossary m_glossary; // the terms for this run's target
+    GlossaryReport* m_glossaryReport = nullptr;
+    // The terms in the texts as sent of the paragraphs batched, by index, until checked.
+    QHash<int, QVector<int>> m_termsAt;
     TranslationMemory* m_memory = nullptr; // null when turned off
     QString m_service;                     // the address entries are filed under
     // What the memory held for this run's texts when it started; nothing added during the run

@@ -83,6 +83,7 @@ void PackedTranslator::work() {
     TranslationClient client(m_setup.baseUrl);
     client.setTimeout(m_setup.timeout);
     client.setCancelFlag(m_setup.cancel);
+    client.setNeedIntervene(m_setup.needIntervene);
     for (;;) {
         Pending pending;
         Clock::time_point slot;

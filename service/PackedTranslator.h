@@ -32,6 +32,7 @@ public:
         ServiceTier tier = ServiceTier::Standard;
         QVector<std::chrono::milliseconds> retryWaits = ListTranslator::defaultRetryWaits;
         const std::atomic_bool* cancel = nullptr;
+        bool needIntervene = false; // the user's term base, as TranslationRequest has it
     };
 
     explicit PackedTranslator(Setup setup);

@@ -1,10 +1,7 @@
 #include "service/SentText.h"
 
-namespace {
+namespace SentText {
 
-// Scripts and blocks whose text runs on without spaces between words, so that a line break
-// inside it joins the two lines directly: Chinese, Japanese and Korean, with their
-// punctuation, full-width and compatibility forms.
 bool isCjk(uint c) {
     switch (QChar::script(c)) {
     case QChar::Script_Han:
@@ -39,10 +36,6 @@ bool isCjk(uint c) {
             return true;
     return false;
 }
-
-} // namespace
-
-namespace SentText {
 
 uint codePointBefore(const QString& text, int end) {
     const QChar last = text.at(end - 1);

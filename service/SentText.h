@@ -14,6 +14,10 @@ namespace SentText {
 // line break stay apart; everywhere else the newlines go without trace.
 QString of(const QString& paragraphText);
 
+// Whether c is Chinese, Japanese or Korean: Han, kana, hangul, bopomofo, CJK punctuation,
+// full-width and compatibility forms, scripts whose text runs on without spaces between words.
+bool isCjk(uint c);
+
 // Whether two characters side by side belong to a script that separates its words with
 // spaces: neither is white space nor CJK.
 bool separatesWords(uint before, uint after);

@@ -171,6 +171,7 @@ TranslationOutcome TranslationClient::translate(const QString& appid, const QStr
     request.to = to;
     request.salt = m_salt();
     request.secretKey = secretKey;
+    request.needIntervene = m_needIntervene;
 
     const bool form = request.sentAsForm();
     QNetworkRequest networkRequest(form ? request.endpoint(m_baseUrl) : request.url(m_baseUrl));

@@ -29,6 +29,9 @@ public:
     // While *flag is true nothing is sent, and a request in flight is aborted within about
     // cancelPollInterval (Cancelled).
     void setCancelFlag(const std::atomic_bool* flag);
+    // Every request asks for the user's term base (TranslationRequest::needIntervene); off by
+    // default.
+    void setNeedIntervene(bool on) { m_needIntervene = on; }
 
     TranslationOutcome translate(const QString& appid, const QString& secretKey,
                                  const QString& text, const QString& to);
@@ -53,5 +56,6 @@ private:
     SaltSource m_salt;
     std::chrono::milliseconds m_timeout{10000};
     const std::atomic_bool* m_cancel = nullptr;
+    bool m_needIntervene = false;
     std::unique_ptr<QNetworkAccessManager> m_network;
 };

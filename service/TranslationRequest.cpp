@@ -16,8 +16,12 @@ QString TranslationRequest::sign() const {
 }
 
 QByteArray TranslationRequest::queryString() const {
-    return "?appid=" + encoded(appid) + "&q=" + encoded(text) + "&from=" + encoded(from) +
-           "&to=" + encoded(to) + "&salt=" + QByteArray::number(salt) + "&sign=" + encoded(sign());
+    QByteArray query = "?appid=" + encoded(appid) + "&q=" + encoded(text) +
+                       "&from=" + encoded(from) + "&to=" + encoded(to) +
+                       "&salt=" + QByteArray::number(salt) + "&sign=" + encoded(sign());
+    if (needIntervene)
+        query += "&needIntervene=1";
+    return query;
 }
 
 namespace {

@@ -12,11 +12,14 @@ struct TranslationRequest {
     QString to;
     quint32 salt = 0;
     QString secretKey;
+    // Asks the service to apply the user's own term base from its console: "&needIntervene=1"
+    // after the six fields, outside the signature. Off, the request is the six fields alone.
+    bool needIntervene = false;
 
     // Lowercase hex MD5 of appid + text + salt + secret key, over the unencoded UTF-8 text.
     QString sign() const;
     // "?appid=..&q=..&from=..&to=..&salt=..&sign=.." with every value percent-encoded
-    // from UTF-8 (RFC 3986 unreserved characters kept).
+    // from UTF-8 (RFC 3986 unreserved characters kept), then "&needIntervene=1" when asked.
     QByteArray queryString() const;
     // base + "/api/trans/vip/translate" + queryString(), encoding preserved exactly.
     QUrl url(const QUrl& base) const;

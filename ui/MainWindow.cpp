@@ -1,14 +1,17 @@
 #include "ui/MainWindow.h"
 
+#include "job/GlossaryReader.h"
 #include "job/WorkThread.h"
 #include "memory/MemoryUpkeep.h"
 #include "service/ServiceSettings.h"
 #include "service/ServiceTier.h"
 #include "service/TranslationClient.h"
 #include "ui/BoxDismissal.h"
+#include "ui/GlossaryChoice.h"
 #include "ui/QtTranslations.h"
 #include "ui/StoredCredentials.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -22,6 +25,8 @@
 #include <QSettings>
 #include <QTextCursor>
 #include <QTime>
+
+#include <optional>
 
 namespace {
 const char* const lastFolderKey = "ui/lastFolder";
@@ -57,6 +62,7 @@ MainWindow::MainWindow(QWidget* parent)
     radioButton_2->setChecked(true);
     radioButton_9->setChecked(true);
     initTier();
+    initGlossary();
     connect(m_job, &WorkThread::documentSaved, this,
             [this](const QString& path) { m_lastSaved = path; });
     connect(m_job, &WorkThread::trigger, this, &MainWindow::timeStop);
@@ -104,6 +110,31 @@ void MainWindow::initTier() {
             [](int index) { ServiceTiers::writeSetting(ServiceTier(index)); });
 }
 
+void MainWindow::initGlossary() {
+    // Beside the tier; the form's own widgets keep their places.
+    m_glossaryChoice = new GlossaryChoice(this);
+    horizontalLayout_8->insertWidget(horizontalLayout_8->indexOf(comboBox) + 1, m_glossaryChoice);
+    // Beside the credentials, since the term base is the account's, set up in its console. A
+    // row of its own would make the window too tall for a small screen.
+    m_termBase = new QCheckBox(
+        QCoreApplication::translate("translatorUI", "同时使用翻译服务控制台中的“我的术语库”"),
+        this);
+    m_termBase->setObjectName(QStringLiteral("termBaseBox"));
+    m_termBase->setToolTip(QCoreApplication::translate(
+        "translatorUI", "在翻译服务的控制台中设置的术语库，需要完成认证，设置后约 10 分钟生效"));
+    // As the form's check box under the modes: on a narrow screen its text is cut, not the
+    // window.
+    m_termBase->setMinimumSize(1, 0);
+    horizontalLayout->addWidget(m_termBase);
+    // The term base is the account's, so the choice is kept like the tier.
+    const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
+    m_termBase->setChecked(settings.value(QLatin1String(termBaseKey), false).toBool());
+    connect(m_termBase, &QCheckBox::toggled, this, [](bool on) {
+        QSettings(ServiceSettings::organization, ServiceSettings::application)
+            .setValue(QLatin1String(termBaseKey), on);
+    });
+}
+
 void MainWindow::storeCredentials() {
     m_credentials->store(lineEdit->text(), lineEdit_2->text());
 }
@@ -140,6 +171,28 @@ void MainWindow::slotstart() {
         return;
     }
 
+    // Read at each start, so that an edit counts at the next run, and before the check: a bad
+    // line stops the run before anything is sent. Off this thread, since a large glossary
+    // would freeze the window.
+    std::optional<QVector<GlossaryEntry>> glossary;
+    if (!m_glossaryChoice->path().isEmpty()) {
+        GlossaryReader reader;
+        m_checking = true;
+        const bool read = m_glossaryChoice->read(&reader);
+        m_checking = false;
+        if (m_closeAfterCheck) {
+            m_closeAfterCheck = false;
+            close();
+            return;
+        }
+        if (!read) {
+            for (const QString& line : m_glossaryChoice->problemLines(reader))
+                log(line);
+            return;
+        }
+        glossary = reader.entries();
+    }
+
     m_checking = true;
     m_cancelCheck = false;
     const CredentialCheck::Result result = baidutrans(lineEdit->text(), lineEdit_2->text());
@@ -170,6 +223,8 @@ void MainWindow::slotstart() {
     m_job->modelindex = radioButton_9->isChecked() ? 1 : 0;
     m_job->wholeDocument = checkBox->isChecked();
     m_job->tier = ServiceTier(comboBox->currentIndex());
+    m_job->glossary = glossary;
+    m_job->termBase = m_termBase->isChecked();
 
     const QStringList paths = chooseDocuments();
     if (paths.isEmpty()) {
@@ -301,6 +356,8 @@ void MainWindow::setChoicesEnabled(bool enabled) {
     groupBox_2->setEnabled(enabled); // the mode and the whole-document check box
     label_3->setEnabled(enabled);
     comboBox->setEnabled(enabled);
+    m_glossaryChoice->setEnabled(enabled);
+    m_termBase->setEnabled(enabled);
 }
 
 void MainWindow::setIdle() {

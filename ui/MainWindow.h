@@ -8,7 +8,9 @@
 #include <array>
 #include <atomic>
 
+class GlossaryChoice;
 class MemoryUpkeep;
+class QCheckBox;
 class QRadioButton;
 class StoredCredentials;
 class WorkThread;
@@ -23,6 +25,11 @@ public:
 
     WorkThread* job() const { return m_job; }
     StoredCredentials* credentials() const { return m_credentials; }
+    GlossaryChoice* glossaryChoice() const { return m_glossaryChoice; }
+    QCheckBox* termBaseBox() const { return m_termBase; }
+
+    // Whether requests ask for the user's term base in the service's console; off by default.
+    static constexpr const char* termBaseKey = "glossary/useServiceTermBase";
 
     // The log keeps its last this many lines: one line per batch, a window that runs job after
     // job would otherwise hold every line it ever showed.
@@ -47,6 +54,7 @@ private:
     CredentialCheck::Result baidutrans(const QString& appid, const QString& secretKey);
     void key_init();
     void initTier();
+    void initGlossary();
     void storeCredentials();
     void showTip(const QString& text, bool yesOpensDeveloperPage);
     QStringList chooseDocuments();
@@ -67,6 +75,8 @@ private:
     WorkThread* m_job = nullptr;                // child of this window
     MemoryUpkeep* m_upkeep = nullptr;           // child of this window
     StoredCredentials* m_credentials = nullptr; // child of this window
+    GlossaryChoice* m_glossaryChoice = nullptr; // child of this window
+    QCheckBox* m_termBase = nullptr;            // child of this window
     std::array<QRadioButton*, 7> m_targets{};
     int m_documentsLeft = 0; // of the run under way, each counted off by its "ok"
     QString m_lastSaved;     // the copy the next "ok" completes

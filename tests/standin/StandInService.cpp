@@ -526,7 +526,12 @@ private:
         Parsed parsed;
         Record& record = parsed.record;
         record.rawQuery = rawQuery;
-        const QList<QByteArray> pairs = rawQuery.split('&');
+        QList<QByteArray> pairs = rawQuery.split('&');
+        // The term base is asked for after the six fields, outside the signature.
+        if (pairs.size() == 7 && pairs.last() == "needIntervene=1") {
+            record.needIntervene = true;
+            pairs.removeLast();
+        }
         bool inOrder = pairs.size() == 6;
         QByteArray raw[6];
         bool seen[6] = {};

@@ -14,7 +14,8 @@
 
 // A local imitation of the general text translation API at /api/trans/vip/translate, for
 // tests and for trying the application without an account. It takes a GET with a query
-// string or a form POST with the same fields, checks them strictly (six parameters in order,
+// string or a form POST with the same fields, checks them strictly (six parameters in order, and
+// needIntervene=1 after them when the term base is asked for,
 // RFC 3986 encoding, APPID, signature) and translates every line of q into "[" + to + "] " +
 // line, one trans_result element per line, as the service does. Faults make it misbehave on
 // purpose; limits make it refuse what a tier refuses.
@@ -48,7 +49,8 @@ public:
         QByteArray rawQuery; // as received, without the "?", or the form body
         QString appid, q, from, to, salt, sign;
         bool signatureValid = false;
-        QByteArray acceptEncoding; // the request's Accept-Encoding header, empty when absent
+        bool needIntervene = false; // "&needIntervene=1" followed the six fields
+        QByteArray acceptEncoding;  // the request's Accept-Encoding header, empty when absent
         std::chrono::steady_clock::time_point received;
     };
 
