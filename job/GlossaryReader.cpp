@@ -11,6 +11,7 @@
 #include <QTextCodec>
 
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -138,18 +139,30 @@ bool GlossaryReader::readFile(const QString& path) {
 }
 
 bool GlossaryReader::read(QIODevice& device) {
-    const QByteArray bytes = device.read(maxFileBytes + 1);
-    if (bytes.size() > maxFileBytes) {
-        m_entries.clear();
-        m_lineErrors.clear();
-        m_lineErrorCount = 0;
-        m_error = QCoreApplication::translate("GlossaryReader", "文件过大（超过 %1 MiB）")
-                      .arg(maxFileBytes / (1024 * 1024));
+    m_entries.clear();
+    m_lineErrors.clear();
+    m_lineErrorCount = 0;
+    if (!device.isReadable()) {
+        m_error = QCoreApplication::translate("GlossaryReader", "无法读取文件");
         return false;
     }
-    if (bytes.isEmpty() && !device.atEnd()) {
-        m_error = device.errorString();
-        return false;
+    // In pieces, since only a piece's own read tells a failure from the end.
+    QByteArray bytes;
+    std::vector<char> piece(64 * 1024);
+    for (;;) {
+        const qint64 n = device.read(piece.data(), qint64(piece.size()));
+        if (n < 0) {
+            m_error = device.errorString();
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(piece.data(), int(n));
+        if (bytes.size() > maxFileBytes) {
+            m_error = QCoreApplication::translate("GlossaryReader", "文件过大（超过 %1 MiB）")
+                          .arg(maxFileBytes / (1024 * 1024));
+            return false;
+        }
     }
     return parse(bytes);
 }

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void queryAndUrl();
     void urlJoinsBaseAddress_data();
     void urlJoinsBaseAddress();
+    void termBaseFlagFollowsTheSixFieldsUnsigned();
 };
 
 void TestTranslationRequest::publishedExampleSignature() {
@@ -89,6 +90,18 @@ void TestTranslationRequest::urlJoinsBaseAddress() {
     QFETCH(QByteArray, prefix);
     const TranslationRequest request = published(QStringLiteral("apple"), 1435660288);
     QCOMPARE(request.url(QUrl(base)).toEncoded(), prefix + request.queryString());
+}
+
+void TestTranslationRequest::termBaseFlagFollowsTheSixFieldsUnsigned() {
+    TranslationRequest request = published(QStringLiteral("apple"), 1435660288);
+    const QByteArray plain = "?appid=2015063000000001&q=apple&from=auto&to=en&salt=1435660288"
+                             "&sign=f89f9594663708c1605f3d736d01d2d4";
+    QVERIFY(!request.needIntervene); // off unless asked: the request is the six fields alone
+    QCOMPARE(request.queryString(), plain);
+    request.needIntervene = true;
+    QCOMPARE(request.sign(), QStringLiteral("f89f9594663708c1605f3d736d01d2d4"));
+    QCOMPARE(request.queryString(), plain + "&needIntervene=1");
+    QCOMPARE(request.formBody(), plain.mid(1) + "&needIntervene=1");
 }
 
 QTEST_GUILESS_MAIN(TestTranslationRequest)
