@@ -3,6 +3,7 @@
 #include "job/GlossaryReader.h"
 #include "service/ServiceSettings.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -10,39 +11,112 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
+#include <QMenu>
+#include <QPainter>
 #include <QSettings>
 #include <QThread>
 #include <QToolButton>
+#include <QWidgetAction>
 
 #include <memory>
+
+namespace {
+
+// A name that gives way when the row is narrow: shortened with "…" in the middle, where a file
+// name's distinguishing part often is, never wider than it needs. What follows it (the term
+// base's mark) is never shortened.
+class NameLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    void setName(const QString& name, const QString& suffix) {
+        m_name = name;
+        m_suffix = suffix;
+        setAccessibleName(name + suffix);
+        updateGeometry();
+        update();
+    }
+    QSize sizeHint() const override {
+        const int width =
+            qMin(fontMetrics().horizontalAdvance(m_name + m_suffix), GlossaryChoice::maxNameWidth);
+        return {width, QLabel::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                       QPalette::WindowText));
+        const int room = contentsRect().width() - fontMetrics().horizontalAdvance(m_suffix);
+        painter.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft,
+                         fontMetrics().elidedText(m_name, Qt::ElideMiddle, qMax(room, 0)) +
+                             m_suffix);
+    }
+
+private:
+    QString m_name;
+    QString m_suffix;
+};
+
+} // namespace
 
 GlossaryChoice::GlossaryChoice(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("glossaryChoice"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_choose = new QPushButton(QCoreApplication::translate("translatorUI", "术语表…"), this);
+
+    m_choose = new QToolButton(this);
     m_choose->setObjectName(QStringLiteral("glossaryButton"));
+    m_choose->setText(QCoreApplication::translate("translatorUI", "术语表…"));
     m_choose->setToolTip(QCoreApplication::translate(
         "translatorUI", "选择一个 CSV 或 TSV 文件：每行一个术语和它必须使用的译法"));
-    m_name = new QLabel(this);
-    m_name->setObjectName(QStringLiteral("glossaryName"));
-    m_name->setMaximumWidth(maxNameWidth);
-    m_clear = new QToolButton(this);
+    m_choose->setPopupMode(QToolButton::MenuButtonPopup);
+    m_choose->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    auto* menu = new QMenu(m_choose);
+    QAction* choose = menu->addAction(QCoreApplication::translate("translatorUI", "选择术语表…"));
+    m_clear = menu->addAction(QCoreApplication::translate("translatorUI", "不使用术语表"));
     m_clear->setObjectName(QStringLiteral("glossaryClear"));
-    m_clear->setText(QCoreApplication::translate("translatorUI", "不使用术语表"));
-    m_clear->setAutoRaise(true);
-    layout->addWidget(m_choose);
-    layout->addWidget(m_name);
-    layout->addWidget(m_clear);
+    menu->addSeparator();
+    // A check box, not a checked menu entry, so that ticking it leaves the menu open.
+    m_termBase = new QCheckBox(
+        QCoreApplication::translate("translatorUI", "同时使用翻译服务控制台中的“我的术语库”"),
+        menu);
+    m_termBase->setObjectName(QStringLiteral("termBaseBox"));
+    m_termBase->setToolTip(QCoreApplication::translate(
+        "translatorUI", "在翻译服务的控制台中设置的术语库：需要完成认证，设置后约 10 "
+                        "分钟生效，只是大致按它翻译"));
+    m_termBase->setContentsMargins(8, 2, 8, 2);
+    auto* termBaseAction = new QWidgetAction(menu);
+    termBaseAction->setDefaultWidget(m_termBase);
+    menu->addAction(termBaseAction);
+    m_choose->setMenu(menu);
 
-    connect(m_choose, &QPushButton::clicked, this, &GlossaryChoice::choose);
-    connect(m_clear, &QToolButton::clicked, this, [this] { setPath(QString()); });
+    auto* name = new NameLabel(this);
+    m_name = name;
+    m_name->setObjectName(QStringLiteral("glossaryName"));
+    layout->addWidget(m_choose);
+    layout->addWidget(m_name, 1);
+
+    connect(m_choose, &QToolButton::clicked, this, &GlossaryChoice::choose);
+    connect(choose, &QAction::triggered, this, &GlossaryChoice::choose);
+    connect(m_clear, &QAction::triggered, this, [this] { setPath(QString()); });
 
     const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
     m_path = settings.value(QLatin1String(pathKey)).toString();
-    showName();
+    // The term base is the account's, so the choice is kept like the tier.
+    m_termBase->setChecked(settings.value(QLatin1String(termBaseKey), false).toBool());
+    connect(m_termBase, &QCheckBox::toggled, this, [this](bool on) {
+        QSettings(ServiceSettings::organization, ServiceSettings::application)
+            .setValue(QLatin1String(termBaseKey), on);
+        showChoice();
+    });
+    showChoice();
+}
+
+bool GlossaryChoice::termBase() const {
+    return m_termBase->isChecked();
 }
 
 void GlossaryChoice::setPath(const QString& path) {
@@ -52,14 +126,24 @@ void GlossaryChoice::setPath(const QString& path) {
         settings.remove(QLatin1String(pathKey));
     else
         settings.setValue(QLatin1String(pathKey), m_path);
-    showName();
+    showChoice();
 }
 
-void GlossaryChoice::showName() {
+void GlossaryChoice::showChoice() {
     const QString name = QFileInfo(m_path).fileName();
-    m_name->setText(m_name->fontMetrics().elidedText(name, Qt::ElideMiddle, maxNameWidth));
-    m_name->setToolTip(QDir::toNativeSeparators(m_path));
-    m_clear->setVisible(!m_path.isEmpty());
+    // The term base is ticked in a menu: said here too, so that it is never on unseen.
+    QString suffix;
+    if (termBase())
+        suffix = name.isEmpty() ? QCoreApplication::translate("translatorUI", "我的术语库")
+                                : QCoreApplication::translate("translatorUI", "＋我的术语库");
+    static_cast<NameLabel*>(m_name)->setName(name, suffix);
+    QStringList tip;
+    if (!m_path.isEmpty())
+        tip << QDir::toNativeSeparators(m_path);
+    if (termBase())
+        tip << m_termBase->text();
+    m_name->setToolTip(tip.join(QLatin1Char('\n')));
+    m_clear->setEnabled(!m_path.isEmpty());
 }
 
 void GlossaryChoice::choose() {

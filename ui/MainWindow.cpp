@@ -11,7 +11,6 @@
 #include "ui/QtTranslations.h"
 #include "ui/StoredCredentials.h"
 
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -114,25 +113,6 @@ void MainWindow::initGlossary() {
     // Beside the tier; the form's own widgets keep their places.
     m_glossaryChoice = new GlossaryChoice(this);
     horizontalLayout_8->insertWidget(horizontalLayout_8->indexOf(comboBox) + 1, m_glossaryChoice);
-    // Beside the credentials, since the term base is the account's, set up in its console. A
-    // row of its own would make the window too tall for a small screen.
-    m_termBase = new QCheckBox(
-        QCoreApplication::translate("translatorUI", "同时使用翻译服务控制台中的“我的术语库”"),
-        this);
-    m_termBase->setObjectName(QStringLiteral("termBaseBox"));
-    m_termBase->setToolTip(QCoreApplication::translate(
-        "translatorUI", "在翻译服务的控制台中设置的术语库，需要完成认证，设置后约 10 分钟生效"));
-    // As the form's check box under the modes: on a narrow screen its text is cut, not the
-    // window.
-    m_termBase->setMinimumSize(1, 0);
-    horizontalLayout->addWidget(m_termBase);
-    // The term base is the account's, so the choice is kept like the tier.
-    const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
-    m_termBase->setChecked(settings.value(QLatin1String(termBaseKey), false).toBool());
-    connect(m_termBase, &QCheckBox::toggled, this, [](bool on) {
-        QSettings(ServiceSettings::organization, ServiceSettings::application)
-            .setValue(QLatin1String(termBaseKey), on);
-    });
 }
 
 void MainWindow::storeCredentials() {
@@ -224,7 +204,7 @@ void MainWindow::slotstart() {
     m_job->wholeDocument = checkBox->isChecked();
     m_job->tier = ServiceTier(comboBox->currentIndex());
     m_job->glossary = glossary;
-    m_job->termBase = m_termBase->isChecked();
+    m_job->termBase = m_glossaryChoice->termBase();
 
     const QStringList paths = chooseDocuments();
     if (paths.isEmpty()) {
@@ -357,7 +337,6 @@ void MainWindow::setChoicesEnabled(bool enabled) {
     label_3->setEnabled(enabled);
     comboBox->setEnabled(enabled);
     m_glossaryChoice->setEnabled(enabled);
-    m_termBase->setEnabled(enabled);
 }
 
 void MainWindow::setIdle() {

@@ -10,7 +10,6 @@
 
 class GlossaryChoice;
 class MemoryUpkeep;
-class QCheckBox;
 class QRadioButton;
 class StoredCredentials;
 class WorkThread;
@@ -26,10 +25,6 @@ public:
     WorkThread* job() const { return m_job; }
     StoredCredentials* credentials() const { return m_credentials; }
     GlossaryChoice* glossaryChoice() const { return m_glossaryChoice; }
-    QCheckBox* termBaseBox() const { return m_termBase; }
-
-    // Whether requests ask for the user's term base in the service's console; off by default.
-    static constexpr const char* termBaseKey = "glossary/useServiceTermBase";
 
     // The log keeps its last this many lines: one line per batch, a window that runs job after
     // job would otherwise hold every line it ever showed.
@@ -76,7 +71,6 @@ private:
     MemoryUpkeep* m_upkeep = nullptr;           // child of this window
     StoredCredentials* m_credentials = nullptr; // child of this window
     GlossaryChoice* m_glossaryChoice = nullptr; // child of this window
-    QCheckBox* m_termBase = nullptr;            // child of this window
     std::array<QRadioButton*, 7> m_targets{};
     int m_documentsLeft = 0; // of the run under way, each counted off by its "ok"
     QString m_lastSaved;     // the copy the next "ok" completes
