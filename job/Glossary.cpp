@@ -74,9 +74,15 @@ Glossary::Applied Glossary::apply(const QString& text) const {
     if (found.empty())
         return applied;
 
-    std::vector<TermMatcher::Match> chosen;
-    if (found.size() == 1) {
-        chosen = found;
+    // Reported by where they end: when none meets the one before, that is also the order of
+    // their starts, and all of them stand. Most texts with terms are such.
+    bool apart = true;
+    for (size_t i = 1; i < found.size() && apart; ++i)
+        apart = found[i].start >= found[i - 1].start + found[i - 1].length;
+    thread_local std::vector<TermMatcher::Match> chosen;
+    chosen.clear();
+    if (apart) {
+        chosen.swap(found);
     } else {
         // Longest first, then leftmost; a match that meets one already chosen is dropped.
         std::stable_sort(found.begin(), found.end(),
@@ -99,7 +105,10 @@ Glossary::Applied Glossary::apply(const QString& text) const {
     }
 
     QString out;
-    out.reserve(text.size());
+    int grown = 0;
+    for (const TermMatcher::Match& m : chosen)
+        grown += m_data->terms[m.pattern].required.size() - m.length;
+    out.reserve(text.size() + qMax(grown, 0));
     QSet<int> listed; // only where a paragraph holds many terms
     int from = 0;
     for (const TermMatcher::Match& m : chosen) {

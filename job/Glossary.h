@@ -40,6 +40,7 @@ public:
     // word there ("net" is not found in "network"), while Chinese, Japanese and Korean match at
     // any position. Case as written. A text with no term comes back as it was (shared).
     Applied apply(const QString& text) const;
+
     // The terms among those given (as in Applied::terms) whose required form translation lacks.
     QVector<int> missingIn(const QVector<int>& terms, const QString& translation) const;
 

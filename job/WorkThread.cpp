@@ -5,6 +5,7 @@
 #include "docx/WordDocument.h"
 #include "job/CopyLock.h"
 #include "job/FailureReport.h"
+#include "job/GlossaryApplier.h"
 #include "job/GlossaryReport.h"
 #include "job/ParagraphBatcher.h"
 #include "job/SendPlan.h"
@@ -95,7 +96,15 @@ void WorkThread::run() {
     client.setNeedIntervene(termBase);
     if (termBase)
         m_service += QLatin1String(termBaseSuffix);
-    m_glossary = glossary ? Glossary::forTarget(*glossary, targetCode()) : Glossary();
+    // Built while the first document opens: the matcher of a large glossary takes a while.
+    m_glossary = Glossary();
+    if (glossary && builtGlossaryTarget == targetCode())
+        m_glossary = builtGlossary;
+    else if (glossary)
+        m_glossaryBuilding =
+            std::async(std::launch::async, [entries = *glossary, to = targetCode()] {
+                return Glossary::forTarget(entries, to);
+            });
     m_memoryOpened = false;
     m_announced = false;
     m_endedBy.clear();
@@ -141,6 +150,7 @@ void WorkThread::run() {
     m_client = nullptr;
     m_failures = nullptr;
     m_glossaryReport = nullptr;
+    awaitGlossary();
     m_glossary = Glossary();
     m_termsAt.clear();
     m_memory = nullptr;
@@ -154,6 +164,7 @@ void WorkThread::run() {
 }
 
 void WorkThread::announceRun(const QStringList& documents) {
+    awaitGlossary();
     if (m_memory && !m_stop) {
         m_memory->open();
         m_memoryOpened = true;
@@ -254,6 +265,7 @@ bool WorkThread::translate_docx(const QString& path) {
     }
     if (!copyLock.unguardedLine().isEmpty())
         Q_EMIT trigger(copyLock.unguardedLine());
+    awaitGlossary();
 
     if (m_memory && !m_stop && !m_memoryOpened) {
         m_memory->open();
@@ -272,6 +284,29 @@ bool WorkThread::translate_docx(const QString& path) {
         plan.useGlossary(m_glossary.size());
     QStringList toSend; // with a tier chosen: packed ahead, so held for the run
     const bool packed = tier != ServiceTier::Paragraph;
+    const auto consider = [&](const QString& text, int replacements) {
+        plan.addReplacements(replacements);
+        if (m_fromMemory.contains(text)) {
+            plan.addFromMemory();
+        } else if (const auto kept =
+                       m_memory ? m_memory->find(m_service, to, text) : std::nullopt) {
+            m_fromMemory.insert(text, *kept);
+            plan.addFromMemory();
+        } else {
+            ++m_total;
+            plan.addSent(text);
+            if (packed)
+                toSend << text;
+        }
+    };
+    // With a glossary its terms are replaced on other threads while the walk goes on: scanning a
+    // book for thousands of terms then holds up its first request little.
+    std::optional<GlossaryApplier> applier;
+    const auto considerApplied = [&](const Glossary::Applied& sent) {
+        consider(sent.text, sent.replacements);
+    };
+    if (!m_glossary.isEmpty())
+        applier.emplace(m_glossary);
     int number = 0;
     for (const TranslationUnits::Unit p : paragraphs) {
         if (m_stop)
@@ -285,24 +320,18 @@ bool WorkThread::translate_docx(const QString& path) {
                                .arg(maxParagraphBytes / (1024 * 1024)));
             return false;
         }
-        const Glossary::Applied sent = sentText(p.text());
-        const QString& text = sent.text;
+        const QString text = SentText::of(p.text());
         if (text.isEmpty())
             continue;
-        plan.addReplacements(sent.replacements);
-        if (m_fromMemory.contains(text)) {
-            plan.addFromMemory();
-        } else if (const auto kept =
-                       m_memory ? m_memory->find(m_service, to, text) : std::nullopt) {
-            m_fromMemory.insert(text, *kept);
-            plan.addFromMemory();
-        } else {
-            ++m_total;
-            plan.addSent(text);
-            if (packed)
-                toSend << text;
+        if (!applier) {
+            consider(text, 0);
+            continue;
         }
+        if (applier->add(text))
+            applier->takeReady(considerApplied);
     }
+    if (applier && !m_stop)
+        applier->finish(considerApplied);
     if (m_memory && !m_stop)
         m_memory->markUsed(m_service, to, m_fromMemory.keys());
     reportMemory();
@@ -410,6 +439,11 @@ bool WorkThread::translate_docx(const QString& path) {
 
 QString WorkThread::targetCode() const {
     return QString::fromLatin1(DST.at(size_t(qBound(0, dstindex, int(DST.size()) - 1))));
+}
+
+void WorkThread::awaitGlossary() {
+    if (m_glossaryBuilding.valid())
+        m_glossary = m_glossaryBuilding.get();
 }
 
 Glossary::Applied WorkThread::sentText(const QString& paragraphText) const {

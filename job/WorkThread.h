@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -47,6 +48,10 @@ public:
     // The glossary the window read before the credential check, or nothing when none is
     // chosen: its terms for the target replace theirs in every text before it is sent.
     std::optional<QVector<GlossaryEntry>> glossary;
+    // Its terms for builtGlossaryTarget, when the window has built them along with reading the
+    // file; built by the run otherwise (the target may have changed since).
+    Glossary builtGlossary;
+    QString builtGlossaryTarget;
     // Every request asks for the user's own term base in the service's console
     // (needIntervene=1); its translations are filed apart in the memory.
     bool termBase = false;
@@ -91,6 +96,8 @@ private:
     QString targetCode() const;
     // What is sent for a paragraph, the glossary applied: the memory's key too.
     Glossary::Applied sentText(const QString& paragraphText) const;
+    // The glossary built for this run's target, once its building thread is done.
+    void awaitGlossary();
     // The memory's notices (a damaged file moved aside, a full disk), each once.
     void reportMemory();
     // The memory's translations where it had them at the start, the service's for the rest.
@@ -111,6 +118,7 @@ private:
     TranslationClient* m_client = nullptr;
     FailureReport* m_failures = nullptr;
     Glossary m_glossary; // the terms for this run's target
+    std::future<Glossary> m_glossaryBuilding;
     GlossaryReport* m_glossaryReport = nullptr;
     // The terms in the texts as sent of the paragraphs batched, by index, until checked.
     QHash<int, QVector<int>> m_termsAt;

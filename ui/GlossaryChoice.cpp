@@ -1,5 +1,6 @@
 #include "ui/GlossaryChoice.h"
 
+#include "job/Glossary.h"
 #include "job/GlossaryReader.h"
 #include "service/ServiceSettings.h"
 
@@ -159,11 +160,14 @@ void GlossaryChoice::choose() {
         setPath(chosen);
 }
 
-bool GlossaryChoice::read(GlossaryReader* reader) const {
+bool GlossaryChoice::read(GlossaryReader* reader, const QString& target, Glossary* built) const {
     bool ok = false;
     const QString path = m_path;
-    std::unique_ptr<QThread> thread(
-        QThread::create([reader, path, &ok] { ok = reader->readFile(path); }));
+    std::unique_ptr<QThread> thread(QThread::create([reader, path, target, built, &ok] {
+        ok = reader->readFile(path);
+        if (ok)
+            *built = Glossary::forTarget(reader->entries(), target);
+    }));
     QEventLoop loop;
     connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
     thread->start();

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class Glossary;
 class GlossaryReader;
 class QAction;
 class QCheckBox;
@@ -29,8 +30,9 @@ public:
     bool termBase() const;
 
     // Reads the chosen file into reader on a thread of its own, this thread's events going on
-    // meanwhile (a large glossary must not freeze the window); what reader->readFile returned.
-    bool read(GlossaryReader* reader) const;
+    // meanwhile (a large glossary must not freeze the window), and builds its terms for target
+    // (a service code) into *built; what reader->readFile returned.
+    bool read(GlossaryReader* reader, const QString& target, Glossary* built) const;
     // The log's lines for a glossary that cannot be used: why, each bad line with its number.
     QStringList problemLines(const GlossaryReader& reader) const;
 

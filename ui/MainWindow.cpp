@@ -3,6 +3,7 @@
 #include "job/GlossaryReader.h"
 #include "job/WorkThread.h"
 #include "memory/MemoryUpkeep.h"
+#include "service/Languages.h"
 #include "service/ServiceSettings.h"
 #include "service/ServiceTier.h"
 #include "service/TranslationClient.h"
@@ -125,6 +126,13 @@ CredentialCheck::Result MainWindow::baidutrans(const QString& appid, const QStri
     return CredentialCheck::run(client, appid, secretKey);
 }
 
+int MainWindow::checkedTarget() const {
+    int dst = 0;
+    for (int i = 0; i < int(m_targets.size()); ++i)
+        dst += i * (m_targets[i]->isChecked() ? 1 : 0);
+    return dst;
+}
+
 void MainWindow::slotstart() {
     // The check waits in a local event loop, so a second click can arrive meanwhile.
     if (m_checking || m_job->isRunning())
@@ -155,10 +163,12 @@ void MainWindow::slotstart() {
     // line stops the run before anything is sent. Off this thread, since a large glossary
     // would freeze the window.
     std::optional<QVector<GlossaryEntry>> glossary;
+    Glossary built; // for the target shown now, which the run takes unless it is changed
+    const QString target = QString::fromLatin1(DST[size_t(checkedTarget())]);
     if (!m_glossaryChoice->path().isEmpty()) {
         GlossaryReader reader;
         m_checking = true;
-        const bool read = m_glossaryChoice->read(&reader);
+        const bool read = m_glossaryChoice->read(&reader, target, &built);
         m_checking = false;
         if (m_closeAfterCheck) {
             m_closeAfterCheck = false;
@@ -196,14 +206,13 @@ void MainWindow::slotstart() {
     }
 
     setBusy();
-    int dst = 0;
-    for (int i = 0; i < int(m_targets.size()); ++i)
-        dst += i * (m_targets[i]->isChecked() ? 1 : 0);
-    m_job->dstindex = dst;
+    m_job->dstindex = checkedTarget();
     m_job->modelindex = radioButton_9->isChecked() ? 1 : 0;
     m_job->wholeDocument = checkBox->isChecked();
     m_job->tier = ServiceTier(comboBox->currentIndex());
     m_job->glossary = glossary;
+    m_job->builtGlossary = built;
+    m_job->builtGlossaryTarget = glossary ? target : QString();
     m_job->termBase = m_glossaryChoice->termBase();
 
     const QStringList paths = chooseDocuments();

@@ -50,6 +50,8 @@ private:
     void key_init();
     void initTier();
     void initGlossary();
+    // The target index the radio buttons show: the sum of index times checked.
+    int checkedTarget() const;
     void storeCredentials();
     void showTip(const QString& text, bool yesOpensDeveloperPage);
     QStringList chooseDocuments();

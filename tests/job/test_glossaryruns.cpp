@@ -55,6 +55,7 @@ private Q_SLOTS:
     void failedParagraphIsNotATermMissed();
     void editedGlossarySendsOnlyTheTouchedParagraphs();
     void severalDocumentsCountTheirTerms();
+    void termsBuiltForAnotherTargetAreNotUsed();
     void termBaseIsAskedForAndFiledApart();
 
 private:
@@ -80,6 +81,8 @@ void TestGlossaryRuns::init() {
     service.clearRequests();
     QVERIFY(sandbox.forgetMemory());
     job.glossary.reset();
+    job.builtGlossary = Glossary();
+    job.builtGlossaryTarget.clear();
     job.termBase = false;
     job.tier = ServiceTier::Paragraph;
     job.fpaths.clear();
@@ -224,6 +227,26 @@ void TestGlossaryRuns::severalDocumentsCountTheirTerms() {
         plan[0].endsWith(QStringLiteral("术语表中有 1 个术语用于所选的目标语言，替换了 5 处。")),
         qPrintable(plan[0]));
     QCOMPARE(sentTexts(), (QStringList{"网 a", "网 b", "c 网 网"}));
+}
+
+void TestGlossaryRuns::termsBuiltForAnotherTargetAreNotUsed() {
+    // The window built the terms for the target shown at the click; the user then chose
+    // another before the check was done.
+    QVector<GlossaryEntry> entries = glossaryOf(QStringLiteral("net=网"));
+    entries << GlossaryEntry{QStringLiteral("net"), QStringLiteral("ネット"), QStringLiteral("jp"),
+                             2};
+    entries[0].target = QStringLiteral("en");
+    job.glossary = entries;
+    job.builtGlossary = Glossary::forTarget(entries, QStringLiteral("jp"));
+    job.builtGlossaryTarget = QStringLiteral("jp");
+    const QString input = writeInput(QStringLiteral("target.docx"), {"the net"});
+    QCOMPARE(JobLines::ending(runJob(input, 0, 1)), QStringLiteral("ok"));
+    QCOMPARE(sentTexts(), QStringList{"the 网"});
+    service.clearRequests();
+    QCOMPARE(JobLines::ending(runJob(input, 0, 2)), QStringLiteral("ok"));
+    QCOMPARE(sentTexts(), QStringList{"the ネット"});
+    job.builtGlossary = Glossary();
+    job.builtGlossaryTarget.clear();
 }
 
 void TestGlossaryRuns::termBaseIsAskedForAndFiledApart() {
