@@ -164,7 +164,8 @@ void MainWindow::slotstart() {
     // would freeze the window.
     std::optional<QVector<GlossaryEntry>> glossary;
     Glossary built; // for the target shown now, which the run takes unless it is changed
-    const QString target = QString::fromLatin1(DST[size_t(checkedTarget())]);
+    const QString target =
+        QString::fromLatin1(DST.at(size_t(qBound(0, checkedTarget(), int(DST.size()) - 1))));
     if (!m_glossaryChoice->path().isEmpty()) {
         GlossaryReader reader;
         m_checking = true;
