@@ -3,26 +3,37 @@
 #include <algorithm>
 
 Pace::Pace(ServiceTier tier, Clock::duration refusalLimit)
-    : m_aim(std::chrono::duration_cast<Clock::duration>(
+    : m_rate(ServiceTiers::queriesPerSecond(tier))
+    , m_aim(std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(1.0 / (margin * ServiceTiers::queriesPerSecond(tier)))))
     , m_interval(m_aim)
     , m_refusalLimit(refusalLimit) {}
 
+void Pace::remember(Clock::time_point at) {
+    m_recent.push_back(at);
+    if (int(m_recent.size()) > m_rate)
+        m_recent.pop_front();
+}
+
 void Pace::sentBefore(Clock::time_point at) {
     m_next = std::max(m_next, at + m_interval);
+    remember(at);
 }
 
 Pace::Clock::time_point Pace::nextSlot(Clock::time_point now) const {
-    return std::max(now, m_next);
+    Clock::time_point slot = std::max(now, m_next);
+    if (int(m_recent.size()) == m_rate)
+        slot = std::max(slot, m_recent.front() + std::chrono::seconds(1) + windowGuard);
+    return slot;
 }
 
 Pace::Clock::duration Pace::sent(Clock::time_point at) {
     // The slots keep their own timeline, so that a timer firing late now and then does not slow
-    // the run; a query after a long quiet starts the timeline again. Two queries are never closer
-    // than minimumGap of the interval, which is still above the tier's own.
+    // the run (nextSlot holds back what that would bunch up); a query after a long quiet starts
+    // the timeline again.
     const Clock::time_point base = at - m_next > m_interval ? at : m_next;
-    m_next = std::max(base + m_interval,
-                      at + std::chrono::duration_cast<Clock::duration>(m_interval * minimumGap));
+    m_next = base + m_interval;
+    remember(at);
     return m_interval;
 }
 

@@ -3,10 +3,12 @@
 #include "service/ServiceTier.h"
 
 #include <chrono>
+#include <deque>
 
 // When the next query of a tier may leave. A front end counts the queries it accepts in any
-// one-second window, so the pace aims below the tier's rate (margin) and keeps one interval
-// between two queries whatever the timer's jitter. A refusal (54003) halves the rate; a quiet
+// one-second window, so the pace aims below the tier's rate (margin), catches up on a timer
+// that fired late, and never lets more than the rate's queries leave within a second (and
+// windowGuard). A refusal (54003) halves the rate; a quiet
 // stretch without one steps it back up towards the aim. Refusals that go on at the reduced
 // rate mean the account's tier is lower than chosen; refusals for refusalLimit with no query
 // accepted in between end the run's sending.
@@ -39,8 +41,9 @@ public:
 
     // How far below the tier's rate the pace aims.
     static constexpr double margin = ServiceTiers::paceMargin;
-    // The least time between two queries, as a share of the interval: above 1 / rate.
-    static constexpr double minimumGap = 0.97;
+    // Any rate + 1 queries in a row span a second and this much more, for the way to the
+    // service: what a late timer would bunch up is held back.
+    static constexpr std::chrono::milliseconds windowGuard{20};
     // A stretch this long without a refusal steps the rate back up.
     static constexpr std::chrono::seconds quietStretch{5};
     // One step back up multiplies the rate by this.
@@ -49,6 +52,10 @@ public:
     static constexpr int slowest = 16;
 
 private:
+    void remember(Clock::time_point at);
+
+    int m_rate;
+    std::deque<Clock::time_point> m_recent; // the last m_rate queries
     Clock::duration m_aim;
     Clock::duration m_interval;
     Clock::duration m_refusalLimit;

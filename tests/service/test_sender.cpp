@@ -155,6 +155,12 @@ private Q_SLOTS:
     void stopDuringARetryWaitStopsAtOnce();
     void accountFailureEndsTheList_data();
     void accountFailureEndsTheList();
+    void tiersKeepTheRateAsTheServiceCountsIt_data();
+    void tiersKeepTheRateAsTheServiceCountsIt();
+    void refusalsThatGoOnEndTheSending();
+    void srcDifferingInWhiteSpaceAloneIsTaken();
+    void emptyAnswerIsAFailureOfItsText_data();
+    void emptyAnswerIsAFailureOfItsText();
 
 private:
     StandInService m_service{appid, secret};
@@ -423,6 +429,87 @@ void TestSender::accountFailureEndsTheList() {
     QCOMPARE(m_service.requests().size(), 2);
     QCOMPARE(run.endedBy, code);
     QCOMPARE(run.told.size(), 2); // the third was never sent
+}
+
+void TestSender::tiersKeepTheRateAsTheServiceCountsIt_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::addColumn<int>("queries");
+    QTest::newRow("standard") << ServiceTier::Standard << 3;
+    QTest::newRow("advanced") << ServiceTier::Advanced << 15;
+    QTest::newRow("premium") << ServiceTier::Premium << 150;
+}
+
+// The stand-in refuses a query that makes more than the rate's in any second as it receives
+// them: the pace never gets there, so nothing is refused, and every text comes back its own.
+void TestSender::tiersKeepTheRateAsTheServiceCountsIt() {
+    QFETCH(ServiceTier, tier);
+    QFETCH(int, queries);
+    const int maxChars = ServiceTiers::charsPerQuery(tier);
+    m_service.setLimits(maxChars, ServiceTiers::queriesPerSecond(tier));
+    // Texts of 900 characters: one a query of 1,000 characters, six a query of 6,000.
+    const int perQuery = maxChars / 901;
+    QStringList texts;
+    for (int i = 0; i < queries * perQuery; ++i)
+        texts << QStringLiteral("%1 ").arg(i, 4).repeated(180).trimmed();
+    ListSetup how;
+    how.url = m_service.baseUrl();
+    how.tier = tier;
+    const ListRun run = sendList(how, texts);
+    QCOMPARE(m_service.rateRefusals(), 0);
+    QCOMPARE(int(m_service.requests().size()), queries);
+    QCOMPARE(run.told.size(), texts.size());
+    for (int i = 0; i < texts.size(); ++i)
+        QCOMPARE(run.results[i], QStringLiteral("[en] ") + texts[i]);
+    QVERIFY(run.managers <= Sender::maxManagers);
+}
+
+// A service that refuses everything, whatever the pace: the sending ends, it does not wait for
+// ever, and says it was the refusals.
+void TestSender::refusalsThatGoOnEndTheSending() {
+    m_service.setFault(Fault::AccessLimit);
+    ListSetup how;
+    how.url = m_service.baseUrl();
+    how.tier = ServiceTier::Premium;
+    how.refusalLimit = 300ms;
+    const ListRun run = sendList(how, {QStringLiteral("a"), QStringLiteral("b")});
+    QVERIFY(run.endedByRefusals);
+    QCOMPARE(run.endedBy, QStringLiteral("54003"));
+    QCOMPARE(run.results, (QStringList{QStringLiteral("error"), QStringLiteral("error")}));
+    QVERIFY(run.told.isEmpty()); // never answered: unsent
+    QCOMPARE(run.tierWarnings, 1);
+}
+
+// A front end that normalises src (a tab made a space) answers the query all the same: taken
+// as it is, not sent again line by line and paid twice.
+void TestSender::srcDifferingInWhiteSpaceAloneIsTaken() {
+    m_service.setFault(Fault::SpacedSrc);
+    ListSetup how;
+    how.url = m_service.baseUrl();
+    how.tier = ServiceTier::Advanced;
+    const ListRun run = sendList(how, {QStringLiteral("a\tb"), QStringLiteral("c  d")});
+    QCOMPARE(run.results, (QStringList{QStringLiteral("[en] a\tb"), QStringLiteral("[en] c  d")}));
+    QCOMPARE(m_service.requests().size(), 1);
+}
+
+void TestSender::emptyAnswerIsAFailureOfItsText_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::newRow("paragraph path") << ServiceTier::Paragraph;
+    QTest::newRow("a tier's query of two lines") << ServiceTier::Premium;
+}
+
+// "" for a text that is not empty is no translation: the text fails, the others stand.
+void TestSender::emptyAnswerIsAFailureOfItsText() {
+    QFETCH(ServiceTier, tier);
+    m_service.queueFaults({Fault::EmptyFirstDst});
+    ListSetup how;
+    how.url = m_service.baseUrl();
+    how.tier = tier;
+    const ListRun run = sendList(how, {QStringLiteral("gone"), QStringLiteral("kept")});
+    QCOMPARE(run.results, (QStringList{QStringLiteral("error"), QStringLiteral("[en] kept")}));
+    QCOMPARE(run.told.size(), 2);
+    const auto failed = std::find_if(run.told.begin(), run.told.end(),
+                                     [](const Sender::Result& r) { return r.id == 0; });
+    QCOMPARE(failed->outcome.status, Status::NoTranslation);
 }
 
 QTEST_GUILESS_MAIN(TestSender)
