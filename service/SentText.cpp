@@ -71,7 +71,27 @@ static bool isOtherLineEnd(QChar c) {
     return c == QChar(0x0D) || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x85);
 }
 
+// Digits, punctuation and symbols alone ("12", "—", "3.1.4", "©") have nothing to translate:
+// the service would give them back or mangle them, and bill them.
+static bool hasLetter(const QString& text) {
+    for (int i = 0; i < text.size(); ++i) {
+        const uint c = codePointAt(text, i);
+        if (QChar::isLetter(c))
+            return true;
+        if (c > 0xFFFF)
+            ++i;
+    }
+    return false;
+}
+
+static QString joined(const QString& rawText);
+
 QString of(const QString& rawText) {
+    QString text = joined(rawText);
+    return hasLetter(text) ? text : QString();
+}
+
+static QString joined(const QString& rawText) {
     const QLatin1Char newline('\n');
     QString spaced;
     if (std::any_of(rawText.cbegin(), rawText.cend(), isOtherLineEnd)) {

@@ -12,7 +12,9 @@ namespace SentText {
 // ideographic space included) stripped at both ends. A run of newlines between two characters
 // that are neither white space nor CJK (Han, kana, hangul, bopomofo, CJK punctuation,
 // full-width and compatibility forms) becomes one space, so that words on either side of a
-// line break stay apart; everywhere else the newlines go without trace.
+// line break stay apart; everywhere else the newlines go without trace. Empty when what is
+// left holds no letter of any script (digits, punctuation and symbols only): such a
+// paragraph is neither sent nor written back.
 QString of(const QString& paragraphText);
 
 // Whether two characters side by side belong to a script that separates its words with

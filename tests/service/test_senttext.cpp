@@ -22,7 +22,17 @@ void TestSentText::cleanText_data() {
     QTest::newRow("no-break space") << QString::fromUtf8("\u00a0x\u00a0") << "x";
     QTest::newRow("only white space") << QString::fromUtf8(" \n\u3000\t") << "";
     QTest::newRow("zero width space is not white space")
-        << QString::fromUtf8("\u200b") << QString::fromUtf8("\u200b");
+        << QString::fromUtf8("a\u200b") << QString::fromUtf8("a\u200b");
+    // Nothing to translate: neither sent nor written back.
+    QTest::newRow("digits alone") << "  2027 "
+                                  << "";
+    QTest::newRow("a section number") << "3.1.4"
+                                      << "";
+    QTest::newRow("punctuation and symbols") << QStringLiteral("— © ★ …") << "";
+    QTest::newRow("a zero width space alone") << QString::fromUtf8("\u200b") << "";
+    QTest::newRow("a number with a letter") << QStringLiteral("x² = 4") << QStringLiteral("x² = 4");
+    QTest::newRow("a number with a Chinese character")
+        << QStringLiteral("第3章") << QStringLiteral("第3章");
     QTest::newRow("inner tab kept") << "a\tb"
                                     << "a\tb";
 }
@@ -49,8 +59,8 @@ void TestSentText::lineBreaksInside_data() {
                                 << "a\tb";
     QTest::newRow("no-break space before") << u("a\u00a0\nb") << u("a\u00a0b");
     QTest::newRow("ideographic space before") << u("a\u3000\nb") << u("a\u3000b");
-    QTest::newRow("digits") << "12\n34"
-                            << "12 34";
+    QTest::newRow("digits") << "No. 12\n34"
+                            << "No. 12 34";
     QTest::newRow("ASCII punctuation") << "end.\nNext"
                                        << "end. Next";
     QTest::newRow("Cyrillic") << u("Привет\nмир") << u("Привет мир");
