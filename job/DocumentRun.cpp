@@ -41,6 +41,8 @@ void RunState::openMemory() {
 }
 
 void RunState::reportMemory() {
+    if (keepsTranslations)
+        *keepsTranslations = storing();
     if (!memory)
         return;
     for (const QString& line : memory->takeNotices())

@@ -31,6 +31,8 @@ struct RunState {
     ServiceTier tier = ServiceTier::Paragraph;
     std::chrono::milliseconds pause{2000};
     const std::atomic_bool* stop = nullptr;
+    // Whether the translations of the run are being kept: the window's close question reads it.
+    std::atomic_bool* keepsTranslations = nullptr;
     bool memoryOpened = false; // once a run, however many documents
     bool announced = false;    // the run's line is out: none per document
     bool endTold = false;      // the line saying that the sending ended

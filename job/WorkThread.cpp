@@ -89,10 +89,8 @@ void WorkThread::run() {
     state.tier = tier;
     state.pause = m_pause;
     state.stop = &m_stop;
-    state.say = [this, &state](const QString& line) {
-        Q_EMIT trigger(line);
-        m_keepsTranslations = state.storing();
-    };
+    state.keepsTranslations = &m_keepsTranslations;
+    state.say = [this](const QString& line) { Q_EMIT trigger(line); };
     state.progress = [this](int done, int total, qint64 left) {
         Q_EMIT progress(done, total, left);
     };
@@ -147,7 +145,6 @@ void WorkThread::announceRun(std::vector<std::unique_ptr<DocumentRun>>& document
                              RunState& state) {
     state.openMemory();
     state.reportMemory();
-    m_keepsTranslations = state.storing();
     // What a later document shares with an earlier one comes from the memory, once stored.
     const bool storing = state.storing();
     SendPlan plan;

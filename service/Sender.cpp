@@ -109,35 +109,60 @@ void Sender::send(const QVector<Text>& texts) {
         state.result.text = t.text;
         m_texts.insert(m_nextText++, state);
     }
+    const int pieceChars = ServiceTiers::charsPerQuery(ServiceTier::Paragraph);
+    // Every line of every text, each a text of its own for the packer.
+    QStringList lines;
+    QVector<QPair<int, int>> lineOf; // its text's key and its number there
+    for (int k = first; k < m_nextText; ++k) {
+        const QStringList own = m_texts[k].result.text.split(QLatin1Char('\n'));
+        m_texts[k].pieces.resize(own.size());
+        for (int n = 0; n < own.size(); ++n) {
+            lines << own[n];
+            lineOf << qMakePair(k, n);
+        }
+    }
+    QVector<int> pieces;
+    QVector<QueryPacker::Query> queries;
     if (paragraphPath()) {
-        for (int k = first; k < m_nextText; ++k) {
-            TextState& state = m_texts[k];
-            const QStringList pieces = TextSplitter::split(
-                state.result.text, ServiceTiers::charsPerQuery(ServiceTier::Paragraph));
-            state.pieces = QVector<QString>(pieces.size()).toList();
-            state.piecesLeft = pieces.size();
-            for (int p = 0; p < pieces.size(); ++p)
-                m_queue.push_back(Query{{Line{k, p, pieces[p]}}, 0, {}});
+        // One request a text; a longer one line by line, a longer line in pieces, a request
+        // each: the requests a text of one line always made.
+        for (int k = first, at = 0; k < m_nextText; ++k) {
+            const int count = m_texts[k].pieces.size();
+            const QStringList own = lines.mid(at, count);
+            QVector<int> ownPieces;
+            // UTF-16 units, as TextSplitter counts: a text of one line is cut where it always was.
+            if (m_texts[k].result.text.size() <= pieceChars) {
+                QueryPacker::Query query;
+                for (int n = 0; n < count; ++n) {
+                    query.lines << QueryPacker::Line{at + n, 0, own[n]};
+                    ownPieces << 1;
+                }
+                queries << query;
+            } else {
+                for (int n = 0; n < count; ++n) {
+                    const QStringList cut = TextSplitter::split(own[n], pieceChars);
+                    ownPieces << cut.size();
+                    for (int p = 0; p < cut.size(); ++p)
+                        queries << QueryPacker::Query{{QueryPacker::Line{at + n, p, cut[p]}}};
+                }
+            }
+            pieces << ownPieces;
+            at += count;
         }
     } else {
-        QStringList all;
-        for (const Text& t : texts)
-            all << t.text;
-        QVector<int> pieces;
-        const QVector<QueryPacker::Query> queries = QueryPacker::pack(
-            all, ServiceTiers::charsPerQuery(m_setup.tier), QueryPacker::maxQueryBytes,
-            ServiceTiers::charsPerQuery(ServiceTier::Paragraph), &pieces);
-        for (int t = 0; t < pieces.size(); ++t) {
-            TextState& state = m_texts[first + t];
-            state.pieces = QVector<QString>(pieces[t]).toList();
-            state.piecesLeft = pieces[t];
-        }
-        for (const QueryPacker::Query& q : queries) {
-            Query query;
-            for (const QueryPacker::Line& l : q.lines)
-                query.lines << Line{first + l.text, l.piece, l.line};
-            m_queue.push_back(query);
-        }
+        queries = QueryPacker::pack(lines, ServiceTiers::charsPerQuery(m_setup.tier),
+                                    QueryPacker::maxQueryBytes, pieceChars, &pieces);
+    }
+    for (int l = 0; l < lineOf.size(); ++l) {
+        TextState& state = m_texts[lineOf[l].first];
+        state.pieces[lineOf[l].second] = QVector<QString>(pieces[l]).toList();
+        state.piecesLeft += pieces[l];
+    }
+    for (const QueryPacker::Query& q : qAsConst(queries)) {
+        Query query;
+        for (const QueryPacker::Line& l : q.lines)
+            query.lines << Line{lineOf[l.text].first, lineOf[l.text].second, l.piece, l.line};
+        m_queue.push_back(query);
     }
     pump();
 }
@@ -312,11 +337,8 @@ void Sender::handle(InFlight flight, const TranslationOutcome& outcome, qint64 r
     };
 
     if (paragraphPath()) {
-        const Line& line = query.lines.first();
-        if (outcome.ok() && !outcome.translation.isEmpty()) {
-            finishPiece(line.text, line.piece, outcome.translation, &done);
-        } else if (outcome.ok()) {
-            failText(line.text, emptyAnswer(outcome), &done);
+        if (outcome.ok()) {
+            takeAnswer(query, outcome, &done);
         } else if (retry) {
             // The wait stands in for the pause.
             sendAgain();
@@ -324,7 +346,7 @@ void Sender::handle(InFlight flight, const TranslationOutcome& outcome, qint64 r
             pump();
             return;
         } else {
-            failText(line.text, outcome, &done);
+            failText(query.lines.first().text, outcome, &done);
             if (outcome.failsEveryLaterRequest())
                 end(outcome); // nothing more goes out, not even the pause
         }
@@ -337,24 +359,7 @@ void Sender::handle(InFlight flight, const TranslationOutcome& outcome, qint64 r
 
     if (outcome.ok()) {
         m_pace.accepted(now);
-        if (const auto dsts = linesOf(query, outcome)) {
-            for (int i = 0; i < query.lines.size(); ++i) {
-                const Line& l = query.lines[i];
-                if (dsts->at(i).isEmpty())
-                    failText(l.text, emptyAnswer(outcome), &done);
-                else
-                    finishPiece(l.text, l.piece, dsts->at(i), &done);
-            }
-        } else if (query.lines.size() > 1) {
-            // Never a translation attached to another paragraph: each line on its own.
-            for (int i = query.lines.size() - 1; i >= 0; --i)
-                m_queue.push_front(Query{{query.lines[i]}, 0, {}});
-        } else if (outcome.translation.isEmpty()) {
-            failText(query.lines[0].text, emptyAnswer(outcome), &done);
-        } else {
-            // One line whose src is not what was sent: read as the paragraph path reads it.
-            finishPiece(query.lines[0].text, query.lines[0].piece, outcome.translation, &done);
-        }
+        takeAnswer(query, outcome, &done);
     } else if (outcome.errorCode == QLatin1String("54003")) {
         switch (m_pace.refused(now, flight.interval)) {
         case Pace::Refusal::GiveUp:
@@ -382,15 +387,39 @@ void Sender::handle(InFlight flight, const TranslationOutcome& outcome, qint64 r
     pump();
 }
 
-void Sender::finishPiece(int text, int piece, const QString& translation, QVector<Result>* done) {
-    const auto t = m_texts.find(text);
+void Sender::takeAnswer(const Query& query, const TranslationOutcome& outcome,
+                        QVector<Result>* done) {
+    if (const auto dsts = linesOf(query, outcome)) {
+        for (int i = 0; i < query.lines.size(); ++i) {
+            if (dsts->at(i).isEmpty())
+                failText(query.lines[i].text, emptyAnswer(outcome), done);
+            else
+                finishPiece(query.lines[i], dsts->at(i), done);
+        }
+    } else if (query.lines.size() > 1) {
+        // Never a translation attached to another line: each line on its own, first.
+        for (int i = query.lines.size() - 1; i >= 0; --i)
+            m_queue.push_front(Query{{query.lines[i]}, 0, {}});
+    } else if (outcome.translation.isEmpty()) {
+        failText(query.lines[0].text, emptyAnswer(outcome), done);
+    } else {
+        // One line whose src is not what was sent: its first result, as a reply always was.
+        finishPiece(query.lines[0], outcome.translation, done);
+    }
+}
+
+void Sender::finishPiece(const Line& line, const QString& translation, QVector<Result>* done) {
+    const auto t = m_texts.find(line.text);
     if (t == m_texts.end())
         return; // failed already by another of its pieces
-    t->pieces[piece] = translation;
+    t->pieces[line.lineNo][line.piece] = translation;
     if (--t->piecesLeft > 0)
         return;
+    QStringList lines;
+    for (const QStringList& pieces : qAsConst(t->pieces))
+        lines << TextSplitter::join(pieces);
     Result result = t->result;
-    result.outcome = translated(TextSplitter::join(t->pieces));
+    result.outcome = translated(lines.join(QLatin1Char('\n')));
     m_texts.erase(t);
     *done << result;
 }
@@ -402,10 +431,12 @@ void Sender::failText(int text, const TranslationOutcome& outcome, QVector<Resul
     Result result = t->result;
     result.outcome = outcome;
     m_texts.erase(t);
-    // Its other pieces are not worth a request any more.
+    // Its other queries are not worth a request any more.
     m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
                                  [text](const Query& q) {
-                                     return q.lines.size() == 1 && q.lines[0].text == text;
+                                     return std::all_of(
+                                         q.lines.begin(), q.lines.end(),
+                                         [text](const Line& l) { return l.text == text; });
                                  }),
                   m_queue.end());
     *done << result;

@@ -23,17 +23,19 @@ class TranslationReply;
 // The one sender of a run, on the job's thread, asynchronous: requests in flight on network
 // managers of this thread, a timer for the pace, one result signal and one retry policy for
 // both paths.
-// - The paragraph path: one text (or one piece of a long one, TextSplitter) a request, one
-//   request in flight, the pause after each; a moment's failure sent again after the retry
-//   waits. Prints its diagnostics to standard output: each parsed reply, "error_code",
+// - The paragraph path: one text a request, its lines ("\n" apart) those of one query; a text
+//   over 1,000 characters goes line by line, a line over that in pieces (TextSplitter), one
+//   request each. One request in flight, the pause after each; a moment's failure sent again after
+//   the retry waits. Prints its diagnostics to standard output: each parsed reply, "error_code",
 //   "网络错误".
-// - A tier: the texts packed into multi-line queries (QueryPacker), as many in flight as the
+// - A tier: the texts' lines packed into multi-line queries (QueryPacker), as many in flight as the
 //   pace needs, at most six a manager (what Qt 5 opens to one host), the pace of Pace. A
 //   reply is taken only when it holds one result per line, in order, each src its line (white
 //   space aside); otherwise the query's lines go again one by one.
-// Either way an empty answer for a text is its failure, and an answer every later request
-// would meet (failsEveryLaterRequest), or refusals for Setup::refusalLimit, end the sending
-// for the rest of the run: texts given after that are never sent.
+// Either way a text's lines come back joined by "\n" in order, an empty answer for a text is its
+// failure, and an answer every later request would meet (failsEveryLaterRequest), or refusals for
+// Setup::refusalLimit, end the sending for the rest of the run: texts given after that are never
+// sent.
 class Sender : public QObject {
     Q_OBJECT
 public:
@@ -99,9 +101,10 @@ Q_SIGNALS:
 
 private:
     struct Line {
-        int text = 0;  // key into m_texts
-        int piece = 0; // its place among the text's pieces
-        QString line;  // as sent
+        int text = 0;   // key into m_texts
+        int lineNo = 0; // which of the text's lines ("\n" apart) it is
+        int piece = 0;  // its place among that line's pieces
+        QString line;   // as sent
     };
     struct Query {
         QVector<Line> lines;
@@ -110,7 +113,7 @@ private:
     };
     struct TextState {
         Result result;
-        QStringList pieces;
+        QVector<QStringList> pieces; // a line's pieces' translations, line by line
         int piecesLeft = 0;
     };
     struct InFlight {
@@ -130,7 +133,10 @@ private:
     void handle(InFlight flight, const TranslationOutcome& outcome, qint64 msecs);
     // A matching reply to a tier's query: each line's dst, in order.
     std::optional<QStringList> linesOf(const Query& query, const TranslationOutcome& outcome) const;
-    void finishPiece(int text, int piece, const QString& translation, QVector<Result>* done);
+    // An answer to query that is not a failure: each line's result, or its lines again one by
+    // one when the reply does not match them.
+    void takeAnswer(const Query& query, const TranslationOutcome& outcome, QVector<Result>* done);
+    void finishPiece(const Line& line, const QString& translation, QVector<Result>* done);
     void failText(int text, const TranslationOutcome& outcome, QVector<Result>* done);
     void end(const TranslationOutcome& outcome);
     void told(const QVector<Result>& done);

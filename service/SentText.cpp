@@ -1,5 +1,7 @@
 #include "service/SentText.h"
 
+#include <QStringList>
+
 #include <algorithm>
 
 namespace {
@@ -84,41 +86,18 @@ static bool hasLetter(const QString& text) {
     return false;
 }
 
-static QString joined(const QString& rawText);
-
 QString of(const QString& rawText) {
-    QString text = joined(rawText);
+    // A manual line break stays a line of its own: the service translates each line of a
+    // query apart and answers them in order, so the translation keeps the paragraph's lines.
+    QStringList lines;
+    for (QString line : rawText.split(QLatin1Char('\n'))) {
+        std::replace_if(line.begin(), line.end(), isOtherLineEnd, QLatin1Char(' '));
+        line = line.trimmed();
+        if (!line.isEmpty())
+            lines << line;
+    }
+    QString text = lines.join(QLatin1Char('\n'));
     return hasLetter(text) ? text : QString();
-}
-
-static QString joined(const QString& rawText) {
-    const QLatin1Char newline('\n');
-    QString spaced;
-    if (std::any_of(rawText.cbegin(), rawText.cend(), isOtherLineEnd)) {
-        spaced = rawText;
-        std::replace_if(spaced.begin(), spaced.end(), isOtherLineEnd, QLatin1Char(' '));
-    }
-    const QString& paragraphText = spaced.isNull() ? rawText : spaced;
-    if (!paragraphText.contains(newline))
-        return paragraphText.trimmed();
-    QString text;
-    text.reserve(paragraphText.size());
-    const int size = paragraphText.size();
-    int from = 0; // the first character not yet copied
-    for (int at = paragraphText.indexOf(newline); at >= 0;
-         at = paragraphText.indexOf(newline, from)) {
-        text.append(paragraphText.midRef(from, at - from));
-        from = at;
-        while (from < size && paragraphText.at(from) == newline)
-            ++from;
-        // Words of a language that spaces them would run together: "line" + break + "two"
-        // is sent as "line two", while "第一行" + break + "第二行" stays "第一行第二行".
-        if (at > 0 && from < size &&
-            separatesWords(codePointBefore(paragraphText, at), codePointAt(paragraphText, from)))
-            text.append(QLatin1Char(' '));
-    }
-    text.append(paragraphText.midRef(from));
-    return text.trimmed();
 }
 
 } // namespace SentText

@@ -68,14 +68,25 @@ qint64 characters(const QString& text) {
 
 qint64 estimatedMsecs(ServiceTier tier, const QStringList& textsAsSent) {
     if (tier == ServiceTier::Paragraph) {
+        // A request a text; a longer one line by line, a longer line a request per 1,000.
         qint64 requests = 0;
-        for (const QString& text : textsAsSent)
-            requests += qMax<qint64>(1, (characters(text) + paragraphChars - 1) / paragraphChars);
+        for (const QString& text : textsAsSent) {
+            if (characters(text) <= paragraphChars) {
+                ++requests;
+                continue;
+            }
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                requests +=
+                    qMax<qint64>(1, (characters(line) + paragraphChars - 1) / paragraphChars);
+        }
         return requests * paragraphMsecs;
     }
+    QStringList lines;
+    for (const QString& text : textsAsSent)
+        lines << text.split(QLatin1Char('\n'));
     QVector<int> pieces;
-    const qint64 queries = QueryPacker::pack(textsAsSent, charsPerQuery(tier),
-                                             QueryPacker::maxQueryBytes, paragraphChars, &pieces)
+    const qint64 queries = QueryPacker::pack(lines, charsPerQuery(tier), QueryPacker::maxQueryBytes,
+                                             paragraphChars, &pieces)
                                .size();
     return qint64(double(queries) * 1000.0 / (paceMargin * queriesPerSecond(tier)) + 0.5);
 }

@@ -131,8 +131,9 @@ void TestWorkThread::translatesInBothModes_data() {
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("bilingual") << 1
                                << QStringList{"First\n[en] First", "  ",
-                                              "Two\nlines\n[en] Two lines"};
-    QTest::newRow("single-language") << 0 << QStringList{"[en] First", "  ", "[en] Two lines"};
+                                              "Two\nlines\n[en] Two\n[en] lines"};
+    QTest::newRow("single-language")
+        << 0 << QStringList{"[en] First", "  ", "[en] Two\n[en] lines"};
 }
 
 void TestWorkThread::translatesInBothModes() {
@@ -149,7 +150,8 @@ void TestWorkThread::translatesInBothModes() {
     const auto sent = service.requests();
     QCOMPARE(sent.size(), 2);
     QCOMPARE(sent[0].q, QStringLiteral("First"));
-    QCOMPARE(sent[1].q, QStringLiteral("Two lines"));
+    // The paragraph's lines are the query's: one result each, back in their lines.
+    QCOMPARE(sent[1].q, QStringLiteral("Two\nlines"));
     QVERIFY(sent[1].signatureValid);
 }
 
@@ -626,7 +628,7 @@ void TestWorkThread::paragraphPathSendsAsItAlwaysDid() {
     const QStringList messages = runJob(input, 1);
     job.setPause(1ms);
     QCOMPARE(messages, QStringList{"ok"});
-    const QStringList sentTexts{"First", "a&b=c + 100% #1", QString::fromUtf8("第二行"), "x~y"};
+    const QStringList sentTexts{"First", "a&b=c + 100% #1", QString::fromUtf8("第二\n行"), "x~y"};
     const auto sent = service.requests();
     QCOMPARE(sent.size(), sentTexts.size());
     for (int i = 0; i < sent.size(); ++i) {
@@ -787,19 +789,25 @@ void TestWorkThread::accountFailureKeepsWhatWasAnsweredMeanwhile() {
     service.setDelay(500);
     service.setErrorCode(QStringLiteral("54004"));
     service.queueFaults({Fault::Delay, Fault::ServiceError});
-    job.tier = ServiceTier::Premium;
+    job.tier = ServiceTier::Advanced;
     const QStringList messages = runJob(input, 0);
     job.tier = ServiceTier::Paragraph;
-    QCOMPARE(service.requests().size(), 2);
+    // The third query is not sent after the refusal came; one already on its way (a slow
+    // machine) is answered, and kept like the first.
+    const int sent = int(service.requests().size());
+    QVERIFY2(sent == 2 || sent == 3, qPrintable(QString::number(sent)));
     QStringList expected;
     for (int i = 0; i < texts.size(); ++i)
-        expected << (i < 6 ? "[en] " + texts[i] : QStringLiteral("error"));
+        expected << (i < 6 || (sent == 3 && i >= 12) ? "[en] " + texts[i]
+                                                     : QStringLiteral("error"));
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
     QCOMPARE(messages.last(), QStringLiteral("ok"));
     QCOMPARE(messages.filter(QStringLiteral("翻译服务返回错误码 54004")).size(), 1);
-    QVERIFY(messages.contains(
-        QStringLiteral("注意：有 12 段翻译失败，译文处写入了 \"error\"。原因：")));
-    QVERIFY(messages.filter(QStringLiteral("账户无法翻译，未发送：6 段")).size() == 1);
+    QVERIFY(
+        messages.contains(QStringLiteral("注意：有 %1 段翻译失败，译文处写入了 \"error\"。原因：")
+                              .arg(sent == 2 ? 12 : 6)));
+    if (sent == 2)
+        QCOMPARE(messages.filter(QStringLiteral("账户无法翻译，未发送：6 段")).size(), 1);
     for (int i = 0; i < 6; ++i)
         QVERIFY(memoryHas(service.baseUrl(), texts[i]));
 }

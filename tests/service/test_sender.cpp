@@ -161,6 +161,8 @@ private Q_SLOTS:
     void srcDifferingInWhiteSpaceAloneIsTaken();
     void emptyAnswerIsAFailureOfItsText_data();
     void emptyAnswerIsAFailureOfItsText();
+    void aTextsLinesAreTheLinesOfItsQuery_data();
+    void aTextsLinesAreTheLinesOfItsQuery();
 
 private:
     StandInService m_service{appid, secret};
@@ -510,6 +512,40 @@ void TestSender::emptyAnswerIsAFailureOfItsText() {
     const auto failed = std::find_if(run.told.begin(), run.told.end(),
                                      [](const Sender::Result& r) { return r.id == 0; });
     QCOMPARE(failed->outcome.status, Status::NoTranslation);
+}
+
+void TestSender::aTextsLinesAreTheLinesOfItsQuery_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::addColumn<QVector<Fault>>("faults");
+    QTest::addColumn<QStringList>("sent");
+    const QStringList text{QStringLiteral("Dear Sir\nThank you")};
+    QTest::newRow("paragraph path") << ServiceTier::Paragraph << QVector<Fault>() << text;
+    QTest::newRow("a tier") << ServiceTier::Advanced << QVector<Fault>() << text;
+    // A reply short of a line is not trusted: the lines go one by one, each its own request.
+    QTest::newRow("paragraph path, a line missing")
+        << ServiceTier::Paragraph << QVector<Fault>{Fault::DropLastLine}
+        << QStringList{QStringLiteral("Dear Sir\nThank you"), QStringLiteral("Dear Sir"),
+                       QStringLiteral("Thank you")};
+}
+
+// A paragraph of two lines (a manual line break between them) is one query of two lines, on
+// either path; the two results come back joined by "\n", in order, as the paragraph's one
+// translation.
+void TestSender::aTextsLinesAreTheLinesOfItsQuery() {
+    QFETCH(ServiceTier, tier);
+    QFETCH(QVector<Fault>, faults);
+    QFETCH(QStringList, sent);
+    m_service.queueFaults(faults);
+    ListSetup how;
+    how.url = m_service.baseUrl();
+    how.tier = tier;
+    const ListRun run = sendList(how, {QStringLiteral("Dear Sir\nThank you")});
+    QCOMPARE(run.results, QStringList{QStringLiteral("[en] Dear Sir\n[en] Thank you")});
+    QCOMPARE(run.told.size(), 1);
+    QStringList got;
+    for (const StandInService::Record& r : m_service.requests())
+        got << r.q;
+    QCOMPARE(got, sent);
 }
 
 QTEST_GUILESS_MAIN(TestSender)
