@@ -90,7 +90,9 @@ void WorkThread::run() {
     state.pause = m_pause;
     state.stop = &m_stop;
     state.keepsTranslations = &m_keepsTranslations;
-    state.say = [this](const QString& line) { Q_EMIT trigger(line); };
+    state.say = [this](const QString& line) {
+        Q_EMIT trigger(line);
+    };
     state.progress = [this](int done, int total, qint64 left) {
         Q_EMIT progress(done, total, left);
     };
