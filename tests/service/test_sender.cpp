@@ -2,6 +2,7 @@
 // order, "error" for a failed text, the pause after every text, the diagnostics, cancelling.
 // The tiers: packed queries, the pace within the rate as the service counts it, refusals
 // slowing and recovering, and answers matched to their texts.
+#include "service/CredentialCheck.h"
 #include "service/Sender.h"
 #include "service/TranslationClient.h"
 #include "standin/StandInService.h"
@@ -161,6 +162,8 @@ private Q_SLOTS:
     void srcDifferingInWhiteSpaceAloneIsTaken();
     void emptyAnswerIsAFailureOfItsText_data();
     void emptyAnswerIsAFailureOfItsText();
+    void theCredentialCheckCountsInThePace_data();
+    void theCredentialCheckCountsInThePace();
     void aTextsLinesAreTheLinesOfItsQuery_data();
     void aTextsLinesAreTheLinesOfItsQuery();
 
@@ -546,6 +549,28 @@ void TestSender::aTextsLinesAreTheLinesOfItsQuery() {
     for (const StandInService::Record& r : m_service.requests())
         got << r.q;
     QCOMPARE(got, sent);
+}
+
+void TestSender::theCredentialCheckCountsInThePace_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::newRow("paragraph path") << ServiceTier::Paragraph;
+    QTest::newRow("standard") << ServiceTier::Standard;
+}
+
+// The window checks the credentials just before the run: on an account of one query a second
+// the run's first query, right after, would be refused.
+void TestSender::theCredentialCheckCountsInThePace() {
+    QFETCH(ServiceTier, tier);
+    m_service.setLimits(0, 1);
+    TranslationClient client(m_service.baseUrl());
+    QCOMPARE(CredentialCheck::run(client, appid, secret), CredentialCheck::Result::Accepted);
+    ListSetup how;
+    how.url = m_service.baseUrl();
+    how.tier = tier;
+    const ListRun run = sendList(how, {QStringLiteral("first")});
+    QCOMPARE(run.results, QStringList{QStringLiteral("[en] first")});
+    QCOMPARE(m_service.rateRefusals(), 0);
+    QCOMPARE(m_service.requests().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestSender)
