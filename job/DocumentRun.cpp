@@ -102,6 +102,10 @@ SendPlan DocumentRun::plan(const QSet<QString>& sentBefore) const {
 }
 
 DocumentRun::Ended DocumentRun::run() {
+    if (m_run.stopped()) {
+        m_run.say(stoppedLine());
+        return Ended::Stopped;
+    }
     // Walked now unless a run of several documents walked it for its line; opened once either way.
     const bool walkedBefore = m_prepared;
     if (!m_prepared) {

@@ -68,6 +68,7 @@ void WorkThread::run() {
     setup.tier = tier;
     setup.pause = m_pause;
     setup.retryWaits = m_retryWaits;
+    setup.refusalLimit = m_refusalLimit;
     Sender sender(setup);
     connect(&sender, &Sender::tierMayBeLower, &sender, [this] {
         Q_EMIT trigger(QCoreApplication::translate(

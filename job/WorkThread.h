@@ -49,6 +49,9 @@ public:
     // Shortens the waits before a failed request is sent again, for tests. The product keeps
     // 3, 6 and 12 s.
     void setRetryWaits(const QVector<std::chrono::milliseconds>& waits) { m_retryWaits = waits; }
+    // Shortens how long refusals (54003) may go on before the run stops sending, for tests.
+    // The product keeps 3 minutes.
+    void setRefusalLimit(std::chrono::milliseconds limit) { m_refusalLimit = limit; }
     // Absolute path of the copy saved by the last successful run; read after "ok".
     QString savedPath() const { return m_savedPath; }
     // Whether the run in progress keeps its translations in the translation memory, so that
@@ -78,6 +81,7 @@ private:
 
     std::chrono::milliseconds m_pause;
     QVector<std::chrono::milliseconds> m_retryWaits;
+    std::chrono::milliseconds m_refusalLimit = std::chrono::minutes(3);
     std::atomic_bool m_stop{false};
     std::atomic_bool m_keepsTranslations{false};
     QString m_savedPath;

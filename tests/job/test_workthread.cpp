@@ -78,6 +78,7 @@ private Q_SLOTS:
     void stopWhileTheFirstQueryIsSlowKeepsTheAnswered();
     void accountFailureKeepsWhatWasAnsweredMeanwhile();
     void copyWithNothingTranslatedReplacesNoFile();
+    void refusalsThatGoOnEndTheRunsSending();
 
 private:
     // Runs the job to its end and returns its messages.
@@ -828,6 +829,25 @@ void TestWorkThread::copyWithNothingTranslatedReplacesNoFile() {
     QCOMPARE(
         DocxBuilder::paragraphTexts(workDir.filePath(QStringLiteral("translated-kept-copy.docx"))),
         good);
+}
+
+// A service that answers 54003 to everything, however slowly asked: the run does not wait for
+// ever, it stops sending as for an account that cannot translate, and says why.
+void TestWorkThread::refusalsThatGoOnEndTheRunsSending() {
+    const QString input =
+        writeInput(QStringLiteral("refused.docx"), paragraphs({"one", "two", "three"}));
+    service.setFault(Fault::AccessLimit);
+    job.tier = ServiceTier::Premium;
+    job.setRefusalLimit(300ms);
+    const QStringList messages = runJob(input, 0);
+    job.setRefusalLimit(3min);
+    job.tier = ServiceTier::Paragraph;
+    service.setFault(Fault::None);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    QCOMPARE(messages.filter(QStringLiteral("几分钟来一直返回 54003")).size(), 1);
+    QCOMPARE(messages.filter(QStringLiteral("账户无法翻译，未发送：3 段")).size(), 1);
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
+             (QStringList{"error", "error", "error"}));
 }
 
 QTEST_GUILESS_MAIN(TestWorkThread)
