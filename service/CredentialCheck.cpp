@@ -15,9 +15,10 @@ std::chrono::steady_clock::time_point CredentialCheck::lastSentAt() {
 CredentialCheck::Result CredentialCheck::run(TranslationClient& client, const QString& appid,
                                              const QString& secretKey) {
     // The target the window shows does not matter: any language proves the credentials.
-    lastSent = std::chrono::steady_clock::now().time_since_epoch().count();
     const TranslationOutcome outcome =
         client.translate(appid, secretKey, QStringLiteral("ok"), QStringLiteral("en"));
+    // Its answer's time, not its sending's: the service counted it somewhere in between.
+    lastSent = std::chrono::steady_clock::now().time_since_epoch().count();
     switch (outcome.status) {
     case TranslationOutcome::Status::Translated:
     case TranslationOutcome::Status::NoTranslation:

@@ -15,7 +15,8 @@ public:
         Unreachable, // the request could not be completed or the reply was not JSON
     };
     static Result run(TranslationClient& client, const QString& appid, const QString& secretKey);
-    // When the process last sent a check, the epoch when never: the service counts it among
-    // the queries of the second the job's first request falls in. Safe from any thread.
+    // When the process last had a check answered (or given up), the epoch when never: the
+    // service counts it among the queries of the second the job's first request falls in.
+    // Safe from any thread.
     static std::chrono::steady_clock::time_point lastSentAt();
 };
