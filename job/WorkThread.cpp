@@ -7,6 +7,7 @@
 #include "job/FailureReport.h"
 #include "job/ParagraphBatcher.h"
 #include "job/SendPlan.h"
+#include "memory/SharedMemorySession.h"
 #include "memory/TranslationMemory.h"
 #include "service/Diagnostics.h"
 #include "service/Languages.h"
@@ -82,10 +83,14 @@ void WorkThread::run() {
     client.setTimeout(timeout);
     client.setCancelFlag(&m_stop);
     std::optional<TranslationMemory> memory; // not even opened when turned off
-    if (memoryOn)
+    std::optional<SharedMemorySession> shared;
+    if (memoryOn) {
         memory.emplace();
+        shared.emplace(TranslationMemory::defaultFolder());
+    }
     m_client = &client;
     m_memory = memory ? &*memory : nullptr;
+    m_shared = shared ? &*shared : nullptr;
     m_service = ServiceSettings::memoryAddress(service);
     m_memoryOpened = false;
     m_announced = false;
@@ -127,6 +132,7 @@ void WorkThread::run() {
     m_client = nullptr;
     m_failures = nullptr;
     m_memory = nullptr;
+    m_shared = nullptr;
     m_fromMemory.clear();
     if (documents.size() > 1)
         Q_EMIT trigger(QCoreApplication::translate(
@@ -139,6 +145,7 @@ void WorkThread::run() {
 void WorkThread::announceRun(const QStringList& documents) {
     if (m_memory && !m_stop) {
         m_memory->open();
+        m_shared->open();
         m_memoryOpened = true;
     }
     reportMemory();
@@ -164,6 +171,7 @@ void WorkThread::announceRun(const QStringList& documents) {
         const TranslationUnits units(document, wholeDocument);
         SendPlan ofDocument;
         QSet<QString> sentHere;
+        QStringList notLocal; // in document order, for the team's server
         bool refused = false;
         for (const TranslationUnits::Unit p : units) {
             if (m_stop)
@@ -179,12 +187,20 @@ void WorkThread::announceRun(const QStringList& documents) {
                 (m_memory && m_memory->find(m_service, to, text).has_value())) {
                 ofDocument.addFromMemory();
             } else {
-                ofDocument.addSent(text);
-                sentHere.insert(text);
+                notLocal << text;
             }
         }
         if (refused)
             continue;
+        const QHash<QString, QString> shared = fromSharedMemory(notLocal);
+        for (const QString& text : qAsConst(notLocal)) {
+            if (shared.contains(text)) {
+                ofDocument.addFromMemory();
+            } else {
+                ofDocument.addSent(text);
+                sentHere.insert(text);
+            }
+        }
         plan.add(ofDocument);
         if (storing)
             sentBefore.unite(sentHere);
@@ -236,6 +252,7 @@ bool WorkThread::translate_docx(const QString& path) {
 
     if (m_memory && !m_stop && !m_memoryOpened) {
         m_memory->open();
+        m_shared->open();
         m_memoryOpened = true;
     }
     reportMemory();
@@ -249,6 +266,7 @@ bool WorkThread::translate_docx(const QString& path) {
     SendPlan plan;
     QStringList toSend; // with a tier chosen: packed ahead, so held for the run
     const bool packed = tier != ServiceTier::Paragraph;
+    QStringList notLocal; // in document order: looked up on the team's server, if any
     int number = 0;
     for (const TranslationUnits::Unit p : paragraphs) {
         if (m_stop)
@@ -272,12 +290,24 @@ bool WorkThread::translate_docx(const QString& path) {
             m_fromMemory.insert(text, *kept);
             plan.addFromMemory();
         } else {
+            notLocal << text;
+        }
+    }
+    // What the team's server has is taken as the local memory's would be.
+    const QHash<QString, QString> shared =
+        m_stop ? QHash<QString, QString>() : fromSharedMemory(notLocal);
+    for (const QString& text : qAsConst(notLocal)) {
+        if (const auto found = shared.constFind(text); found != shared.cend()) {
+            m_fromMemory.insert(text, *found);
+            plan.addFromMemory();
+        } else {
             ++m_total;
             plan.addSent(text);
             if (packed)
                 toSend << text;
         }
     }
+    notLocal.clear();
     if (m_memory && !m_stop)
         m_memory->markUsed(m_service, to, m_fromMemory.keys());
     reportMemory();
@@ -378,6 +408,8 @@ void WorkThread::reportMemory() {
         return;
     for (const QString& line : m_memory->takeNotices())
         Q_EMIT trigger(line);
+    for (const QString& line : m_shared->takeNotices())
+        Q_EMIT trigger(line);
     m_keepsTranslations = m_memory->storing();
 }
 
@@ -419,7 +451,26 @@ void WorkThread::keep(const QString& text, const TranslationOutcome& outcome) {
     // Committed before the pause that follows: a crash loses at most the text in flight.
     if (!m_memory || !m_memory->store(m_service, targetCode(), text, outcome.translation))
         m_allKept = false;
+    if (m_shared)
+        m_shared->store(m_service, targetCode(), text, outcome.translation);
     reportMemory();
+}
+
+QHash<QString, QString> WorkThread::fromSharedMemory(const QStringList& texts) {
+    if (!m_shared || texts.isEmpty())
+        return {};
+    const QHash<QString, QString> found = m_shared->lookup(m_service, targetCode(), texts);
+    // Kept locally as if translated here, so that the next run needs no server for them.
+    if (m_memory && m_memory->storing()) {
+        QVector<TranslationMemory::Entry> entries;
+        entries.reserve(found.size());
+        for (auto e = found.cbegin(); e != found.cend(); ++e)
+            entries.append({m_service, targetCode(), e.key(), e.value()});
+        if (!entries.isEmpty())
+            m_memory->storeAll(entries);
+    }
+    reportMemory();
+    return found;
 }
 
 QStringList WorkThread::baidutrans(const QStringList& texts) {

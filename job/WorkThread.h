@@ -15,6 +15,7 @@
 
 class FailureReport;
 class PackedTranslator;
+class SharedMemorySession;
 class Paragraph;
 class TranslationClient;
 class TranslationMemory;
@@ -84,6 +85,8 @@ private:
     void reportMemory();
     // The memory's translations where it had them at the start, the service's for the rest.
     QStringList translateMissing(const QStringList& texts);
+    // The team's server's translations of texts missing locally (one query), kept locally too.
+    QHash<QString, QString> fromSharedMemory(const QStringList& texts);
     QStringList baidutrans(const QStringList& texts);
     // The results of texts, the next ones of the packed queries in document order.
     QStringList takePacked(const QStringList& texts);
@@ -99,8 +102,9 @@ private:
     // State of the current run only.
     TranslationClient* m_client = nullptr;
     FailureReport* m_failures = nullptr;
-    TranslationMemory* m_memory = nullptr; // null when turned off
-    QString m_service;                     // the address entries are filed under
+    TranslationMemory* m_memory = nullptr;   // null when turned off
+    SharedMemorySession* m_shared = nullptr; // null with the memory turned off
+    QString m_service;                       // the address entries are filed under
     // What the memory held for this run's texts when it started; nothing added during the run
     // is taken from it, so repeats within the run are sent as without a memory.
     QHash<QString, QString> m_fromMemory;

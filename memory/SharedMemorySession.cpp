@@ -1,0 +1,124 @@
+#include "memory/SharedMemorySession.h"
+
+#include "ui/SecretStore.h"
+#include "ui/StoredCredentials.h"
+
+#include <QEventLoop>
+
+namespace {
+
+QString waitsLine() {
+    return QCoreApplication::translate(
+        "SharedMemorySession", "本次翻译只使用本机的翻译记忆；其间存入的译文在下次连上服务器时"
+                               "再存入团队共享的翻译记忆。");
+}
+
+} // namespace
+
+SharedMemorySession::SharedMemorySession(const QString& localFolder)
+    : m_outbox(localFolder) {}
+
+bool SharedMemorySession::readPassword(const QString& storeService,
+                                       const SharedMemoryAddress& address, QString* password,
+                                       QString* error) {
+    SecretStore store(storeService, address.credentialKey());
+    QEventLoop loop;
+    bool ok = false;
+    QObject::connect(&store, &SecretStore::secretRead, &loop, [&](const QString& secret) {
+        *password = secret;
+        ok = true;
+        loop.quit();
+    });
+    QObject::connect(&store, &SecretStore::secretMissing, &loop, [&] {
+        password->clear();
+        ok = true;
+        loop.quit();
+    });
+    QObject::connect(&store, &SecretStore::failed, &loop, [&] {
+        *error = tr("无法从系统密钥环读取团队共享的翻译记忆 %1 的密码。").arg(address.display());
+        loop.quit();
+    });
+    // Queued, so that an answer given at once still finds the loop running.
+    QMetaObject::invokeMethod(&store, &SecretStore::read, Qt::QueuedConnection);
+    loop.exec();
+    return ok;
+}
+
+void SharedMemorySession::open() {
+    QString problem;
+    m_address = SharedMemoryAddress::fromSettings(&problem);
+    if (!problem.isEmpty()) {
+        m_notices << problem + QStringLiteral("。") + waitsLine();
+        return;
+    }
+    if (!m_address)
+        return;
+    QString password;
+    if (!readPassword(StoredCredentials::configuredStoreService(), *m_address, &password,
+                      &problem)) {
+        m_notices << problem + waitsLine();
+        return;
+    }
+    if (!m_server.open(*m_address, password)) {
+        m_notices << tr("团队共享的翻译记忆 %1 暂不可用：%2")
+                             .arg(m_address->display(), m_server.errorString()) +
+                         waitsLine();
+        return;
+    }
+    if (!m_server.canStore()) {
+        m_notices
+            << tr("用户 %1 只能读取团队共享的翻译记忆 %2，本次翻译的译文只存入本机的翻译记忆。")
+                   .arg(m_address->user(), m_address->display());
+        return;
+    }
+    const int sent = m_outbox.sendTo(m_server);
+    if (sent > 0)
+        m_notices << tr("此前未能存入团队共享的翻译记忆的 %1 段译文已存入。").arg(sent);
+    else if (sent < 0)
+        lost(m_server.errorString());
+}
+
+void SharedMemorySession::lost(const QString& detail) {
+    m_server.close();
+    m_notices
+        << tr("与团队共享的翻译记忆 %1 的连接中断（%2）。").arg(m_address->display(), detail) +
+               waitsLine();
+}
+
+QHash<QString, QString> SharedMemorySession::lookup(const QString& service, const QString& target,
+                                                    const QStringList& texts) {
+    if (!reachable() || texts.isEmpty())
+        return {};
+    auto found = m_server.lookup(service, target, texts);
+    if (!found) {
+        lost(m_server.errorString());
+        return {};
+    }
+    return *found;
+}
+
+void SharedMemorySession::store(const QString& service, const QString& target, const QString& text,
+                                const QString& translation) {
+    if (!configured())
+        return;
+    const SharedMemoryServer::Entry entry{service, target, text, translation};
+    if (reachable()) {
+        if (!m_server.canStore())
+            return;
+        if (m_server.store(entry))
+            return;
+        lost(m_server.errorString());
+    }
+    keepForLater(entry);
+}
+
+void SharedMemorySession::keepForLater(const SharedMemoryServer::Entry& entry) {
+    if (entry.translation == QLatin1String("error") || entry.translation.isEmpty() ||
+        entry.text.isEmpty())
+        return;
+    if (m_outbox.add(entry) || m_toldOutbox)
+        return;
+    m_toldOutbox = true;
+    m_notices << tr("无法保存待存入团队共享的翻译记忆的译文（%1）；这些译文仍在本机的翻译记忆中。")
+                     .arg(m_outbox.errorString());
+}
