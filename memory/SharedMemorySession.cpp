@@ -4,6 +4,12 @@
 #include "ui/StoredCredentials.h"
 
 #include <QEventLoop>
+#include <QMutex>
+#include <QSemaphore>
+#include <QThread>
+
+#include <chrono>
+#include <memory>
 
 namespace {
 
@@ -21,27 +27,60 @@ SharedMemorySession::SharedMemorySession(const QString& localFolder)
 bool SharedMemorySession::readPassword(const QString& storeService,
                                        const SharedMemoryAddress& address, QString* password,
                                        QString* error) {
-    SecretStore store(storeService, address.credentialKey());
-    QEventLoop loop;
-    bool ok = false;
-    QObject::connect(&store, &SecretStore::secretRead, &loop, [&](const QString& secret) {
-        *password = secret;
-        ok = true;
-        loop.quit();
-    });
-    QObject::connect(&store, &SecretStore::secretMissing, &loop, [&] {
-        password->clear();
-        ok = true;
-        loop.quit();
-    });
-    QObject::connect(&store, &SecretStore::failed, &loop, [&] {
+    // The credential store's jobs share one queue that lives in the application's thread:
+    // asked from another thread, they would be deleted there while that queue still holds
+    // them. So the read runs in the application's thread, and this one waits for its answer.
+    struct Answer {
+        QSemaphore done;
+        QMutex mutex;
+        bool ok = false;
+        QString secret;
+    };
+    auto answer = std::make_shared<Answer>();
+    const auto ask = [answer, storeService, key = address.credentialKey()] {
+        auto* store = new SecretStore(storeService, key);
+        const auto settle = [answer, store](bool ok, const QString& secret) {
+            {
+                QMutexLocker lock(&answer->mutex);
+                answer->ok = ok;
+                answer->secret = secret;
+            }
+            answer->done.release();
+            store->deleteLater();
+        };
+        QObject::connect(store, &SecretStore::secretRead, store,
+                         [settle](const QString& secret) { settle(true, secret); });
+        QObject::connect(store, &SecretStore::secretMissing, store,
+                         [settle] { settle(true, QString()); });
+        QObject::connect(store, &SecretStore::failed, store,
+                         [settle] { settle(false, QString()); });
+        store->read();
+    };
+    QCoreApplication* app = QCoreApplication::instance();
+    const bool here = !app || QThread::currentThread() == app->thread();
+    if (here) {
+        ask();
+        QEventLoop loop;
+        while (!answer->done.tryAcquire())
+            loop.processEvents(QEventLoop::WaitForMoreEvents);
+    } else {
+        QMetaObject::invokeMethod(app, ask, Qt::QueuedConnection);
+        // The store gives up after its own time-out; an application thread that never gets
+        // to the read must not hold the run for ever either.
+        const auto limit = SecretStore::defaultTimeout + std::chrono::seconds(5);
+        if (!answer->done.tryAcquire(1, int(limit.count()))) {
+            *error =
+                tr("无法从系统密钥环读取团队共享的翻译记忆 %1 的密码。").arg(address.display());
+            return false;
+        }
+    }
+    QMutexLocker lock(&answer->mutex);
+    if (!answer->ok) {
         *error = tr("无法从系统密钥环读取团队共享的翻译记忆 %1 的密码。").arg(address.display());
-        loop.quit();
-    });
-    // Queued, so that an answer given at once still finds the loop running.
-    QMetaObject::invokeMethod(&store, &SecretStore::read, Qt::QueuedConnection);
-    loop.exec();
-    return ok;
+        return false;
+    }
+    *password = answer->secret;
+    return true;
 }
 
 void SharedMemorySession::open() {

@@ -43,8 +43,9 @@ public:
     QStringList takeNotices() { return std::exchange(m_notices, {}); }
 
     // The password of address from the credential store entry storeService: empty when there
-    // is none; false with *error when the store could not be read. Waits for the store's
-    // answer (its own time-out) in an event loop of the calling thread.
+    // is none; false with *error when the store could not be read. The read runs in the
+    // application's thread (whose event loop must be running when called from another one);
+    // the caller waits within the store's time-out.
     static bool readPassword(const QString& storeService, const SharedMemoryAddress& address,
                              QString* password, QString* error);
 
