@@ -248,33 +248,36 @@ std::optional<QHash<QString, QString>> SharedMemoryServer::lookup(const QString&
     if (!isOpen())
         return std::nullopt;
     QHash<QString, QString> found;
-    QHash<QByteArray, QString> byKey;
+    QSet<QByteArray> seen;
+    QStringList unique; // unique[i] is the text of the i-th key sent
     QStringList keys;
     for (const QString& text : texts) {
         const QByteArray key = keyOf(service, target, text);
-        if (byKey.contains(key))
+        if (seen.contains(key))
             continue;
-        byKey.insert(key, text);
+        seen.insert(key);
+        unique << text;
         keys << QString::fromLatin1(key.toHex());
     }
     if (keys.isEmpty())
         return found;
     // One parameter for all keys (hex digits and commas only), unpacked by the server: one
-    // statement, one round trip, whatever the document's length.
+    // statement, one round trip, whatever the document's length. Rows come back with the
+    // key's place in the list, not the key: a number is cheaper to read than a digest.
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT key, translation FROM ") + entriesTable() +
-              QStringLiteral(" WHERE key = ANY (ARRAY(SELECT decode(k, 'hex') FROM "
-                             "unnest(string_to_array(?, ',')) AS k))"));
+    q.prepare(QStringLiteral("SELECT k.i, m.translation FROM unnest(string_to_array(?, ',')) "
+                             "WITH ORDINALITY AS k(hex, i) JOIN ") +
+              entriesTable() + QStringLiteral(" AS m ON m.key = decode(k.hex, 'hex')"));
     q.addBindValue(keys.join(QLatin1Char(',')));
     if (!q.exec()) {
         m_error = q.lastError().databaseText().simplified();
         return std::nullopt;
     }
     while (q.next()) {
-        const auto text = byKey.constFind(q.value(0).toByteArray());
-        if (text != byKey.cend())
-            found.insert(*text, q.value(1).toString());
+        const qlonglong i = q.value(0).toLongLong() - 1;
+        if (i >= 0 && i < unique.size())
+            found.insert(unique[int(i)], q.value(1).toString());
     }
     return found;
 }

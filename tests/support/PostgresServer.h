@@ -20,6 +20,9 @@ public:
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
 
+    // Commits reach the disk before they return, as on a team's server; the tests leave that
+    // out (fsync=off), being about what clients see. Call before start().
+    void setDurable(bool durable) { m_durable = durable; }
     // Makes the certificates and the cluster, then starts the server. false with *error.
     bool start(QString* error);
     // Starts the server stopped by stop() again, on the same port and data.
@@ -59,4 +62,5 @@ private:
     QProcess m_server;
     quint16 m_port = 0;
     bool m_root = false;
+    bool m_durable = false;
 };
