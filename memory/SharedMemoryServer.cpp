@@ -25,12 +25,20 @@ const QString insufficientPrivilege = QStringLiteral("42501");
 
 std::atomic_int connectionCount{0};
 
-bool mentions(const QString& text, std::initializer_list<const char*> words) {
-    for (const char* w : words)
-        if (text.contains(QString::fromUtf8(w), Qt::CaseInsensitive))
+bool mentions(const QString& text, std::initializer_list<QStringView> words) {
+    for (const QStringView w : words)
+        if (text.contains(w, Qt::CaseInsensitive))
             return true;
     return false;
 }
+
+// The words of libpq's and the server's Chinese messages (zh_CN), as code points since they
+// are patterns to recognise, not texts for the user to be translated: certificate,
+// authentication, password, database.
+constexpr char16_t certificateZh[] = {0x8bc1, 0x4e66, 0};
+constexpr char16_t authenticationZh[] = {0x8ba4, 0x8bc1, 0};
+constexpr char16_t passwordZh[] = {0x5bc6, 0x7801, 0};
+constexpr char16_t databaseZh[] = {0x6570, 0x636e, 0x5e93, 0};
 
 } // namespace
 
@@ -110,16 +118,16 @@ bool SharedMemoryServer::connect(const QString& password) {
     m_db.setPassword(QString());
     if (!opened) {
         const QString detail = m_db.lastError().databaseText().simplified();
-        if (mentions(detail, {"SSL", "certificate", "证书", "TLS"}))
+        if (mentions(detail, {u"SSL", u"certificate", certificateZh, u"TLS"}))
             return fail(Failure::Tls,
                         tr("与服务器 %1 的 TLS 连接失败：服务器的证书未能通过验证，或服务器不支持 "
                            "TLS（%2）。请检查证书颁发机构文件（sslrootcert）和服务器名。")
                             .arg(where, detail));
-        if (mentions(detail, {"password", "authentication", "认证", "密码"}))
+        if (mentions(detail, {u"password", u"authentication", authenticationZh, passwordZh}))
             return fail(Failure::Authentication,
                         tr("服务器 %1 拒绝了用户 %2 的登录：用户名或密码不对（%3）。")
                             .arg(where, address.user(), detail));
-        if (mentions(detail, {"database", "数据库"}))
+        if (mentions(detail, {u"database", databaseZh}))
             return fail(Failure::Database,
                         tr("服务器 %1 上没有数据库 %2，或不允许用户 %3 "
                            "连接它（%4）。")

@@ -87,7 +87,7 @@ void SharedMemorySession::open() {
     QString problem;
     m_address = SharedMemoryAddress::fromSettings(&problem);
     if (!problem.isEmpty()) {
-        m_notices << problem + QStringLiteral("。") + waitsLine();
+        m_notices << tr("%1。%2").arg(problem, waitsLine());
         return;
     }
     if (!m_address)
