@@ -25,6 +25,7 @@ const QString target = QStringLiteral("en");
 constexpr int entries = 1000000;
 constexpr int documentTexts = 1500;
 constexpr int passes = 21;
+constexpr int rounds = 3;
 constexpr int clients = 10;
 constexpr int storesPerClient = 1000;
 
@@ -143,7 +144,10 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_sharedmemory: %s\n", qPrintable(error));
         return 1;
     }
-    std::printf("filled %d entries in %.1f s\n\n", entries, fill.elapsed() / 1000.0);
+    std::printf("filled %d entries in %.1f s; server fsync=%s, synchronous_commit=%s\n\n", entries,
+                fill.elapsed() / 1000.0,
+                qPrintable(server.value(QStringLiteral("SHOW fsync")).toString()),
+                qPrintable(server.value(QStringLiteral("SHOW synchronous_commit")).toString()));
 
     const QStringList texts = document();
     SharedMemoryServer client;
@@ -151,47 +155,56 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_sharedmemory: %s\n", qPrintable(client.errorString()));
         return 1;
     }
-    QVector<double> ours;
-    int found = 0;
-    for (int p = 0; p < passes; ++p) {
-        QElapsedTimer t;
-        t.start();
-        const auto hits = client.lookup(service, target, texts);
-        ours << t.nsecsElapsed() / 1e6;
-        found = hits ? int(hits->size()) : -1;
-    }
-
-    // psql's own time for the same statement: \timing, from sending it to the last row read.
+    // Three rounds, each of ours then psql's, so that a noisy moment weighs on both sides.
     QTemporaryDir dir;
     QFile script(dir.filePath(QStringLiteral("lookup.sql")));
     script.open(QIODevice::WriteOnly);
     script.write("\\timing on\n");
     const QByteArray statement = literalLookup(texts).toUtf8() + '\n';
-    for (int p = 0; p < passes; ++p)
+    for (int p = 0; p < passes / rounds; ++p)
         script.write(statement);
     script.close();
-    QProcess psql;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("PGPASSWORD"), password);
-    psql.setProcessEnvironment(env);
-    psql.start(QStringLiteral("psql"),
-               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"),
-                QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(server.port()),
-                QStringLiteral("-U"), QStringLiteral("team"), QStringLiteral("-d"),
-                QStringLiteral("bench"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                QStringLiteral("-f"), script.fileName()});
-    psql.waitForFinished(300000);
-    QVector<double> theirs;
     static const QRegularExpression timing(QStringLiteral("Time: ([0-9.]+) ms"));
-    auto it = timing.globalMatch(QString::fromUtf8(psql.readAllStandardOutput()));
-    while (it.hasNext())
-        theirs << it.next().captured(1).toDouble();
+    QVector<double> ours;
+    QVector<double> hashing;
+    QVector<double> theirs;
+    int found = 0;
+    for (int r = 0; r < rounds; ++r) {
+        for (int p = 0; p < passes / rounds; ++p) {
+            QElapsedTimer t;
+            t.start();
+            const auto hits = client.lookup(service, target, texts);
+            ours << t.nsecsElapsed() / 1e6;
+            found = hits ? int(hits->size()) : -1;
+            t.restart();
+            for (const QString& text : texts)
+                SharedMemoryServer::keyOf(service, target, text);
+            hashing << t.nsecsElapsed() / 1e6;
+        }
+        // psql's own time for the same statement: \timing, from sending it to the last row.
+        QProcess psql;
+        psql.setProcessEnvironment(env);
+        psql.start(QStringLiteral("psql"),
+                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"),
+                    QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                    QString::number(server.port()), QStringLiteral("-U"), QStringLiteral("team"),
+                    QStringLiteral("-d"), QStringLiteral("bench"), QStringLiteral("-o"),
+                    QStringLiteral("/dev/null"), QStringLiteral("-f"), script.fileName()});
+        psql.waitForFinished(300000);
+        auto it = timing.globalMatch(QString::fromUtf8(psql.readAllStandardOutput()));
+        while (it.hasNext())
+            theirs << it.next().captured(1).toDouble();
+    }
 
     std::printf("a document's lookups: %d texts (%d on the server) in one query, server of %d "
                 "entries, %d passes\n",
                 documentTexts, found, entries, passes);
     std::printf("  %-34s median %7.2f ms  p90 %7.2f ms\n", "SharedMemoryServer::lookup",
                 Stats::median(ours), Stats::percentile(ours, 0.9));
+    std::printf("  %-34s median %7.2f ms\n", "  of which hashing the texts",
+                Stats::median(hashing));
     std::printf("  %-34s median %7.2f ms  p90 %7.2f ms\n", "psql \\timing, same statement",
                 Stats::median(theirs), Stats::percentile(theirs, 0.9));
     std::printf("  ratio %.2f\n\n", Stats::median(ours) / Stats::median(theirs));

@@ -163,6 +163,18 @@ bool SharedMemoryServer::prepareTables() {
                         .arg(schemaVersion));
     if (!checkRights(q))
         return false;
+    // Prepared once: each lookup and store is then one round trip.
+    m_lookup = std::make_unique<QSqlQuery>(m_db);
+    m_lookup->setForwardOnly(true);
+    // One parameter for all keys (hex digits and commas only), unpacked by the server: one
+    // statement whatever the document's length. Rows come back with the key's place in the
+    // list, not the key: a number is cheaper to read than a digest.
+    if (!m_lookup->prepare(QStringLiteral("SELECT k.i, m.translation FROM "
+                                          "unnest(string_to_array(?, ',')) WITH ORDINALITY AS "
+                                          "k(hex, i) JOIN ") +
+                           entriesTable() +
+                           QStringLiteral(" AS m ON m.key = decode(k.hex, 'hex')")))
+        return failWith(m_lookup->lastError());
     m_store = std::make_unique<QSqlQuery>(m_db);
     if (!m_store->prepare(QStringLiteral("INSERT INTO ") + entriesTable() +
                           QStringLiteral(" (key, service, target, source, translation) "
@@ -269,14 +281,7 @@ std::optional<QHash<QString, QString>> SharedMemoryServer::lookup(const QString&
     }
     if (keys.isEmpty())
         return found;
-    // One parameter for all keys (hex digits and commas only), unpacked by the server: one
-    // statement, one round trip, whatever the document's length. Rows come back with the
-    // key's place in the list, not the key: a number is cheaper to read than a digest.
-    QSqlQuery q(m_db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT k.i, m.translation FROM unnest(string_to_array(?, ',')) "
-                             "WITH ORDINALITY AS k(hex, i) JOIN ") +
-              entriesTable() + QStringLiteral(" AS m ON m.key = decode(k.hex, 'hex')"));
+    QSqlQuery& q = *m_lookup;
     q.addBindValue(keys.join(QLatin1Char(',')));
     if (!q.exec()) {
         m_error = q.lastError().databaseText().simplified();
@@ -287,6 +292,7 @@ std::optional<QHash<QString, QString>> SharedMemoryServer::lookup(const QString&
         if (i >= 0 && i < unique.size())
             found.insert(unique[int(i)], q.value(1).toString());
     }
+    q.finish();
     return found;
 }
 
@@ -324,6 +330,7 @@ bool SharedMemoryServer::storeAll(const QVector<Entry>& entries) {
 
 void SharedMemoryServer::close() {
     m_store.reset();
+    m_lookup.reset();
     m_canStore = false;
     if (m_db.isValid()) {
         m_db.close();

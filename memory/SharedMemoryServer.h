@@ -87,6 +87,7 @@ private:
     QString m_connection;
     QSqlDatabase m_db;
     std::unique_ptr<QSqlQuery> m_store;
+    std::unique_ptr<QSqlQuery> m_lookup;
     bool m_canStore = false;
     Failure m_failure = Failure::None;
     QString m_error;

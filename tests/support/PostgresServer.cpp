@@ -195,7 +195,7 @@ bool PostgresServer::restart(QString* error) {
                       QStringLiteral("-c"),
                       QStringLiteral("ssl_key_file=") + certs + QStringLiteral("/server.key"),
                       QStringLiteral("-c"),
-                      QStringLiteral("fsync=off"),
+                      m_durable ? QStringLiteral("fsync=on") : QStringLiteral("fsync=off"),
                       QStringLiteral("-c"),
                       QStringLiteral("max_connections=60"),
                       QStringLiteral("-c"),
