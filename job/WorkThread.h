@@ -15,8 +15,8 @@
 
 class FailureReport;
 class PackedTranslator;
-class SharedMemorySession;
 class Paragraph;
+class SharedMemorySession;
 class TranslationClient;
 class TranslationMemory;
 struct TranslationOutcome;

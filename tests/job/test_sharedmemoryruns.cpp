@@ -82,6 +82,7 @@ private Q_SLOTS:
     void init();
 
     void secondHomeSendsNothingTheFirstPaidFor();
+    void severalDocumentsCountWhatTheServerHas();
     void serverStoppedMidRunLosesNothing();
     void serverAwayAtTheStart_data();
     void serverAwayAtTheStart();
@@ -194,6 +195,28 @@ void TestSharedMemoryRuns::secondHomeSendsNothingTheFirstPaidFor() {
     // Kept locally too: the next run needs no server for them.
     useServer(QString());
     QCOMPARE(runJob(input).sent, QStringList());
+}
+
+void TestSharedMemoryRuns::severalDocumentsCountWhatTheServerHas() {
+    QVERIFY(!useDatabase(QStringLiteral("several")).isEmpty());
+    const QString first = writeInput(QStringLiteral("several-1.docx"), {"One", "Two"});
+    const QString second = writeInput(QStringLiteral("several-2.docx"), {"Two", "Three", "Four"});
+    job.fpaths = QStringList{first};
+    QCOMPARE(runJob(first).sent, (QStringList{"One", "Two"}));
+
+    // Another home runs both: what the server has counts as from the memory in the run's line.
+    QVERIFY(sandbox.forgetMemory());
+    job.fpaths = QStringList{first, second};
+    const Run run = runJob(first);
+    job.fpaths.clear();
+    QCOMPARE(run.sent, (QStringList{"Three", "Four"}));
+    const QStringList plan = JobLines::plan(run.messages);
+    QCOMPARE(plan.size(), 1);
+    QVERIFY2(plan.first().startsWith(QStringLiteral("2 个文档共需翻译 2 段，")) &&
+                 plan.first().contains(QStringLiteral("翻译记忆中已有 3 段的译文")),
+             qPrintable(plan.first()));
+    QCOMPARE(JobLines::ending(run.messages),
+             QStringLiteral("2 个文档中已保存 2 个的译文；翻译失败的段落共 0 段。"));
 }
 
 void TestSharedMemoryRuns::serverStoppedMidRunLosesNothing() {
