@@ -34,10 +34,11 @@ bool mentions(const QString& text, std::initializer_list<QStringView> words) {
 
 // The words of libpq's and the server's Chinese messages (zh_CN), as code points since they
 // are patterns to recognise, not texts for the user to be translated: certificate,
-// authentication, password, database.
+// authentication, password (two words), database.
 constexpr char16_t certificateZh[] = {0x8bc1, 0x4e66, 0};
 constexpr char16_t authenticationZh[] = {0x8ba4, 0x8bc1, 0};
 constexpr char16_t passwordZh[] = {0x5bc6, 0x7801, 0};
+constexpr char16_t passphraseZh[] = {0x53e3, 0x4ee4, 0};
 constexpr char16_t databaseZh[] = {0x6570, 0x636e, 0x5e93, 0};
 
 } // namespace
@@ -58,6 +59,20 @@ QByteArray SharedMemoryServer::keyOf(const QString& service, const QString& targ
     hash.addData("\0", 1);
     hash.addData(text.toUtf8());
     return hash.result();
+}
+
+SharedMemoryServer::Failure SharedMemoryServer::connectionFailure(const QString& message) {
+    // The host's rules name the file in every language, and may name TLS too: first.
+    if (message.contains(QLatin1String("pg_hba.conf")))
+        return Failure::Rights;
+    if (mentions(message, {u"SSL", u"certificate", certificateZh, u"TLS"}))
+        return Failure::Tls;
+    if (mentions(message,
+                 {u"password", u"authentication", authenticationZh, passwordZh, passphraseZh}))
+        return Failure::Authentication;
+    if (mentions(message, {u"database", databaseZh}))
+        return Failure::Database;
+    return Failure::Other;
 }
 
 bool SharedMemoryServer::fail(Failure failure, const QString& sentence) {
@@ -118,20 +133,29 @@ bool SharedMemoryServer::connect(const QString& password) {
     m_db.setPassword(QString());
     if (!opened) {
         const QString detail = m_db.lastError().databaseText().simplified();
-        if (mentions(detail, {u"SSL", u"certificate", certificateZh, u"TLS"}))
+        switch (connectionFailure(detail)) {
+        case Failure::Rights:
+            return fail(Failure::Rights,
+                        tr("服务器 %1 不接受用户 %2 从这台电脑连接数据库 %3（服务器的 pg_hba.conf "
+                           "中没有相应的规则：%4）。请管理员允许这台电脑以 TLS 和密码登录。")
+                            .arg(where, address.user(), address.database(), detail));
+        case Failure::Tls:
             return fail(Failure::Tls,
                         tr("与服务器 %1 的 TLS 连接失败：服务器的证书未能通过验证，或服务器不支持 "
                            "TLS（%2）。请检查证书颁发机构文件（sslrootcert）和服务器名。")
                             .arg(where, detail));
-        if (mentions(detail, {u"password", u"authentication", authenticationZh, passwordZh}))
+        case Failure::Authentication:
             return fail(Failure::Authentication,
                         tr("服务器 %1 拒绝了用户 %2 的登录：用户名或密码不对（%3）。")
                             .arg(where, address.user(), detail));
-        if (mentions(detail, {u"database", databaseZh}))
+        case Failure::Database:
             return fail(Failure::Database,
                         tr("服务器 %1 上没有数据库 %2，或不允许用户 %3 "
                            "连接它（%4）。")
                             .arg(where, address.database(), address.user(), detail));
+        default:
+            break;
+        }
         return fail(Failure::Other,
                     tr("无法连接团队共享的翻译记忆 %1：%2").arg(address.display(), detail));
     }

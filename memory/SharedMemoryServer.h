@@ -71,6 +71,10 @@ public:
 
     void close();
 
+    // What a failed connection's message (libpq's or the server's, in English or Chinese)
+    // says went wrong; Other when it names nothing known.
+    static Failure connectionFailure(const QString& message);
+
     // The key of an entry: SHA-256 of service, target and text, each UTF-8, NUL between.
     static QByteArray keyOf(const QString& service, const QString& target, const QString& text);
 

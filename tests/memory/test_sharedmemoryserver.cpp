@@ -32,6 +32,8 @@ private Q_SLOTS:
     void makesItsTablesWithTheirVersion();
     void failures_data();
     void failures();
+    void connectionMessagesInEitherLanguage_data();
+    void connectionMessagesInEitherLanguage();
     void readOnlyUser();
     void textsThatLookLikeSql();
     void firstStoreWins();
@@ -54,6 +56,8 @@ void TestSharedMemoryServer::initTestCase() {
     QVERIFY(m_server.addUser(QStringLiteral("translator"), QStringLiteral("translator-pw")));
     QVERIFY(m_server.addUser(QStringLiteral("reader"), QStringLiteral("reader-pw")));
     QVERIFY(m_server.addUser(QStringLiteral("clerk"), QStringLiteral("clerk-pw")));
+    QVERIFY(m_server.addUser(QStringLiteral("banned"), QStringLiteral("banned-pw")));
+    QVERIFY(m_server.refuseConnectionsOf(QStringLiteral("banned")));
     for (const char* db : {"team", "empty", "admin", "newer", "gone"})
         QVERIFY(m_server.addDatabase(QString::fromLatin1(db), QStringLiteral("translator")));
 }
@@ -129,6 +133,40 @@ void TestSharedMemoryServer::failures() {
     QCOMPARE(server.failure(), failure);
     QVERIFY2(server.errorString().contains(says), qPrintable(server.errorString()));
     QVERIFY(!server.errorString().contains(password));
+}
+
+// libpq's messages follow the user's locale and the server's its own: both languages are read.
+void TestSharedMemoryServer::connectionMessagesInEitherLanguage_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<Failure>("failure");
+    QTest::newRow("certificate, en") << "SSL error: certificate verify failed" << Failure::Tls;
+    QTest::newRow("certificate, zh") << "SSL 错误: certificate verify failed" << Failure::Tls;
+    QTest::newRow("host name, zh")
+        << "\"localhost\"的服务器证书与主机名不匹配\"127.0.0.2\"" << Failure::Tls;
+    QTest::newRow("no root file, zh") << "根认证文件\"/root/.postgresql/root.crt\"不存在 "
+                                         "可以提供这个文件或者将sslmode改为禁用服务器认证检验."
+                                      << Failure::Tls;
+    QTest::newRow("no TLS, zh") << "服务器不支持 SSL, 但是要求使用 SSL" << Failure::Tls;
+    QTest::newRow("password, en") << "FATAL: password authentication failed for user \"anna\""
+                                  << Failure::Authentication;
+    QTest::newRow("password, zh") << "FATAL: 用户 \"anna\" Password 认证失败"
+                                  << Failure::Authentication;
+    QTest::newRow("no password, en")
+        << "fe_sendauth: no password supplied" << Failure::Authentication;
+    QTest::newRow("database, en") << "FATAL: database \"team\" does not exist" << Failure::Database;
+    QTest::newRow("database, zh") << "FATAL: 数据库 \"team\" 不存在" << Failure::Database;
+    QTest::newRow("host's rules, zh")
+        << "FATAL: 没有用于主机 \"10.0.0.7\", 用户 \"anna\", 数据库 \"team\", SSL encryption 的 "
+           "pg_hba.conf 记录"
+        << Failure::Rights;
+    QTest::newRow("something else")
+        << "server closed the connection unexpectedly" << Failure::Other;
+}
+
+void TestSharedMemoryServer::connectionMessagesInEitherLanguage() {
+    QFETCH(QString, message);
+    QFETCH(Failure, failure);
+    QCOMPARE(SharedMemoryServer::connectionFailure(message), failure);
 }
 
 void TestSharedMemoryServer::readOnlyUser() {

@@ -304,6 +304,20 @@ bool PostgresServer::addDatabase(const QString& database, const QString& owner) 
     return exec(QStringLiteral("CREATE DATABASE \"%1\" OWNER \"%2\"").arg(database, owner));
 }
 
+bool PostgresServer::refuseConnectionsOf(const QString& user) {
+    QFile hba(m_dir.filePath(QStringLiteral("data/pg_hba.conf")));
+    if (!hba.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray rules = hba.readAll();
+    hba.close();
+    // Rules are read top down: the first that matches decides.
+    if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        hba.write("host all " + user.toUtf8() + " 127.0.0.1/32 reject\n" + rules) < 0)
+        return false;
+    hba.close();
+    return value(QStringLiteral("SELECT pg_reload_conf()")).toBool();
+}
+
 QString PostgresServer::address(const QString& user, const QString& database,
                                 const QString& rootCert) const {
     return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3?sslmode=verify-full&sslrootcert=%4")

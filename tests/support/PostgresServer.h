@@ -45,6 +45,9 @@ public:
     bool addUser(const QString& user, const QString& password);
     bool addDatabase(const QString& database, const QString& owner);
 
+    // The server refuses user's connections from this machine, as a pg_hba.conf rule can.
+    bool refuseConnectionsOf(const QString& user);
+
     // postgresql://user@127.0.0.1:port/database, verifying the server against caFile (or
     // another authority file).
     QString address(const QString& user, const QString& database,
