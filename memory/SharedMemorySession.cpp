@@ -99,8 +99,11 @@ void SharedMemorySession::open() {
         return;
     }
     if (!m_server.open(*m_address, password)) {
-        m_notices << tr("团队共享的翻译记忆 %1 暂不可用：%2")
-                             .arg(m_address->display(), m_server.errorString()) +
+        const QString why =
+            password.isEmpty() && m_server.failure() == SharedMemoryServer::Failure::Authentication
+                ? tr("系统密钥环中没有它的密码，请在“团队共享的翻译记忆”一栏中输入密码并保存。")
+                : m_server.errorString();
+        m_notices << tr("团队共享的翻译记忆 %1 暂不可用：%2").arg(m_address->display(), why) +
                          waitsLine();
         return;
     }

@@ -22,6 +22,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <qt5keychain/keychain.h>
 
 using namespace std::chrono_literals;
 
@@ -58,6 +59,19 @@ bool storePassword(const QString& address, const QString& value) {
     QSignalSpy written(&store, &SecretStore::written);
     store.write(value);
     return written.wait(10000);
+}
+
+bool forgetPassword(const QString& address) {
+    const auto a = SharedMemoryAddress::parse(address, nullptr);
+    if (!a)
+        return false;
+    QKeychain::DeletePasswordJob job(ServiceSandbox::storeService());
+    job.setKey(a->credentialKey());
+    job.setAutoDelete(false);
+    QSignalSpy finished(&job, &QKeychain::Job::finished);
+    job.start();
+    return finished.wait(10000) &&
+           (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
 }
 
 QStringList sharedLines(const QStringList& messages) {
@@ -266,6 +280,7 @@ void TestSharedMemoryRuns::serverAwayAtTheStart_data() {
     QTest::addColumn<bool>("untrusted");
     QTest::addColumn<QString>("says");
     QTest::newRow("wrong password") << "not-the-team-pw" << false << false << "用户名或密码不对";
+    QTest::newRow("no password stored") << "" << false << false << "没有它的密码";
     QTest::newRow("nobody listening") << password << true << false << "无法连接到服务器";
     QTest::newRow("untrusted certificate") << password << false << true << "TLS";
 }
@@ -281,7 +296,10 @@ void TestSharedMemoryRuns::serverAwayAtTheStart() {
     if (closedPort)
         address.replace(QStringLiteral(":%1/").arg(server.port()), QStringLiteral(":1/"));
     useServer(address);
-    QVERIFY(storePassword(address, storedPassword));
+    if (storedPassword.isEmpty())
+        QVERIFY(forgetPassword(address));
+    else
+        QVERIFY(storePassword(address, storedPassword));
     const QStringList texts = numbered(QStringLiteral("Away text"), 3);
     const Run run = runJob(writeInput(QStringLiteral("away.docx"), texts));
     QCOMPARE(JobLines::ending(run.messages), QStringLiteral("ok"));
@@ -289,7 +307,7 @@ void TestSharedMemoryRuns::serverAwayAtTheStart() {
     const QStringList told = sharedLines(run.messages);
     QCOMPARE(told.size(), 1);
     QVERIFY2(told.first().contains(says), qPrintable(told.first()));
-    QVERIFY(!told.first().contains(storedPassword));
+    QVERIFY(storedPassword.isEmpty() || !told.first().contains(storedPassword));
     QCOMPARE(pendingInOutbox(), 3);
 }
 
