@@ -24,6 +24,9 @@ SharedMemorySettings::SharedMemorySettings(QWidget* parent)
     , m_test(new QPushButton(tr("测试连接"), this))
     , m_status(new QLabel(this)) {
     m_address->setPlaceholderText(QStringLiteral("postgresql://user@host:5432/db"));
+    // Room for a whole address of a real host name.
+    m_address->setMinimumWidth(m_address->fontMetrics().horizontalAdvance(
+        QStringLiteral("postgresql://translator@memory.example.org:5432/team")));
     m_address->setText(QSettings(ServiceSettings::organization, ServiceSettings::application)
                            .value(QLatin1String(SharedMemoryAddress::setting))
                            .toString());
