@@ -337,8 +337,14 @@ bool SharedMemoryServer::store(const Entry& e) {
 }
 
 bool SharedMemoryServer::storeAll(const QVector<Entry>& entries) {
-    if (!isOpen() || !m_canStore || !m_db.transaction())
+    if (!isOpen() || !m_canStore)
         return false;
+    if (entries.size() == 1) // one statement is atomic: spared two round trips
+        return store(entries.first());
+    if (!m_db.transaction()) {
+        m_error = m_db.lastError().databaseText().simplified();
+        return false;
+    }
     for (const Entry& e : entries) {
         if (!store(e)) {
             m_db.rollback();

@@ -139,19 +139,23 @@ QHash<QString, QString> SharedMemorySession::lookup(const QString& service, cons
     return *found;
 }
 
-void SharedMemorySession::store(const QString& service, const QString& target, const QString& text,
-                                const QString& translation) {
-    if (!configured())
+void SharedMemorySession::storeAll(const QVector<TranslationMemory::Entry>& entries) {
+    if (!configured() || entries.isEmpty())
         return;
-    const SharedMemoryServer::Entry entry{service, target, text, translation};
+    QVector<SharedMemoryServer::Entry> toServer;
+    toServer.reserve(entries.size());
+    for (const TranslationMemory::Entry& e : entries)
+        toServer.append({e.service, e.target, e.text, e.translation});
     if (reachable()) {
         if (!m_server.canStore())
             return;
-        if (m_server.store(entry))
+        if (m_server.storeAll(toServer))
             return;
         lost(m_server.errorString());
     }
-    keepForLater(entry);
+    // Rolled back as a whole: all of them wait.
+    for (const SharedMemoryServer::Entry& entry : qAsConst(toServer))
+        keepForLater(entry);
 }
 
 void SharedMemorySession::keepForLater(const SharedMemoryServer::Entry& entry) {

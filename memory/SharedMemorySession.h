@@ -3,11 +3,13 @@
 #include "memory/SharedMemoryAddress.h"
 #include "memory/SharedMemoryOutbox.h"
 #include "memory/SharedMemoryServer.h"
+#include "memory/TranslationMemory.h"
 
 #include <QCoreApplication>
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <optional>
 #include <utility>
@@ -35,9 +37,9 @@ public:
     // The server's translations of these texts (one query); none when it is away.
     QHash<QString, QString> lookup(const QString& service, const QString& target,
                                    const QStringList& texts);
-    // Stores one translation on the server, or in the outbox while the server is away.
-    void store(const QString& service, const QString& target, const QString& text,
-               const QString& translation);
+    // Stores the local memory's entries (a reply's texts) in one transaction, or in the outbox
+    // while the server is away.
+    void storeAll(const QVector<TranslationMemory::Entry>& entries);
 
     // Lines for the log that came up since the last call, each said once.
     QStringList takeNotices() { return std::exchange(m_notices, {}); }

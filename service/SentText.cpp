@@ -1,5 +1,7 @@
 #include "service/SentText.h"
 
+#include <algorithm>
+
 namespace {
 
 // Scripts and blocks whose text runs on without spaces between words, so that a line break
@@ -62,8 +64,21 @@ bool separatesWords(uint before, uint after) {
     return !QChar::isSpace(before) && !isCjk(before) && !QChar::isSpace(after) && !isCjk(after);
 }
 
-QString of(const QString& paragraphText) {
+// Line ends other than "\n" that a paragraph's text may hold (a carriage return, the Unicode
+// line and paragraph separators, NEL): the service may cut a query at any of them and answer
+// each part, so they go as spaces.
+static bool isOtherLineEnd(QChar c) {
+    return c == QChar(0x0D) || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x85);
+}
+
+QString of(const QString& rawText) {
     const QLatin1Char newline('\n');
+    QString spaced;
+    if (std::any_of(rawText.cbegin(), rawText.cend(), isOtherLineEnd)) {
+        spaced = rawText;
+        std::replace_if(spaced.begin(), spaced.end(), isOtherLineEnd, QLatin1Char(' '));
+    }
+    const QString& paragraphText = spaced.isNull() ? rawText : spaced;
     if (!paragraphText.contains(newline))
         return paragraphText.trimmed();
     QString text;

@@ -7,7 +7,8 @@
 // finds, so that no step can send or look up a text the others do not.
 namespace SentText {
 
-// A paragraph's text as it is sent: newlines removed, then Unicode white space (the
+// A paragraph's text as it is sent: a carriage return, U+2028, U+2029 and NEL each made a
+// space, newlines removed, then Unicode white space (the
 // ideographic space included) stripped at both ends. A run of newlines between two characters
 // that are neither white space nor CJK (Han, kana, hangul, bopomofo, CJK punctuation,
 // full-width and compatibility forms) becomes one space, so that words on either side of a

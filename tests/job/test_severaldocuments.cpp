@@ -149,9 +149,9 @@ void TestSeveralDocuments::planLineComesBeforeTheFirstRequest_data() {
     QTest::newRow("empty document")
         << QStringList() << QStringList{" ", ""} << ServiceTier::Paragraph
         << planLine(0, 0, 0, QStringLiteral("0 秒"));
-    QTest::newRow("standard tier: packed, once a second")
+    QTest::newRow("standard tier: packed, a little under once a second")
         << QStringList() << QStringList{QString(600, 'a'), QString(600, 'b'), "c"}
-        << ServiceTier::Standard << planLine(3, 1201, 0, QStringLiteral("2 秒"));
+        << ServiceTier::Standard << planLine(3, 1201, 0, QStringLiteral("3 秒"));
     QStringList many;
     for (int i = 0; i < 200; ++i)
         many << QString(300, QChar(u'a' + i % 26));

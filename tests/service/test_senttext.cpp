@@ -78,8 +78,15 @@ void TestSentText::lineBreaksInside_data() {
                                                    << "word";
     QTest::newRow("newlines alone") << "\n\n"
                                     << "";
-    QTest::newRow("CR LF: the CR stays and keeps the words apart") << "one\r\ntwo"
-                                                                   << "one\rtwo";
+    // The service may cut a query at any line end and answer each part: they go as spaces.
+    QTest::newRow("CR LF") << "one\r\ntwo"
+                           << "one two";
+    QTest::newRow("a CR alone") << "one\rtwo"
+                                << "one two";
+    QTest::newRow("line separator") << QStringLiteral("one\u2028two") << "one two";
+    QTest::newRow("paragraph separator, trimmed at the end")
+        << QStringLiteral("one\u2029two\u2029") << "one two";
+    QTest::newRow("NEL") << QStringLiteral("one\u0085two") << "one two";
 }
 
 void TestSentText::lineBreaksInside() {
