@@ -8,6 +8,7 @@
 #include "memory/SharedMemoryOutbox.h"
 #include "memory/TranslationMemory.h"
 #include "service/ServiceSettings.h"
+#include "service/ServiceTier.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
 #include "support/JobLines.h"
@@ -19,6 +20,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -97,6 +99,7 @@ private Q_SLOTS:
 
     void secondHomeSendsNothingTheFirstPaidFor();
     void severalDocumentsCountWhatTheServerHas();
+    void aDocumentAsksOnceAReplyStoresOnce();
     void serverStoppedMidRunLosesNothing();
     void serverAwayAtTheStart_data();
     void serverAwayAtTheStart();
@@ -231,6 +234,47 @@ void TestSharedMemoryRuns::severalDocumentsCountWhatTheServerHas() {
              qPrintable(plan.first()));
     QCOMPARE(JobLines::ending(run.messages),
              QStringLiteral("2 个文档中已保存 2 个的译文；翻译失败的段落共 0 段。"));
+}
+
+void TestSharedMemoryRuns::aDocumentAsksOnceAReplyStoresOnce() {
+    QVERIFY(!useDatabase(QStringLiteral("once")).isEmpty());
+    const QString first = writeInput(QStringLiteral("once-1.docx"), {"Once one", "Once two"});
+    const QString second =
+        writeInput(QStringLiteral("once-2.docx"), {"Once two", "Once three", "Once four"});
+    QCOMPARE(runJob(first).sent, (QStringList{"Once one", "Once two"}));
+
+    // The server's log shows each statement this database runs from now on.
+    QVERIFY(server.exec(QStringLiteral("ALTER DATABASE once SET log_statement = 'all'")));
+    QFile log(server.folder() + QStringLiteral("/server.log"));
+    const qint64 before = log.size();
+    QVERIFY(sandbox.forgetMemory());
+    job.fpaths = QStringList{first, second};
+    job.tier = ServiceTier::Standard; // one packed query a document: one reply
+    const Run run = runJob(first);
+    job.fpaths.clear();
+    job.tier = ServiceTier::Paragraph;
+    QCOMPARE(JobLines::ending(run.messages),
+             QStringLiteral("2 个文档中已保存 2 个的译文；翻译失败的段落共 0 段。"));
+    QCOMPARE(run.sent, QStringList{QStringLiteral("Once three\nOnce four")});
+
+    // A lookup is the one statement with a single value, the list of keys; its name in the
+    // log is the driver's, so it is told by its value.
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.seek(before));
+    const QRegularExpression lookup(QStringLiteral("EXECUTE \\w+ \\('[0-9a-f,]+'\\)$"));
+    int lookups = 0;
+    for (const QByteArray& line : log.readAll().split('\n'))
+        if (lookup.match(QString::fromUtf8(line)).hasMatch())
+            ++lookups;
+    QCOMPARE(lookups, 2); // one a document, though the run walks the second one twice
+    // Rows written by one transaction share its id.
+    QCOMPARE(server
+                 .value(QStringLiteral("SELECT count(DISTINCT xmin::text) FROM translation_memory "
+                                       "WHERE source IN ('Once three', 'Once four')"),
+                        QStringLiteral("once"))
+                 .toInt(),
+             1);
+    QCOMPARE(entriesOn(QStringLiteral("once")), 4);
 }
 
 void TestSharedMemoryRuns::serverStoppedMidRunLosesNothing() {
