@@ -5,6 +5,7 @@
 #include "job/CopyLock.h"
 #include "job/ParagraphBatcher.h"
 #include "job/SendList.h"
+#include "memory/SharedMemorySession.h"
 #include "memory/TranslationMemory.h"
 #include "service/Diagnostics.h"
 
@@ -36,6 +37,8 @@ bool RunState::storing() const {
 void RunState::openMemory() {
     if (memory && !stopped() && !memoryOpened) {
         memory->open();
+        if (shared)
+            shared->open();
         memoryOpened = true;
     }
 }
@@ -47,6 +50,24 @@ void RunState::reportMemory() {
         return;
     for (const QString& line : memory->takeNotices())
         say(line);
+    if (shared)
+        for (const QString& line : shared->takeNotices())
+            say(line);
+}
+
+void RunState::lookUpShared(SendList& list) {
+    if (!shared || stopped())
+        return;
+    const QHash<QString, QString> found = list.lookUp(*shared, service, target);
+    // Kept locally as if translated here: the next run needs no server for them.
+    if (storing() && !found.isEmpty()) {
+        QVector<TranslationMemory::Entry> entries;
+        entries.reserve(found.size());
+        for (auto e = found.cbegin(); e != found.cend(); ++e)
+            entries.append({service, target, e.key(), e.value()});
+        memory->storeAll(entries);
+    }
+    reportMemory();
 }
 
 DocumentRun::DocumentRun(QString path, RunState& run)
@@ -85,6 +106,7 @@ bool DocumentRun::prepare() {
         return false;
     if (m_run.memory && m_run.memory->isOpen())
         m_list->lookUp(*m_run.memory, m_run.service, m_run.target);
+    m_run.lookUpShared(*m_list);
     return true;
 }
 
@@ -157,6 +179,7 @@ DocumentRun::Ended DocumentRun::run() {
     // What the documents before this one stored is this one's too.
     if (m_run.memory && m_run.memory->isOpen() && !m_run.stopped())
         m_list->lookUp(*m_run.memory, m_run.service, m_run.target);
+    m_run.lookUpShared(*m_list);
 
     m_answers = QVector<Answer>(m_list->size());
     QVector<Sender::Text> toSend;
@@ -328,6 +351,8 @@ void DocumentRun::take(const QVector<Sender::Result>& results) {
         // crash loses at most what is in flight.
         if (!m_run.storing() || m_run.memory->storeAll(keep) < keep.size())
             m_allKept = false;
+        if (m_run.shared) // whether the local memory kept them or not
+            m_run.shared->storeAll(keep);
         m_run.reportMemory();
     }
     reportProgress();

@@ -16,6 +16,7 @@
 #include <optional>
 
 class SendList;
+class SharedMemorySession;
 class TranslationMemory;
 class WordDocument;
 
@@ -26,6 +27,8 @@ struct RunState {
     TranslationMemory* memory = nullptr; // null when turned off
     QString service;                     // the address entries are filed under
     QString target;                      // the service's code of the target language
+    // The team's memory beside the local one; null when the memory is turned off.
+    SharedMemorySession* shared = nullptr;
     int modelindex = 1;
     bool wholeDocument = false;
     ServiceTier tier = ServiceTier::Paragraph;
@@ -41,10 +44,13 @@ struct RunState {
 
     bool stopped() const { return stop && stop->load(); }
     bool storing() const;
-    // Opens the memory once a run, unless stopped.
+    // Opens the memory once a run, the team's with it, unless stopped.
     void openMemory();
-    // The memory's notices (a damaged file moved aside, a full disk), each once.
+    // The memory's notices (a damaged file moved aside, a full disk) and the team's, each once.
     void reportMemory();
+    // The translations the team's server has of list's texts that the memory lacks, taken as
+    // the memory's and stored in it: one query a list.
+    void lookUpShared(SendList& list);
 };
 
 // One document of a run: opened once, checked, its copy locked, its units sent, the answers

@@ -1,5 +1,6 @@
 #include "job/SendList.h"
 
+#include "memory/SharedMemorySession.h"
 #include "memory/TranslationMemory.h"
 #include "service/SentText.h"
 
@@ -8,6 +9,7 @@ SendList::SendList(WordDocument& document, bool wholeDocument)
 
 SendList::Walk SendList::walk(qint64 maxUnitBytes, const std::atomic_bool* stop) {
     m_entries.clear();
+    m_askedShared = false;
     int number = 0;
     for (const TranslationUnits::Unit unit : *m_units) {
         if (stop && stop->load())
@@ -30,4 +32,21 @@ void SendList::lookUp(TranslationMemory& memory, const QString& service, const Q
     for (Entry& entry : m_entries)
         if (!entry.fromMemory)
             entry.fromMemory = memory.find(service, target, entry.text);
+}
+
+QHash<QString, QString> SendList::lookUp(SharedMemorySession& shared, const QString& service,
+                                         const QString& target) {
+    if (m_askedShared)
+        return {};
+    m_askedShared = true;
+    QStringList missing; // in document order
+    for (const Entry& entry : qAsConst(m_entries))
+        if (!entry.fromMemory)
+            missing << entry.text;
+    const QHash<QString, QString> found = shared.lookup(service, target, missing);
+    if (!found.isEmpty())
+        for (Entry& entry : m_entries)
+            if (const auto f = found.constFind(entry.text); !entry.fromMemory && f != found.cend())
+                entry.fromMemory = *f;
+    return found;
 }

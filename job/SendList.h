@@ -2,6 +2,7 @@
 
 #include "docx/TranslationUnits.h"
 
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class SharedMemorySession;
 class TranslationMemory;
 class WordDocument;
 
@@ -37,6 +39,11 @@ public:
     // Looks up the entries the memory did not have yet (a document of a run of several, after
     // the earlier ones stored theirs). memory is open.
     void lookUp(TranslationMemory& memory, const QString& service, const QString& target);
+    // Looks up on the team's server, in one query, the texts of the entries no memory had:
+    // what it has, the entries take as from the memory. Asks once a list; later calls find
+    // nothing.
+    QHash<QString, QString> lookUp(SharedMemorySession& shared, const QString& service,
+                                   const QString& target);
 
     const QVector<Entry>& entries() const { return m_entries; }
     int size() const { return int(m_entries.size()); }
@@ -50,4 +57,5 @@ private:
     std::unique_ptr<TranslationUnits> m_units;
     QVector<Entry> m_entries;
     int m_tooLongAt = 0;
+    bool m_askedShared = false;
 };

@@ -1,6 +1,7 @@
 #include "job/WorkThread.h"
 
 #include "job/DocumentRun.h"
+#include "memory/SharedMemorySession.h"
 #include "memory/TranslationMemory.h"
 #include "service/Languages.h"
 #include "service/Sender.h"
@@ -77,12 +78,18 @@ void WorkThread::run() {
             "版本，或另有程序在用同一账户发送。本次运行按服务允许的速度放慢发送。"));
     });
     std::optional<TranslationMemory> memory; // not even opened when turned off
-    if (memoryOn)
+    // The team's, opened and used on this thread; its password is read in the application's
+    // thread, whose event loop runs meanwhile.
+    std::optional<SharedMemorySession> shared;
+    if (memoryOn) {
         memory.emplace();
+        shared.emplace(TranslationMemory::defaultFolder());
+    }
 
     RunState state;
     state.sender = &sender;
     state.memory = memory ? &*memory : nullptr;
+    state.shared = shared ? &*shared : nullptr;
     state.service = ServiceSettings::memoryAddress(service);
     state.target = target;
     state.modelindex = modelindex;
