@@ -104,7 +104,12 @@ bool DocumentRun::walkList() {
     m_run.awaitGlossary();
     m_list = std::make_unique<SendList>(*m_document, m_run.wholeDocument);
     m_list->setGlossary(m_run.glossary);
-    return m_list->walk(maxParagraphBytes, m_run.stop) == SendList::Walk::Done;
+    SendList::Find find;
+    if (m_run.memory && m_run.memory->isOpen())
+        find = [this](const QString& text) {
+            return m_run.memory->find(m_run.service, m_run.target, text);
+        };
+    return m_list->walk(maxParagraphBytes, m_run.stop, find) == SendList::Walk::Done;
 }
 
 bool DocumentRun::prepare() {
@@ -116,8 +121,6 @@ bool DocumentRun::prepare() {
         return false;
     if (!walkList())
         return false;
-    if (m_run.memory && m_run.memory->isOpen())
-        m_list->lookUp(*m_run.memory, m_run.service, m_run.target);
     m_run.lookUpShared(*m_list);
     return true;
 }
@@ -179,6 +182,7 @@ DocumentRun::Ended DocumentRun::run() {
 
     m_run.openMemory();
     m_run.reportMemory();
+    const bool lookedUp = !m_list; // by the walk, now
     if (!m_list)
         walkList();
     if (m_list->tooLongAt() > 0) {
@@ -190,7 +194,7 @@ DocumentRun::Ended DocumentRun::run() {
         return Ended::Failed;
     }
     // What the documents before this one stored is this one's too.
-    if (m_run.memory && m_run.memory->isOpen() && !m_run.stopped())
+    if (!lookedUp && m_run.memory && m_run.memory->isOpen() && !m_run.stopped())
         m_list->lookUp(*m_run.memory, m_run.service, m_run.target);
     m_run.lookUpShared(*m_list);
 

@@ -9,12 +9,13 @@
 SendList::SendList(WordDocument& document, bool wholeDocument)
     : m_units(std::make_unique<TranslationUnits>(document, wholeDocument)) {}
 
-SendList::Walk SendList::walk(qint64 maxUnitBytes, const std::atomic_bool* stop) {
+SendList::Walk SendList::walk(qint64 maxUnitBytes, const std::atomic_bool* stop, const Find& find) {
     m_entries.clear();
     m_askedShared = false;
     m_replacements = 0;
-    // The terms are replaced on a few threads while the walk reads on: scanning a book for
-    // thousands of them then holds up its first request little. Their results come in order.
+    // The terms are replaced on a few threads while the walk reads on and looks up the texts
+    // done: scanning a book for thousands of them then holds up its first request little. Their
+    // results come in order.
     std::optional<GlossaryApplier> applier;
     if (!m_glossary.isEmpty())
         applier.emplace(m_glossary);
@@ -24,6 +25,8 @@ SendList::Walk SendList::walk(qint64 maxUnitBytes, const std::atomic_bool* stop)
         entry.text = sent.text;
         entry.terms = sent.terms;
         m_replacements += sent.replacements;
+        if (find)
+            entry.fromMemory = find(entry.text);
     };
     int number = 0;
     for (const TranslationUnits::Unit unit : *m_units) {
@@ -39,8 +42,12 @@ SendList::Walk SendList::walk(qint64 maxUnitBytes, const std::atomic_bool* stop)
         if (text.isEmpty())
             continue;
         m_entries.append(Entry{unit, number, std::move(text), std::nullopt, {}});
-        if (applier && applier->add(m_entries.constLast().text))
+        if (!applier) {
+            if (find)
+                m_entries.last().fromMemory = find(m_entries.constLast().text);
+        } else if (applier->add(m_entries.constLast().text)) {
             applier->takeReady(take);
+        }
     }
     if (applier)
         applier->finish(take);

@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,9 +39,13 @@ public:
     // Its terms replace theirs in every text as sent, from the next walk on.
     void setGlossary(Glossary glossary) { m_glossary = std::move(glossary); }
 
-    // Walks once. TooLong: the unit at tooLongAt() (counted from 1 over every unit) holds more
-    // than maxUnitBytes of text, and the list is empty.
-    Walk walk(qint64 maxUnitBytes, const std::atomic_bool* stop);
+    // What the memory holds for a text as sent, or nothing.
+    using Find = std::function<std::optional<QString>(const QString& textAsSent)>;
+    // Walks once, each entry looked up with find (when given) as its text as sent is known,
+    // while the glossary's scan of the next ones goes on. TooLong: the unit at tooLongAt()
+    // (counted from 1 over every unit) holds more than maxUnitBytes of text, and the list is
+    // empty.
+    Walk walk(qint64 maxUnitBytes, const std::atomic_bool* stop, const Find& find = {});
     int tooLongAt() const { return m_tooLongAt; }
     // The glossary's replacements over every entry.
     int replacements() const { return m_replacements; }

@@ -3,6 +3,7 @@
 // line and nothing else, and what was stored meanwhile goes up at the next run that reaches
 // it; two processes storing the same texts at once; the password in no file and no log.
 
+#include "job/GlossaryReader.h"
 #include "job/WorkThread.h"
 #include "memory/SharedMemoryAddress.h"
 #include "memory/SharedMemoryOutbox.h"
@@ -100,6 +101,7 @@ private Q_SLOTS:
     void secondHomeSendsNothingTheFirstPaidFor();
     void severalDocumentsCountWhatTheServerHas();
     void aDocumentAsksOnceAReplyStoresOnce();
+    void glossaryAndTermBaseKeyTheServersEntries();
     void serverStoppedMidRunLosesNothing();
     void serverAwayAtTheStart_data();
     void serverAwayAtTheStart();
@@ -275,6 +277,32 @@ void TestSharedMemoryRuns::aDocumentAsksOnceAReplyStoresOnce() {
                  .toInt(),
              1);
     QCOMPARE(entriesOn(QStringLiteral("once")), 4);
+}
+
+void TestSharedMemoryRuns::glossaryAndTermBaseKeyTheServersEntries() {
+    QVERIFY(!useDatabase(QStringLiteral("keys")).isEmpty());
+    const QString input = writeInput(QStringLiteral("keys.docx"), {"the net", "plain"});
+    job.glossary = QVector<GlossaryEntry>{{QStringLiteral("net"), QStringLiteral("网"), {}, 1}};
+    job.termBase = true;
+    QCOMPARE(runJob(input).sent, (QStringList{"the 网", "plain"}));
+    // Filed under the text as sent and apart from the plain service's entries.
+    QCOMPARE(server
+                 .value(QStringLiteral("SELECT string_agg(source, '|' ORDER BY source) FROM "
+                                       "translation_memory WHERE service LIKE '%#needIntervene=1'"),
+                        QStringLiteral("keys"))
+                 .toString(),
+             QStringLiteral("plain|the 网"));
+    QCOMPARE(entriesOn(QStringLiteral("keys")), 2);
+
+    // Another home with the same choices asks the server; one without the term base does not
+    // take its translations.
+    QVERIFY(sandbox.forgetMemory());
+    QCOMPARE(runJob(input).sent, QStringList());
+    QVERIFY(sandbox.forgetMemory());
+    job.termBase = false;
+    QCOMPARE(runJob(input).sent, (QStringList{"the 网", "plain"}));
+    job.glossary.reset();
+    QCOMPARE(entriesOn(QStringLiteral("keys")), 4);
 }
 
 void TestSharedMemoryRuns::serverStoppedMidRunLosesNothing() {
