@@ -1,7 +1,8 @@
 // Whole jobs against the stand-in and a team's real PostgreSQL server: what one home paid for
 // another home does not send again; a server away at the start or gone during a run costs one
 // line and nothing else, and what was stored meanwhile goes up at the next run that reaches
-// it; two processes storing the same texts at once; the password in no file and no log.
+// it; two processes storing the same texts at once; the password in no file and no log; the
+// server's entries keyed by the text as sent (a glossary applied) and the term base's address.
 
 #include "job/GlossaryReader.h"
 #include "job/WorkThread.h"
