@@ -315,6 +315,9 @@ bool DocumentRun::translateBatch(const QVector<int>& entries) {
             unit.appendTranslation(result);
         else
             unit.replaceText(result);
+        // Held from here on by the document alone.
+        m_answers[i].translation = QString();
+        m_list->release(i);
     }
     return true;
 }

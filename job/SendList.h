@@ -48,9 +48,16 @@ public:
     const QVector<Entry>& entries() const { return m_entries; }
     int size() const { return int(m_entries.size()); }
     const Entry& at(int i) const { return m_entries[i]; }
+    // Entry i is written back: its texts are not needed any more (an answer for it now is no
+    // longer its own).
+    void release(int i) {
+        m_entries[i].text = QString();
+        m_entries[i].fromMemory.reset();
+    }
     // Whether the answer for entry id belongs to it: the same index, the same text as sent.
     bool matches(int id, const QString& textAsSent) const {
-        return id >= 0 && id < m_entries.size() && m_entries[id].text == textAsSent;
+        return id >= 0 && id < m_entries.size() && !m_entries[id].text.isNull() &&
+               m_entries[id].text == textAsSent;
     }
 
 private:
