@@ -162,66 +162,56 @@ TranslationMemory::Opened TranslationMemory::tryOpen() {
         return Opened::Refused;
     }
     QSqlQuery q(m_db);
-    // The first statement reads the file: a file that is no database shows here.
-    if (!q.exec(QStringLiteral("PRAGMA application_id")) || !q.next()) {
-        const int code = primaryCode(q.lastError());
-        if (code == sqliteNotADatabase || code == sqliteCorrupt)
-            return Opened::Damaged;
-        refuse(code == sqliteFull ? WriteError::diskFull() : q.lastError().text());
-        return Opened::Refused;
-    }
-    const qint64 id = q.value(0).toLongLong();
-    int version = 0; // an empty file is made by the steps from version 0
-    if (id == applicationId) {
-        if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
-            const int code = primaryCode(q.lastError());
-            if (code == sqliteNotADatabase || code == sqliteCorrupt)
-                return Opened::Damaged;
-            refuse(q.lastError().text());
-            return Opened::Refused;
-        }
-        version = q.value(0).toInt();
-        // Written by a later version: what it holds may mean something this one cannot tell,
-        // so nothing is read from it or written into it.
-        if (version > schemaVersion) {
-            refuseNewer(version);
-            return Opened::Refused;
-        }
-    } else {
-        if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
-            const int code = primaryCode(q.lastError());
-            if (code == sqliteNotADatabase || code == sqliteCorrupt)
-                return Opened::Damaged;
-            refuse(q.lastError().text());
-            return Opened::Refused;
-        }
-        // Some other SQLite file: kept aside like a damaged one, never written into.
-        if (q.value(0).toInt() != 0)
-            return Opened::Damaged;
-        // Only an empty file can take it: pages freed later can then be given back in steps.
-        q.exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL"));
-    }
-    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
-        q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0 ||
-        !q.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
-        const int code = primaryCode(q.lastError());
+    const auto damagedOr = [this](const QSqlError& error) {
+        const int code = primaryCode(error);
         if (code == sqliteNotADatabase || code == sqliteCorrupt)
             return Opened::Damaged;
         refuse(code == sqliteFull || WriteError::diskIsFull(m_folder) ? WriteError::diskFull()
-                                                                      : q.lastError().text());
+                                                                      : error.text());
         return Opened::Refused;
-    }
-    if (version < schemaVersion) {
-        int found = version;
-        if (const QSqlError error = migrate(&found); error.isValid()) {
-            const int code = primaryCode(error);
-            refuse(code == sqliteFull || WriteError::diskIsFull(m_folder) ? WriteError::diskFull()
-                                                                          : error.text());
+    };
+    // What the file is, read in one snapshot: another window may be creating it this moment,
+    // and statements apart could see it empty and then with its tables, as someone else's. The
+    // first read of the file shows one that is no database.
+    Identity found;
+    if (!m_db.transaction())
+        return damagedOr(m_db.lastError());
+    const QSqlError unread = readIdentity(q, &found);
+    m_db.commit();
+    if (unread.isValid())
+        return damagedOr(unread);
+    if (found.id == applicationId) {
+        // Written by a later version: what it holds may mean something this one cannot tell,
+        // so nothing is read from it or written into it.
+        if (found.version > schemaVersion) {
+            refuseNewer(found.version);
             return Opened::Refused;
         }
-        if (found > schemaVersion) {
-            refuseNewer(found);
+    } else if (found.tables != 0) {
+        // Some other SQLite file: kept aside like a damaged one, never written into.
+        return Opened::Damaged;
+    } else {
+        // Only an empty file can take it: pages freed later can then be given back in steps.
+        // Made ours by another window meanwhile, it already has it.
+        q.exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL"));
+    }
+    if (!switchToWal(q) || !q.next() ||
+        q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0 ||
+        !q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        return damagedOr(q.lastError());
+    q.finish();
+    if (found.id != applicationId || found.version < schemaVersion) {
+        QSqlError error;
+        switch (migrate(&found, &error)) {
+        case Migrated::Current:
+            break;
+        case Migrated::Foreign:
+            return Opened::Damaged;
+        case Migrated::Newer:
+            refuseNewer(found.version);
             return Opened::Refused;
+        case Migrated::Failed:
+            return damagedOr(error);
         }
     }
 
@@ -257,36 +247,73 @@ void TranslationMemory::refuseNewer(int version) {
                .arg(schemaVersion));
 }
 
-QSqlError TranslationMemory::migrate(int* version) {
-    QSqlQuery q(m_db);
-    // The write lock first: another process may be bringing the same file up to date, and
-    // the version it leaves is the one the steps start from.
-    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        return q.lastError();
-    bool done = q.exec(QStringLiteral("PRAGMA user_version")) && q.next();
-    if (done) {
-        *version = q.value(0).toInt();
-        q.finish();
-        if (*version > schemaVersion) {
-            m_db.rollback();
-            return QSqlError();
-        }
+bool TranslationMemory::switchToWal(QSqlQuery& q) {
+    // Two windows making a new file WAL at once: the one that comes second is told "busy" at
+    // once, without SQLite's busy handler, and tries again until the other is done.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+            return true;
+        const int code = primaryCode(q.lastError());
+        if ((code != sqliteBusy && code != sqliteLocked) || waited.elapsed() > busyTimeoutMsecs)
+            return false;
+        QThread::msleep(5);
     }
-    // Step by step from the version found, and all of it one transaction: the file is either
-    // as it was or current.
-    for (int from = *version; done && from < schemaVersion; ++from)
+}
+
+QSqlError TranslationMemory::readIdentity(QSqlQuery& q, Identity* identity) {
+    if (!q.exec(QStringLiteral("PRAGMA application_id")) || !q.next())
+        return q.lastError();
+    identity->id = q.value(0).toLongLong();
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        return q.lastError();
+    identity->version = q.value(0).toInt();
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next())
+        return q.lastError();
+    identity->tables = q.value(0).toInt();
+    q.finish();
+    return QSqlError();
+}
+
+TranslationMemory::Migrated TranslationMemory::migrate(Identity* identity, QSqlError* error) {
+    QSqlQuery q(m_db);
+    // The write lock first, and what the file is read again under it: another window may have
+    // created the file or brought it up to date since it was first read, and what it left is
+    // where the steps start from. The check and the creation are one transaction.
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        *error = q.lastError();
+        return Migrated::Failed;
+    }
+    QSqlError unread = readIdentity(q, identity);
+    if (unread.isValid()) {
+        *error = unread;
+        m_db.rollback();
+        return Migrated::Failed;
+    }
+    const bool ours = identity->id == applicationId;
+    if ((!ours && identity->tables != 0) || (ours && identity->version > schemaVersion)) {
+        m_db.rollback();
+        return ours ? Migrated::Newer : Migrated::Foreign;
+    }
+    // Step by step from the version found (an empty file is version 0), and all of it one
+    // transaction: the file is either as it was or current.
+    bool done = true;
+    for (int from = ours ? identity->version : 0; done && from < schemaVersion; ++from)
         done = upgradeFrom(q, from);
     done = done && q.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)) &&
            q.exec(QStringLiteral("PRAGMA application_id = %1").arg(applicationId));
     if (!done || !m_db.commit()) {
-        const QSqlError error = done ? m_db.lastError() : q.lastError();
+        const QSqlError failure = done ? m_db.lastError() : q.lastError();
         m_db.rollback();
-        return error.isValid()
-                   ? error
-                   : QSqlError(tr("无法建立翻译记忆"), QString(), QSqlError::UnknownError);
+        *error = failure.isValid()
+                     ? failure
+                     : QSqlError(tr("无法建立翻译记忆"), QString(), QSqlError::UnknownError);
+        return Migrated::Failed;
     }
-    *version = schemaVersion;
-    return QSqlError();
+    identity->id = applicationId;
+    identity->version = schemaVersion;
+    return Migrated::Current;
 }
 
 bool TranslationMemory::upgradeFrom(QSqlQuery& q, int version) {

@@ -90,9 +90,19 @@ private:
     Opened tryOpen();
     bool checkFile(const QString& path, bool create, QString* reason);
     void refuseNewer(int version);
-    // Brings the file from *version (0: empty) to schemaVersion; *version is then the version
-    // the file has, which another process may have made newer meanwhile.
-    QSqlError migrate(int* version);
+    // What a file says it is: its application id, layout version and number of tables.
+    struct Identity {
+        qint64 id = 0;
+        int version = 0;
+        int tables = 0;
+    };
+    static QSqlError readIdentity(QSqlQuery& q, Identity* identity);
+    static bool switchToWal(QSqlQuery& q);
+    enum class Migrated { Current, Foreign, Newer, Failed };
+    // Brings the file to schemaVersion from what it is found to be under the write lock (an
+    // empty file included), which *identity then tells; another process may have made it
+    // newer, or someone else's, meanwhile. Failed with the reason in *error.
+    Migrated migrate(Identity* identity, QSqlError* error);
     // One step of the migration: from version to version + 1.
     static bool upgradeFrom(QSqlQuery& q, int version);
     bool moveAside();

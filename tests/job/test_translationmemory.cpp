@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using SystemProbe::modeOf;
 using SystemProbe::readFile;
@@ -78,6 +80,7 @@ private Q_SLOTS:
     void damagedFileIsMovedAside_data();
     void damagedFileIsMovedAside();
     void twoConnectionsReadAndWrite();
+    void twoProcessesCreatingOneMemoryBothKeepIt();
     void entriesUnusedForAYearAreRemoved();
     void removalGoesInStepsOthersCanStoreBetween();
     void removedEntriesGiveTheirSpaceBack_data();
@@ -359,6 +362,39 @@ void TestTranslationMemory::twoConnectionsReadAndWrite() {
         QCOMPARE(reader.find(service, en, text), std::optional<QString>("[en] " + text));
     }
     QVERIFY(first.storing() && second.storing());
+}
+
+void TestTranslationMemory::twoProcessesCreatingOneMemoryBothKeepIt() {
+    // Windows opening a memory that is not there yet: none may take the file another is
+    // creating for a foreign one. Released together, they race through the opening.
+    constexpr int tries = 50;
+    constexpr int processes = 4;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        const QString place = m_dir->filePath(QStringLiteral("race-%1").arg(attempt));
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int i = 0; i < processes; ++i) {
+            children.push_back(std::make_unique<QProcess>());
+            children.back()->setProcessChannelMode(QProcess::ForwardedChannels);
+            children.back()->start(QStringLiteral(MEMORY_CHILD),
+                                   {place, QStringLiteral("text %1").arg(i)});
+            QVERIFY(children.back()->waitForStarted());
+        }
+        // Written at once, not when each child is waited for.
+        for (const auto& child : children)
+            QVERIFY(child->write("go\n") == 3 && child->waitForBytesWritten());
+        for (const auto& child : children) {
+            QVERIFY(child->waitForFinished(30000));
+            QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child->exitCode(), 0);
+        }
+        QCOMPARE(QDir(place).entryList({QStringLiteral("*damaged*")}, QDir::Files), QStringList());
+        TranslationMemory memory(place);
+        QVERIFY(memory.open());
+        for (int i = 0; i < processes; ++i) {
+            const QString text = QStringLiteral("text %1").arg(i);
+            QCOMPARE(memory.find(service, en, text), std::optional<QString>("[en] " + text));
+        }
+    }
 }
 
 void TestTranslationMemory::entriesUnusedForAYearAreRemoved() {
