@@ -176,7 +176,7 @@ void WorkThread::announceRun(const QStringList& documents) {
             if (text.isEmpty())
                 continue;
             if (sentBefore.contains(text) ||
-                (m_memory && m_memory->find(m_service, to, text).has_value())) {
+                (m_memory && m_memory->find({m_service, to, text}).has_value())) {
                 ofDocument.addFromMemory();
             } else {
                 ofDocument.addSent(text);
@@ -268,7 +268,7 @@ bool WorkThread::translate_docx(const QString& path) {
         if (m_fromMemory.contains(text)) {
             plan.addFromMemory();
         } else if (const auto kept =
-                       m_memory ? m_memory->find(m_service, to, text) : std::nullopt) {
+                       m_memory ? m_memory->find({m_service, to, text}) : std::nullopt) {
             m_fromMemory.insert(text, *kept);
             plan.addFromMemory();
         } else {
@@ -278,8 +278,12 @@ bool WorkThread::translate_docx(const QString& path) {
                 toSend << text;
         }
     }
-    if (m_memory && !m_stop)
-        m_memory->markUsed(m_service, to, m_fromMemory.keys());
+    if (m_memory && !m_stop) {
+        QVector<MemoryKey> used;
+        for (auto kept = m_fromMemory.cbegin(); kept != m_fromMemory.cend(); ++kept)
+            used.append({m_service, to, kept.key()});
+        m_memory->markUsed(used);
+    }
     reportMemory();
     if (!m_stop && !m_announced)
         Q_EMIT trigger(plan.line(tier));
@@ -417,7 +421,7 @@ void WorkThread::keep(const QString& text, const TranslationOutcome& outcome) {
     if (!outcome.ok())
         return;
     // Committed before the pause that follows: a crash loses at most the text in flight.
-    if (!m_memory || !m_memory->store(m_service, targetCode(), text, outcome.translation))
+    if (!m_memory || !m_memory->store({m_service, targetCode(), text}, outcome.translation))
         m_allKept = false;
     reportMemory();
 }

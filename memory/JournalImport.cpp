@@ -1,5 +1,6 @@
 #include "memory/JournalImport.h"
 
+#include "memory/LanguageTags.h"
 #include "service/ServiceSettings.h"
 
 #include <QCryptographicHash>
@@ -92,9 +93,13 @@ QVector<TranslationMemory::Entry> JournalImport::read(const QByteArray& data,
         if (sourceSize + 5 + codeSize > length)
             break;
         const int translationAt = int(5 + sourceSize + codeSize);
-        entries.append({service, QString::fromUtf8(payload + 5 + sourceSize, int(codeSize)),
-                        QString::fromUtf8(payload + 4, int(sourceSize)),
-                        QString::fromUtf8(payload + translationAt, int(length) - translationAt)});
+        TranslationMemory::Entry entry;
+        entry.key = {service, QString::fromUtf8(payload + 5 + sourceSize, int(codeSize)),
+                     QString::fromUtf8(payload + 4, int(sourceSize))};
+        entry.translation = QString::fromUtf8(payload + translationAt, int(length) - translationAt);
+        // The old journals did not keep the source language: what the script names, if any.
+        entry.language = LanguageTags::ofScript(entry.key.text);
+        entries.append(entry);
         pos += frameSize + int(length);
     }
     return entries;

@@ -1,10 +1,12 @@
 #include "memory/TranslationMemory.h"
 
+#include "memory/LanguageTags.h"
+#include "memory/MemorySchema.h"
+
 #include "files/PrivateFolder.h"
 #include "files/WriteError.h"
 #include "service/ServiceSettings.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,13 +17,11 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QVariant>
-#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -36,7 +36,7 @@ constexpr int sqliteNotADatabase = 26;
 // Marks the file as this program's memory ("DxTM"), so that another SQLite file found at its
 // path is recognised as such.
 constexpr qint64 applicationId = 0x4478544d;
-constexpr int schemaVersion = 1;
+constexpr int schemaVersion = MemorySchema::version;
 constexpr int busyTimeoutMsecs = 8000;
 
 const QString placeholder = QStringLiteral("error");
@@ -66,34 +66,12 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-// Entries are found by a 64-bit digest of what identifies them: the row id itself, so a
-// lookup is one descent of the table's tree and no index holds the texts a second time. Two
-// entries sharing a digest would only replace one another; the texts are compared on lookup.
-qint64 keyOf(const QString& service, const QString& target, const QString& text) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(service.toUtf8());
-    hash.addData("\0", 1);
-    hash.addData(target.toUtf8());
-    hash.addData("\0", 1);
-    hash.addData(text.toUtf8());
-    return qFromLittleEndian<qint64>(hash.result().constData());
-}
-
 qint64 now() {
     return QDateTime::currentSecsSinceEpoch();
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f)
-        : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+namespace C = MemorySchema::Column;
+using MemorySchema::table;
 
 std::atomic_int connectionCount{0};
 
@@ -147,9 +125,10 @@ void TranslationMemory::refuse(const QString& reason) {
 TranslationMemory::Opened TranslationMemory::tryOpen() {
     QString reason;
     const QString path = filePath();
-    if (!PrivateFolder::prepare(m_folder, &reason) || !checkFile(path, true, &reason) ||
-        !checkFile(path + QStringLiteral("-wal"), false, &reason) ||
-        !checkFile(path + QStringLiteral("-shm"), false, &reason)) {
+    if (!PrivateFolder::prepare(m_folder, &reason) ||
+        !PrivateFolder::prepareFile(path, true, &reason) ||
+        !PrivateFolder::prepareFile(path + QStringLiteral("-wal"), false, &reason) ||
+        !PrivateFolder::prepareFile(path + QStringLiteral("-shm"), false, &reason)) {
         refuse(reason);
         return Opened::Refused;
     }
@@ -217,16 +196,26 @@ TranslationMemory::Opened TranslationMemory::tryOpen() {
 
     m_find = std::make_unique<QSqlQuery>(m_db);
     m_store = std::make_unique<QSqlQuery>(m_db);
+    const QString columns =
+        QStringList{C::key,         C::service, C::target, C::text,     C::options,
+                    C::translation, C::stored,  C::used,   C::language, C::origin}
+            .join(QLatin1String(", "));
     QSqlError prepared;
-    if (!m_find->prepare(QStringLiteral(
-            "SELECT service, target, source, translation FROM entries WHERE key = ?")))
+    if (!m_find->prepare(
+            QStringLiteral("SELECT %1, %2, %3, %4, %5 FROM %6 WHERE %7 = ?")
+                .arg(C::service, C::target, C::text, C::options, C::translation, table, C::key)))
         prepared = m_find->lastError();
-    else if (!m_store->prepare(QStringLiteral(
-                 "INSERT INTO entries (key, service, target, source, translation, stored, used) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (key) DO UPDATE SET "
-                 "service = excluded.service, target = excluded.target, source = excluded.source, "
-                 "translation = excluded.translation, stored = excluded.stored, "
-                 "used = excluded.used")))
+    // A translation stored again is an entry as new; so is its source language, unless the
+    // service did not say it this time.
+    else if (!m_store->prepare(
+                 QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                "ON CONFLICT (%3) DO UPDATE SET %4 = excluded.%4, "
+                                "%5 = excluded.%5, %6 = excluded.%6, %7 = excluded.%7, "
+                                "%8 = excluded.%8, %9 = excluded.%9, %10 = excluded.%10, "
+                                "%11 = coalesce(excluded.%11, %11), %12 = excluded.%12")
+                     .arg(table, columns, C::key, C::service, C::target, C::text, C::options,
+                          C::translation, C::stored)
+                     .arg(C::used, C::language, C::origin)))
         prepared = m_store->lastError();
     if (prepared.isValid()) {
         const int code = primaryCode(prepared);
@@ -319,62 +308,58 @@ TranslationMemory::Migrated TranslationMemory::migrate(Identity* identity, QSqlE
 bool TranslationMemory::upgradeFrom(QSqlQuery& q, int version) {
     switch (version) {
     case 0: // an empty file
-        return q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS entries ("
-                                     "key INTEGER PRIMARY KEY, service TEXT NOT NULL, "
-                                     "target TEXT NOT NULL, source TEXT NOT NULL, "
-                                     "translation TEXT NOT NULL, stored INTEGER NOT NULL, "
-                                     "used INTEGER NOT NULL)")) &&
-               q.exec(
-                   QStringLiteral("CREATE INDEX IF NOT EXISTS entries_by_use ON entries (used)"));
+        return q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ("
+                                     "%2 INTEGER PRIMARY KEY, %3 TEXT NOT NULL, "
+                                     "%4 TEXT NOT NULL, %5 TEXT NOT NULL, "
+                                     "%6 TEXT NOT NULL, %7 INTEGER NOT NULL, "
+                                     "%8 INTEGER NOT NULL)")
+                          .arg(table, C::key, C::service, C::target, C::text, C::translation,
+                               C::stored, C::used)) &&
+               q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS entries_by_use ON %1 (%2)")
+                          .arg(table, C::used));
+    case 1: {
+        // The source language, the options of the key and the origin. Entries of before
+        // were the service's, with no options; their source language is what their script
+        // names, where it names one.
+        // A column already there (a file begun by a build of before its version number) is
+        // not added twice.
+        QStringList columns;
+        if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+            return false;
+        while (q.next())
+            columns << q.value(1).toString();
+        q.finish();
+        const auto add = [&](QLatin1String column, const char* type) {
+            return columns.contains(column) ||
+                   q.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                              .arg(table, column, QLatin1String(type)));
+        };
+        if (!add(C::options, "TEXT NOT NULL DEFAULT ''") || !add(C::language, "TEXT") ||
+            !add(C::origin, "INTEGER NOT NULL DEFAULT 0"))
+            return false;
+        QVector<QPair<qint64, QString>> named;
+        if (!q.exec(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 IS NULL")
+                        .arg(C::key, C::text, table, C::language)))
+            return false;
+        while (q.next()) {
+            const QString language = LanguageTags::ofScript(q.value(1).toString());
+            if (!language.isEmpty())
+                named.append({q.value(0).toLongLong(), language});
+        }
+        q.finish();
+        if (!q.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?")
+                           .arg(table, C::language, C::key)))
+            return false;
+        for (const auto& [key, language] : qAsConst(named)) {
+            q.bindValue(0, language);
+            q.bindValue(1, key);
+            if (!q.exec())
+                return false;
+        }
+        return true;
+    }
     }
     return false;
-}
-
-bool TranslationMemory::checkFile(const QString& path, bool create, QString* reason) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::lstat(name.constData(), &st) != 0) {
-        if (errno != ENOENT) {
-            *reason = tr("无法读取 %1：%2").arg(native(path), WriteError::fromErrno(errno));
-            return false;
-        }
-        if (!create)
-            return true;
-        const Fd fd(
-            ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.fd < 0 && errno != EEXIST) {
-            *reason = tr("无法创建 %1：%2").arg(native(path), WriteError::fromErrno(errno));
-            return false;
-        }
-        // Another process may have made it meanwhile: then it is checked as found.
-        if (::lstat(name.constData(), &st) != 0) {
-            *reason = tr("无法创建 %1").arg(native(path));
-            return false;
-        }
-    }
-    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
-        *reason = tr("%1 是一个链接").arg(native(path));
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *reason = tr("%1 不是普通文件").arg(native(path));
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        *reason = tr("%1 不属于当前用户").arg(native(path));
-        return false;
-    }
-    if ((st.st_mode & 07777) != 0600) {
-        // Non-blocking and not following: what is opened is the regular file just seen.
-        const Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened {};
-        if (fd.fd < 0 || ::fstat(fd.fd, &opened) != 0 || opened.st_ino != st.st_ino ||
-            opened.st_dev != st.st_dev || ::fchmod(fd.fd, 0600) != 0) {
-            *reason = tr("无法将 %1 设为仅本人可读写").arg(native(path));
-            return false;
-        }
-    }
-    return true;
 }
 
 bool TranslationMemory::moveAside() {
@@ -424,19 +409,19 @@ void TranslationMemory::failed(const QSqlError& error, bool writing) {
     m_notices << tr("无法存入翻译记忆（%1），本次翻译不再存入新的译文。").arg(reason);
 }
 
-std::optional<QString> TranslationMemory::find(const QString& service, const QString& target,
-                                               const QString& text) {
+std::optional<QString> TranslationMemory::find(const MemoryKey& key) {
     if (!isOpen())
         return std::nullopt;
-    m_find->bindValue(0, keyOf(service, target, text));
+    m_find->bindValue(0, key.digest());
     std::optional<QString> found;
     QSqlError error;
     if (!m_find->exec()) {
         error = m_find->lastError();
     } else if (m_find->next()) {
-        if (m_find->value(0).toString() == service && m_find->value(1).toString() == target &&
-            m_find->value(2).toString() == text)
-            found = m_find->value(3).toString();
+        if (m_find->value(0).toString() == key.service &&
+            m_find->value(1).toString() == key.target && m_find->value(2).toString() == key.text &&
+            m_find->value(3).toString() == key.options)
+            found = m_find->value(4).toString();
     } else {
         error = m_find->lastError();
     }
@@ -446,18 +431,17 @@ std::optional<QString> TranslationMemory::find(const QString& service, const QSt
     return found;
 }
 
-void TranslationMemory::markUsed(const QString& service, const QString& target,
-                                 const QStringList& texts) {
-    if (!storing() || texts.isEmpty())
+void TranslationMemory::markUsed(const QVector<MemoryKey>& keys) {
+    if (!storing() || keys.isEmpty())
         return;
     if (!m_db.transaction())
         return; // busy past the time-out: the entries only look older than they are
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("UPDATE entries SET used = ? WHERE key = ?"));
+    q.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?").arg(table, C::used, C::key));
     const qint64 at = now();
-    for (const QString& text : texts) {
+    for (const MemoryKey& key : keys) {
         q.bindValue(0, at);
-        q.bindValue(1, keyOf(service, target, text));
+        q.bindValue(1, key.digest());
         if (!q.exec()) {
             m_db.rollback();
             return;
@@ -466,19 +450,35 @@ void TranslationMemory::markUsed(const QString& service, const QString& target,
     m_db.commit();
 }
 
-bool TranslationMemory::store(const QString& service, const QString& target, const QString& text,
-                              const QString& translation) {
-    if (!storing() || translation == placeholder || translation.isEmpty() || text.isEmpty())
-        return false;
+bool TranslationMemory::keep(const Entry& e) {
     const qint64 at = now();
-    m_store->bindValue(0, keyOf(service, target, text));
-    m_store->bindValue(1, service);
-    m_store->bindValue(2, target);
-    m_store->bindValue(3, text);
-    m_store->bindValue(4, translation);
-    m_store->bindValue(5, at);
-    m_store->bindValue(6, at);
-    if (m_store->exec())
+    m_store->bindValue(0, e.key.digest());
+    m_store->bindValue(1, e.key.service);
+    m_store->bindValue(2, e.key.target);
+    m_store->bindValue(3, e.key.text);
+    // Never NULL: a null QString would be bound as one.
+    m_store->bindValue(4, e.key.options.isNull() ? QString(QLatin1String("")) : e.key.options);
+    m_store->bindValue(5, e.translation);
+    m_store->bindValue(6, e.stored > 0 ? e.stored : at);
+    m_store->bindValue(7, e.used > 0 ? e.used : at);
+    m_store->bindValue(8, e.language.isEmpty() ? QVariant(QVariant::String) : e.language);
+    m_store->bindValue(9, int(e.origin));
+    return m_store->exec();
+}
+
+bool TranslationMemory::keepable(const Entry& e) {
+    return e.translation != placeholder && !e.translation.isEmpty() && !e.key.text.isEmpty();
+}
+
+bool TranslationMemory::store(const MemoryKey& key, const QString& translation,
+                              const QString& language) {
+    Entry entry;
+    entry.key = key;
+    entry.translation = translation;
+    entry.language = language;
+    if (!storing() || !keepable(entry))
+        return false;
+    if (keep(entry))
         return true;
     failed(m_store->lastError(), true);
     return false;
@@ -488,18 +488,10 @@ int TranslationMemory::storeAll(const QVector<Entry>& entries) {
     if (!storing() || !m_db.transaction())
         return -1;
     int kept = 0;
-    const qint64 at = now();
     for (const Entry& e : entries) {
-        if (e.translation == placeholder || e.translation.isEmpty() || e.text.isEmpty())
+        if (!keepable(e))
             continue;
-        m_store->bindValue(0, keyOf(e.service, e.target, e.text));
-        m_store->bindValue(1, e.service);
-        m_store->bindValue(2, e.target);
-        m_store->bindValue(3, e.text);
-        m_store->bindValue(4, e.translation);
-        m_store->bindValue(5, at);
-        m_store->bindValue(6, at);
-        if (!m_store->exec()) {
+        if (!keep(e)) {
             const QSqlError error = m_store->lastError();
             m_db.rollback();
             failed(error, true);
@@ -516,14 +508,114 @@ int TranslationMemory::storeAll(const QVector<Entry>& entries) {
     return kept;
 }
 
+bool TranslationMemory::begin() {
+    if (!storing())
+        return false;
+    // The write lock at once: an import that found its entries under a read lock could not
+    // always take the write lock later.
+    QSqlQuery q(m_db);
+    if (q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return true;
+    failed(q.lastError(), true);
+    return false;
+}
+
+bool TranslationMemory::commit() {
+    if (!isOpen())
+        return false;
+    if (m_db.commit())
+        return true;
+    const QSqlError error = m_db.lastError();
+    m_db.rollback();
+    failed(error, true);
+    return false;
+}
+
+void TranslationMemory::rollback() {
+    if (isOpen())
+        m_db.rollback();
+}
+
+TranslationMemory::Merged TranslationMemory::merge(const Entry& entry, bool replace) {
+    if (!storing() || !keepable(entry))
+        return Merged::Failed;
+    const std::optional<QString> kept = find(entry.key);
+    if (kept && *kept == entry.translation)
+        return Merged::Same;
+    if (kept && !replace)
+        return Merged::Conflict;
+    if (!keep(entry)) {
+        failed(m_store->lastError(), true);
+        return Merged::Failed;
+    }
+    return kept ? Merged::Replaced : Merged::Added;
+}
+
+QVector<TranslationMemory::PairCount> TranslationMemory::pairs(const QString& service) {
+    QVector<PairCount> counts;
+    if (!isOpen())
+        return counts;
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1, %2, count(*) FROM %3 WHERE %4 = ? GROUP BY %1, %2 "
+                             "ORDER BY %1, %2")
+                  .arg(C::target, C::language, table, C::service));
+    q.bindValue(0, service);
+    if (!q.exec()) {
+        failed(q.lastError(), false);
+        return counts;
+    }
+    while (q.next())
+        counts.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toInt()});
+    return counts;
+}
+
+bool TranslationMemory::forEach(const QString& service, const QString& target,
+                                const std::function<bool(const Entry&)>& each) {
+    if (!isOpen())
+        return false;
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7 FROM %8 WHERE %9 = ? AND %10 = ?")
+                  .arg(C::text, C::options, C::translation, C::language, C::origin, C::stored,
+                       C::used, table, C::service)
+                  .arg(C::target));
+    q.bindValue(0, service);
+    q.bindValue(1, target);
+    if (!q.exec()) {
+        failed(q.lastError(), false);
+        return false;
+    }
+    Entry e;
+    e.key.service = service;
+    e.key.target = target;
+    while (q.next()) {
+        e.key.text = q.value(0).toString();
+        e.key.options = q.value(1).toString();
+        e.translation = q.value(2).toString();
+        e.language = q.value(3).toString();
+        e.origin = q.value(4).toInt() == int(Origin::Imported) ? Origin::Imported : Origin::Machine;
+        e.stored = q.value(5).toLongLong();
+        e.used = q.value(6).toLongLong();
+        if (!each(e))
+            return true;
+    }
+    if (q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) {
+        failed(q.lastError(), false);
+        return false;
+    }
+    return true;
+}
+
 int TranslationMemory::removeUnused(std::chrono::seconds maxAge, const Step& goOn) {
     if (!storing())
         return 0;
     QSqlQuery q(m_db);
     // A few thousand rows at a time, each its own transaction, and a breath between them: a
     // run storing meanwhile waits for one step at most, never for the whole removal.
-    if (!q.prepare(QStringLiteral(
-            "DELETE FROM entries WHERE key IN (SELECT key FROM entries WHERE used < ? LIMIT ?)"))) {
+    if (!q.prepare(
+            QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT %2 FROM %1 WHERE %3 < ? LIMIT ?)")
+                .arg(table, C::key, C::used))) {
         failed(q.lastError(), true);
         return 0;
     }

@@ -23,9 +23,9 @@ int main(int argc, char* argv[]) {
         return 2;
     TranslationMemory memory(args[1]);
     const bool kept =
-        memory.open() &&
-        memory.store(QStringLiteral("https://fanyi-api.baidu.com:443"), QStringLiteral("en"),
-                     args[2], QStringLiteral("[en] ") + args[2]);
+        memory.open() && memory.store({QStringLiteral("https://fanyi-api.baidu.com:443"),
+                                       QStringLiteral("en"), args[2]},
+                                      QStringLiteral("[en] ") + args[2]);
     for (const QString& notice : memory.takeNotices())
         std::fprintf(stderr, "%s\n", notice.toUtf8().constData());
     return kept ? 0 : 1;

@@ -5,6 +5,7 @@
 // memory saves.
 
 #include "job/WorkThread.h"
+#include "memory/MemorySchema.h"
 #include "memory/MemoryUpkeep.h"
 #include "memory/TranslationMemory.h"
 #include "service/SentText.h"
@@ -427,7 +428,7 @@ void TestMemoryRuns::twoInstancesBothReadAndWrite() {
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             TranslationMemory memory;
-            return memory.open() && memory.find(address, "en", "Alpha").has_value();
+            return memory.open() && memory.find({address, "en", "Alpha"}).has_value();
         }(),
         20000);
 
@@ -583,9 +584,9 @@ void TestMemoryRuns::memoryIsPrivateAndHoldsNoCredentialOrFailure() {
     TranslationMemory memory;
     QVERIFY(memory.open());
     const QString address = ServiceSettings::memoryAddress(service.baseUrl());
-    QCOMPARE(memory.find(address, "en", "Alpha"), std::optional<QString>("[en] Alpha"));
+    QCOMPARE(memory.find({address, "en", "Alpha"}), std::optional<QString>("[en] Alpha"));
     // The second text failed once and succeeded as the repeat: only the success is kept.
-    QCOMPARE(memory.find(address, "en", "Beta"), std::optional<QString>("[en] Beta"));
+    QCOMPARE(memory.find({address, "en", "Beta"}), std::optional<QString>("[en] Beta"));
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()).value(2), QStringLiteral("Beta\nerror"));
 }
 
@@ -596,9 +597,11 @@ void TestMemoryRuns::startUpRemovesEntriesUnusedForAYear() {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
         db.setDatabaseName(memoryFile());
         QVERIFY(db.open());
-        QVERIFY(
-            QSqlQuery(db).exec(QStringLiteral("UPDATE entries SET used = %1 WHERE source = 'Old'")
-                                   .arg(QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600)));
+        QVERIFY(QSqlQuery(db).exec(
+            QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 = 'Old'")
+                .arg(MemorySchema::table, MemorySchema::Column::used,
+                     QString::number(QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600),
+                     MemorySchema::Column::text)));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
     MemoryUpkeep startingUp;
@@ -652,7 +655,7 @@ void TestMemoryRuns::startUpImportsTheOldJournalsOnce() {
         QVERIFY(memory.open());
         const QString publicAddress =
             ServiceSettings::memoryAddress(ServiceSettings::publicBaseUrl());
-        QCOMPARE(memory.find(publicAddress, "en", "Alpha"),
+        QCOMPARE(memory.find({publicAddress, "en", "Alpha"}),
                  publicService ? std::optional<QString>("[en] Alpha (earlier)") : std::nullopt);
     }
 
