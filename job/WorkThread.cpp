@@ -421,7 +421,8 @@ void WorkThread::keep(const QString& text, const TranslationOutcome& outcome) {
     if (!outcome.ok())
         return;
     // Committed before the pause that follows: a crash loses at most the text in flight.
-    if (!m_memory || !m_memory->store({m_service, targetCode(), text}, outcome.translation))
+    if (!m_memory ||
+        !m_memory->store({m_service, targetCode(), text}, outcome.translation, outcome.from))
         m_allKept = false;
     reportMemory();
 }

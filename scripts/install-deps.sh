@@ -24,7 +24,7 @@ for arg in "$@"; do
   case "$arg" in
     # lupdate (qttools5-dev-tools) and clang-format for the check scripts; zip writes
     # the Info-ZIP variants the document tests open.
-    --test) packages+=(qttools5-dev-tools clang-format python3 zip) ;;
+    --test) packages+=(qttools5-dev-tools clang-format python3 zip translate-toolkit) ;;
     --fuzz) packages+=(clang) fuzz=1 ;;
     --bench) packages+=(python3-docx) ;;
     # cpack hands ELF files, found with file, to dpkg-shlibdeps from dpkg-dev.
