@@ -6,6 +6,7 @@
 #include "service/ServiceTier.h"
 #include "service/TranslationClient.h"
 #include "ui/BoxDismissal.h"
+#include "ui/MemoryDialog.h"
 #include "ui/QtTranslations.h"
 #include "ui/StoredCredentials.h"
 
@@ -53,6 +54,18 @@ MainWindow::MainWindow(QWidget* parent)
     key_init();
 
     connect(pushButton, &QPushButton::clicked, this, &MainWindow::slotstart);
+    // One dialog at a time; the log gets the line of what its import or export did.
+    connect(memoryButton, &QPushButton::clicked, this, [this] {
+        if (auto* open = findChild<MemoryDialog*>()) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+        auto* dialog = new MemoryDialog(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &MemoryDialog::done, this, &MainWindow::log);
+        dialog->open();
+    });
     pushButton_2->setEnabled(false);
     radioButton_2->setChecked(true);
     radioButton_9->setChecked(true);
