@@ -16,10 +16,6 @@
 
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("MemoryCommandLine", text);
-}
-
 void say(std::FILE* stream, const QString& line) {
     std::fputs(line.toUtf8().constData(), stream);
     std::fputc('\n', stream);
@@ -54,25 +50,36 @@ bool MemoryCommandLine::wanted(int argc, char* argv[]) {
 
 int MemoryCommandLine::run(const QCoreApplication& app) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        tr("将 Word 文档通过百度翻译译成另一种语言。不带选项时打开窗口；以下选项不打开窗口，"
-           "在翻译记忆与 TMX 文件之间交换译文。"));
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "MemoryCommandLine",
+        "将 Word 文档通过百度翻译译成另一种语言。不带选项时打开窗口；以下选项不打开窗口，"
+        "在翻译记忆与 TMX 文件之间交换译文。"));
     parser.addHelpOption();
     const QCommandLineOption importOption(
         QStringLiteral("import-tmx"),
-        tr("将 TMX 文件 <FILE> 中的译文导入翻译记忆（归于当前的翻译服务地址）。"),
+        QCoreApplication::translate(
+            "MemoryCommandLine",
+            "将 TMX 文件 <FILE> 中的译文导入翻译记忆（归于当前的翻译服务地址）。"),
         QStringLiteral("FILE"));
     const QCommandLineOption replaceOption(
-        QStringLiteral("replace"), tr("导入时替换翻译记忆中与文件不同的译文（默认保持原样）。"));
+        QStringLiteral("replace"),
+        QCoreApplication::translate("MemoryCommandLine",
+                                    "导入时替换翻译记忆中与文件不同的译文（默认保持原样）。"));
     const QCommandLineOption exportOption(
         QStringLiteral("export-tmx"),
-        tr("将翻译记忆中译为 --to 所指语言的条目导出到 TMX 文件 <FILE>。"), QStringLiteral("FILE"));
-    const QCommandLineOption toOption(QStringLiteral("to"),
-                                      tr("导出的目标语言，服务的代码之一：%1。").arg(targetCodes()),
-                                      QStringLiteral("CODE"));
+        QCoreApplication::translate("MemoryCommandLine",
+                                    "将翻译记忆中译为 --to 所指语言的条目导出到 TMX 文件 <FILE>。"),
+        QStringLiteral("FILE"));
+    const QCommandLineOption toOption(
+        QStringLiteral("to"),
+        QCoreApplication::translate("MemoryCommandLine", "导出的目标语言，服务的代码之一：%1。")
+            .arg(targetCodes()),
+        QStringLiteral("CODE"));
     const QCommandLineOption fromOption(
         QStringLiteral("from"),
-        tr("导出的源语言代码（如 en、jp）；默认为该目标语言的条目中最多的源语言。"),
+        QCoreApplication::translate(
+            "MemoryCommandLine",
+            "导出的源语言代码（如 en、jp）；默认为该目标语言的条目中最多的源语言。"),
         QStringLiteral("CODE"));
     parser.addOptions({importOption, replaceOption, exportOption, toOption, fromOption});
     if (!parser.parse(app.arguments()))
@@ -84,9 +91,11 @@ int MemoryCommandLine::run(const QCoreApplication& app) {
     const bool importing = parser.isSet(importOption);
     const bool exporting = parser.isSet(exportOption);
     if (importing == exporting)
-        return fail(tr("请给出 --import-tmx 或 --export-tmx 之一。"));
+        return fail(QCoreApplication::translate("MemoryCommandLine",
+                                                "请给出 --import-tmx 或 --export-tmx 之一。"));
     if (!parser.positionalArguments().isEmpty())
-        return fail(tr("多余的参数：%1").arg(parser.positionalArguments().join(QLatin1Char(' '))));
+        return fail(QCoreApplication::translate("MemoryCommandLine", "多余的参数：%1")
+                        .arg(parser.positionalArguments().join(QLatin1Char(' '))));
 
     QUrl base;
     QString problem;
@@ -97,7 +106,8 @@ int MemoryCommandLine::run(const QCoreApplication& app) {
 
     if (importing) {
         if (parser.isSet(toOption) || parser.isSet(fromOption))
-            return fail(tr("--to 和 --from 只用于 --export-tmx。"));
+            return fail(QCoreApplication::translate("MemoryCommandLine",
+                                                    "--to 和 --from 只用于 --export-tmx。"));
         const QString path = parser.value(importOption);
         const TmxExchange::Imported done =
             TmxExchange::importFile(memory, service, path, parser.isSet(replaceOption));
@@ -107,15 +117,21 @@ int MemoryCommandLine::run(const QCoreApplication& app) {
         return 0;
     }
     if (parser.isSet(replaceOption))
-        return fail(tr("--replace 只用于 --import-tmx。"));
+        return fail(
+            QCoreApplication::translate("MemoryCommandLine", "--replace 只用于 --import-tmx。"));
     if (!parser.isSet(toOption))
-        return fail(tr("--export-tmx 需要 --to 给出目标语言（%1）。").arg(targetCodes()));
+        return fail(QCoreApplication::translate("MemoryCommandLine",
+                                                "--export-tmx 需要 --to 给出目标语言（%1）。")
+                        .arg(targetCodes()));
     const QString to = parser.value(toOption);
     if (!LanguageTags::isTarget(to))
-        return fail(tr("目标语言代码 %1 不是 %2 之一。").arg(to, targetCodes()));
+        return fail(
+            QCoreApplication::translate("MemoryCommandLine", "目标语言代码 %1 不是 %2 之一。")
+                .arg(to, targetCodes()));
     const QString from = parser.value(fromOption);
     if (!from.isEmpty() && LanguageTags::tagOf(from).isEmpty())
-        return fail(tr("不认识的源语言代码 %1。").arg(from));
+        return fail(
+            QCoreApplication::translate("MemoryCommandLine", "不认识的源语言代码 %1。").arg(from));
     const QString path = parser.value(exportOption);
     const TmxExchange::Exported done = TmxExchange::exportFile(memory, service, to, from, path);
     if (!done.ok)

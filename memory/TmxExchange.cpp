@@ -14,10 +14,6 @@
 
 namespace {
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("TmxExchange", text);
-}
-
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
@@ -32,7 +28,8 @@ bool stopped(const std::atomic_bool* cancel) {
 // Why the memory cannot be used, from its notices.
 QString unusable(TranslationMemory& memory) {
     const QStringList notices = memory.takeNotices();
-    return notices.isEmpty() ? tr("无法使用翻译记忆") : notices.join(QLatin1Char(' '));
+    return notices.isEmpty() ? QCoreApplication::translate("TmxExchange", "无法使用翻译记忆")
+                             : notices.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -41,17 +38,21 @@ namespace TmxExchange {
 
 QString Exported::line(const QString& path) const {
     if (!ok)
-        return cancelled ? tr("导出已停止，没有写入文件。")
-                         : tr("无法导出 TMX 文件 %1：%2").arg(native(path), error);
-    QString line = tr("已将 %1 条翻译记忆（%2 → %3）导出到 %4；源语言不明而未导出的 %5 条")
-                       .arg(written)
-                       .arg(LanguageTags::tagOf(source), LanguageTags::tagOf(target), native(path))
-                       .arg(unknown);
+        return cancelled ? QCoreApplication::translate("TmxExchange", "导出已停止，没有写入文件。")
+                         : QCoreApplication::translate("TmxExchange", "无法导出 TMX 文件 %1：%2")
+                               .arg(native(path), error);
+    QString line =
+        QCoreApplication::translate(
+            "TmxExchange", "已将 %1 条翻译记忆（%2 → %3）导出到 %4；源语言不明而未导出的 %5 条")
+            .arg(written)
+            .arg(LanguageTags::tagOf(source), LanguageTags::tagOf(target), native(path))
+            .arg(unknown);
     if (otherSource > 0)
-        line += tr("，其他源语言的 %1 条").arg(otherSource);
+        line += QCoreApplication::translate("TmxExchange", "，其他源语言的 %1 条").arg(otherSource);
     if (notXml > 0)
-        line += tr("，含有 XML 不允许的字符的 %1 条").arg(notXml);
-    return line + tr("。");
+        line += QCoreApplication::translate("TmxExchange", "，含有 XML 不允许的字符的 %1 条")
+                    .arg(notXml);
+    return line + QCoreApplication::translate("TmxExchange", "。");
 }
 
 Exported exportTo(TranslationMemory& memory, const QString& service, const QString& target,
@@ -80,8 +81,12 @@ Exported exportTo(TranslationMemory& memory, const QString& service, const QStri
         }
     }
     if (result.source.isEmpty() || LanguageTags::tagOf(result.source).isEmpty()) {
-        result.error = source.isEmpty() ? tr("翻译记忆中没有源语言可知、译为 %1 的条目").arg(target)
-                                        : tr("不认识的源语言代码 %1").arg(source);
+        result.error =
+            source.isEmpty()
+                ? QCoreApplication::translate("TmxExchange",
+                                              "翻译记忆中没有源语言可知、译为 %1 的条目")
+                      .arg(target)
+                : QCoreApplication::translate("TmxExchange", "不认识的源语言代码 %1").arg(source);
         return result;
     }
     TmxWriter writer(device);
@@ -164,13 +169,18 @@ Exported exportFile(TranslationMemory& memory, const QString& service, const QSt
 QString Imported::line(const QString& path) const {
     if (!ok)
         return cancelled
-                   ? tr("导入已停止，翻译记忆保持原样。")
-                   : tr("无法导入 TMX 文件 %1（翻译记忆保持原样）：%2").arg(native(path), error);
-    QString line = tr("已从 %1 导入 %2 条新译文").arg(native(path)).arg(added);
+                   ? QCoreApplication::translate("TmxExchange", "导入已停止，翻译记忆保持原样。")
+                   : QCoreApplication::translate("TmxExchange",
+                                                 "无法导入 TMX 文件 %1（翻译记忆保持原样）：%2")
+                         .arg(native(path), error);
+    QString line = QCoreApplication::translate("TmxExchange", "已从 %1 导入 %2 条新译文")
+                       .arg(native(path))
+                       .arg(added);
     if (replaced > 0)
-        line += tr("，替换 %1 条").arg(replaced);
-    line += tr("；%1 条与记忆中的译文不同，保持原样；%2 条已在记忆中；%3 "
-               "个单元没有可用的语言，已跳过。")
+        line += QCoreApplication::translate("TmxExchange", "，替换 %1 条").arg(replaced);
+    line += QCoreApplication::translate("TmxExchange",
+                                        "；%1 条与记忆中的译文不同，保持原样；%2 条已在记忆中；%3 "
+                                        "个单元没有可用的语言，已跳过。")
                 .arg(conflicts)
                 .arg(same)
                 .arg(skipped);
@@ -268,17 +278,17 @@ Imported importFile(TranslationMemory& memory, const QString& service, const QSt
     case RegularFile::Opened::Yes:
         return importFrom(memory, service, &file, replace, progress, cancel);
     case RegularFile::Opened::Missing:
-        reason = tr("文件不存在");
+        reason = QCoreApplication::translate("TmxExchange", "文件不存在");
         break;
     case RegularFile::Opened::Folder:
-        reason = tr("这是一个文件夹");
+        reason = QCoreApplication::translate("TmxExchange", "这是一个文件夹");
         break;
     case RegularFile::Opened::NotRegular:
-        reason = tr("不是普通文件");
+        reason = QCoreApplication::translate("TmxExchange", "不是普通文件");
         break;
     case RegularFile::Opened::ForeignLink:
     case RegularFile::Opened::Foreign:
-        reason = tr("文件不属于当前用户");
+        reason = QCoreApplication::translate("TmxExchange", "文件不属于当前用户");
         break;
     case RegularFile::Opened::Failed:
         break;

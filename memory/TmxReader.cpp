@@ -32,10 +32,14 @@ bool TmxReader::read(QIODevice* device, const Each& each) {
         return refuse(xml.errorString());
     };
 
-    // The prolog: a DOCTYPE could declare entities that the text then expands.
+    // The prolog. A DOCTYPE that declares anything could have the text expand entities; one
+    // that only names TMX's DTD (as CAT tools and translate-toolkit write it) declares
+    // nothing, and the DTD it names is never read.
     while (!xml.atEnd() && !xml.isStartElement()) {
-        if (xml.readNext() == QXmlStreamReader::DTD)
-            return refuse(tr("文件含有 DOCTYPE 声明，不予读取"));
+        if (xml.readNext() == QXmlStreamReader::DTD &&
+            (!xml.entityDeclarations().isEmpty() || !xml.notationDeclarations().isEmpty() ||
+             xml.text().contains(QLatin1Char('['))))
+            return refuse(tr("文件的 DOCTYPE 声明了实体或其他内容，不予读取"));
     }
     if (xml.hasError())
         return broken();

@@ -12,8 +12,9 @@ class QIODevice;
 // Reads the units of a TMX file (1.4 or 1.4b) one after another, never the whole file at
 // once. A unit's segments come as plain text: the inline codes bpt, ept, ph, it and ut are
 // dropped with what they hold (markup of the original format), hi and sub give their text.
-// A file with a DOCTYPE, another root than <tmx>, another version or a fault in its XML is
-// refused, with the line and column of the fault.
+// A file whose DOCTYPE declares anything (entities above all), with another root than <tmx>,
+// another version or a fault in its XML is refused, with the line and column of the fault. A
+// DOCTYPE that only names the TMX DTD is taken; the DTD is never read.
 class TmxReader {
     Q_DECLARE_TR_FUNCTIONS(TmxReader)
 public:

@@ -62,12 +62,26 @@ TmxWriter::Written TmxWriter::write(const Unit& unit) {
         m_xml.writeAttribute(QStringLiteral("xml:lang"), tag);
         // A segment's white space is its own: written on one line, never indented.
         m_xml.setAutoFormatting(false);
-        m_xml.writeTextElement(QStringLiteral("seg"), text);
+        m_xml.writeStartElement(QStringLiteral("seg"));
+        writeText(text);
+        m_xml.writeEndElement();
         m_xml.setAutoFormatting(true);
         m_xml.writeEndElement();
     }
     m_xml.writeEndElement();
     return check() ? Written::Yes : Written::Failed;
+}
+
+void TmxWriter::writeText(const QString& text) {
+    // A carriage return written as it is would be read back as a line feed: as a character
+    // reference it stays what it is.
+    int from = 0;
+    for (int at = text.indexOf(QLatin1Char('\r')); at >= 0;
+         from = at + 1, at = text.indexOf(QLatin1Char('\r'), from)) {
+        m_xml.writeCharacters(text.mid(from, at - from));
+        m_xml.writeEntityReference(QStringLiteral("#13"));
+    }
+    m_xml.writeCharacters(text.mid(from));
 }
 
 bool TmxWriter::end() {

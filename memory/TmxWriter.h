@@ -45,6 +45,7 @@ public:
 
 private:
     bool check();
+    void writeText(const QString& text);
 
     QIODevice* m_device;
     QXmlStreamWriter m_xml;

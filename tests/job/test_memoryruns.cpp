@@ -7,6 +7,7 @@
 #include "job/WorkThread.h"
 #include "memory/MemorySchema.h"
 #include "memory/MemoryUpkeep.h"
+#include "memory/TmxExchange.h"
 #include "memory/TranslationMemory.h"
 #include "service/SentText.h"
 #include "service/ServiceSettings.h"
@@ -133,6 +134,8 @@ private Q_SLOTS:
     void startUpRemovesEntriesUnusedForAYear();
     void startUpImportsTheOldJournalsOnce_data();
     void startUpImportsTheOldJournalsOnce();
+    void theSourceLanguageTheServiceNamedIsKept();
+    void aDocumentAllInAnImportedTmxSendsNothing();
 
 private:
     struct Run {
@@ -665,6 +668,53 @@ void TestMemoryRuns::startUpImportsTheOldJournalsOnce() {
     const Run run = runJob(input, 0);
     QCOMPARE(run.sent, (QStringList{"Alpha", "Beta"}));
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()).value(0), QStringLiteral("[en] Alpha"));
+}
+
+void TestMemoryRuns::theSourceLanguageTheServiceNamedIsKept() {
+    const QString input =
+        writeInput(QStringLiteral("languages.docx"), {"Alpha", "中文段落", "Привет"});
+    const Run run = runJob(input, 1);
+    QCOMPARE(run.sent.size(), 3);
+    TranslationMemory memory;
+    QVERIFY(memory.open());
+    QHash<QString, QString> languages;
+    QVERIFY(memory.forEach(ServiceSettings::memoryAddress(service.baseUrl()), "en",
+                           [&](const TranslationMemory::Entry& e) {
+                               languages.insert(e.key.text, e.language);
+                               return true;
+                           }));
+    // What the stand-in detected, as the service's reply says it.
+    QCOMPARE(languages,
+             (QHash<QString, QString>{{"Alpha", "en"}, {"中文段落", "zh"}, {"Привет", "ru"}}));
+}
+
+void TestMemoryRuns::aDocumentAllInAnImportedTmxSendsNothing() {
+    // A CAT tool's memory from German: its sources under the sent-text rule are the
+    // document's paragraphs as sent ("Gam\nma" is sent as "Gam ma").
+    QByteArray tmx =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tmx version=\"1.4\">"
+        "<header creationtool=\"t\" creationtoolversion=\"1\" segtype=\"sentence\" "
+        "o-tmf=\"t\" adminlang=\"en\" srclang=\"de-DE\" datatype=\"plaintext\"/><body>";
+    for (const char* text : {"Alpha", "Beta", "Gam\nma", "Delta", "Zeta"})
+        tmx += QStringLiteral("<tu><tuv xml:lang=\"de-DE\"><seg> %1</seg></tuv>"
+                              "<tuv xml:lang=\"en-GB\"><seg>[tmx] %1</seg></tuv></tu>")
+                   .arg(QString::fromUtf8(text))
+                   .toUtf8();
+    tmx += "</body></tmx>";
+    const QString tmxPath = sandbox.workDir.filePath(QStringLiteral("inputs/memory.tmx"));
+    QVERIFY(writeFile(tmxPath, tmx));
+    {
+        TranslationMemory memory;
+        const TmxExchange::Imported imported = TmxExchange::importFile(
+            memory, ServiceSettings::memoryAddress(service.baseUrl()), tmxPath, false);
+        QVERIFY2(imported.ok, qPrintable(imported.error));
+        QCOMPARE(imported.added, 5);
+    }
+    const Run run = runJob(writeInput(QStringLiteral("imported.docx"), document), 0);
+    QCOMPARE(run.sent, QStringList());
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
+             (QStringList{"[tmx] Alpha", "  ", "[tmx] Beta", "[tmx] Gam\nma", "[tmx] Beta",
+                          "[tmx] Delta", "[tmx] Zeta"}));
 }
 
 QTEST_GUILESS_MAIN(TestMemoryRuns)
