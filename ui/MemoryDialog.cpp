@@ -103,6 +103,16 @@ MemoryDialog::MemoryDialog(QWidget* parent)
 
     if (!m_serviceProblem.isEmpty())
         m_summary->setText(m_serviceProblem);
+    // Off, runs neither read nor store; the file can still be filled and read here.
+    bool enabled = true;
+    if (ServiceSettings::readMemoryEnabled(&enabled) && !enabled) {
+        auto* off = new QLabel(
+            tr("翻译记忆已关闭（设置 memory/enabled）：翻译时既不取用也不存入，导入的译文在重新"
+               "开启后才会用到。"),
+            this);
+        off->setWordWrap(true);
+        layout->insertWidget(1, off);
+    }
     updateButtons();
     resize(560, 420);
 }

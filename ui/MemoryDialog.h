@@ -41,13 +41,15 @@ public:
     void importFile(const QString& path);
     void exportFile(const QString& path);
 
+    // Closes the dialog once the work under way has stopped.
+    void reject() override;
+
 Q_SIGNALS:
     // The one line of what an import or export did, or why it failed.
     void done(const QString& line);
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void reject() override;
 
 private:
     struct Pair {
