@@ -54,7 +54,8 @@ MainWindow::MainWindow(QWidget* parent)
     key_init();
 
     connect(pushButton, &QPushButton::clicked, this, &MainWindow::slotstart);
-    // One dialog at a time; the log gets the line of what its import or export did.
+    // One dialog at a time, beside the window (whose stop button stays at hand); the log gets
+    // the line of what its import or export did.
     connect(memoryButton, &QPushButton::clicked, this, [this] {
         if (auto* open = findChild<MemoryDialog*>()) {
             open->raise();
@@ -64,7 +65,7 @@ MainWindow::MainWindow(QWidget* parent)
         auto* dialog = new MemoryDialog(this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         connect(dialog, &MemoryDialog::done, this, &MainWindow::log);
-        dialog->open();
+        dialog->show();
     });
     pushButton_2->setEnabled(false);
     radioButton_2->setChecked(true);
