@@ -194,8 +194,9 @@ Imported importFrom(TranslationMemory& memory, const QString& service, QIODevice
         result.error = unusable(memory);
         return result;
     }
-    if (!memory.begin()) {
-        result.error = unusable(memory);
+    if (!memory.begin(cancel)) {
+        result.cancelled = stopped(cancel);
+        result.error = result.cancelled ? QString() : unusable(memory);
         return result;
     }
     const qint64 size = device->isSequential() ? 0 : device->size();

@@ -508,16 +508,28 @@ int TranslationMemory::storeAll(const QVector<Entry>& entries) {
     return kept;
 }
 
-bool TranslationMemory::begin() {
+bool TranslationMemory::begin(const std::atomic_bool* cancel) {
     if (!storing())
         return false;
     // The write lock at once: an import that found its entries under a read lock could not
-    // always take the write lock later.
+    // always take the write lock later. Another window holding it is waited for as a store
+    // waits, in short tries so that a stop is seen meanwhile.
     QSqlQuery q(m_db);
-    if (q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        return true;
-    failed(q.lastError(), true);
-    return false;
+    q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(stepTarget.count()));
+    QElapsedTimer waited;
+    waited.start();
+    bool begun = false;
+    while (!(begun = q.exec(QStringLiteral("BEGIN IMMEDIATE")))) {
+        const int code = primaryCode(q.lastError());
+        if ((code != sqliteBusy && code != sqliteLocked) || (cancel && cancel->load()) ||
+            waited.elapsed() > busyTimeoutMsecs)
+            break;
+    }
+    const QSqlError error = q.lastError();
+    QSqlQuery(m_db).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMsecs));
+    if (!begun && !(cancel && cancel->load()))
+        failed(error, true);
+    return begun;
 }
 
 bool TranslationMemory::commit() {

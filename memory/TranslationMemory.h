@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -91,8 +92,8 @@ public:
     int storeAll(const QVector<Entry>& entries);
 
     // Many stores that count as one: either all are kept or none. begin() waits for the write
-    // lock (as a store does); false when it cannot be had.
-    bool begin();
+    // lock (as a store does) until cancel is set; false when it cannot be had.
+    bool begin(const std::atomic_bool* cancel = nullptr);
     bool commit();
     void rollback();
 

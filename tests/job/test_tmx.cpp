@@ -132,6 +132,7 @@ private Q_SLOTS:
     void conflictsAreCountedAndLeftUnlessReplacing_data();
     void conflictsAreCountedAndLeftUnlessReplacing();
     void stoppedImportStoresNothing();
+    void stopWhileAnotherWindowHoldsTheMemory();
 
     void translateToolkitReadsEveryExportedUnit();
     void aFileTranslateToolkitWroteImports();
@@ -513,6 +514,26 @@ void TestTmx::stoppedImportStoresNothing() {
     QVERIFY(!imported.ok);
     QVERIFY(imported.cancelled);
     QCOMPARE(imported.line("a.tmx"), QStringLiteral("导入已停止，翻译记忆保持原样。"));
+    QVERIFY(entriesOf(memory).empty());
+    QVERIFY(memory.storing());
+}
+
+void TestTmx::stopWhileAnotherWindowHoldsTheMemory() {
+    TranslationMemory memory(folder());
+    QVERIFY(memory.open());
+    TranslationMemory other(folder());
+    QVERIFY(other.open());
+    QVERIFY(other.begin()); // another window's import, say, under way
+    const std::atomic_bool stop{true};
+    QBuffer buffer;
+    buffer.setData(tmxOf(unit("Apple", "苹果")));
+    buffer.open(QIODevice::ReadOnly);
+    // Told to stop, it does not wait for the lock.
+    const TmxExchange::Imported imported =
+        TmxExchange::importFrom(memory, service, &buffer, false, {}, &stop);
+    QVERIFY(!imported.ok);
+    QVERIFY(imported.cancelled);
+    other.rollback();
     QVERIFY(entriesOf(memory).empty());
     QVERIFY(memory.storing());
 }
