@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
+
 namespace {
 
 QString native(const QString& path) {
@@ -213,6 +215,13 @@ Imported importFrom(TranslationMemory& memory, const QString& service, QIODevice
         }
         // The source: the variant in the unit's (or the header's) source language, else the
         // first one.
+        const auto tooLong = [](const TmxReader::Variant& v) {
+            return v.tooLong;
+        };
+        if (std::any_of(unit.variants.begin(), unit.variants.end(), tooLong)) {
+            ++result.skipped;
+            return true;
+        }
         const TmxReader::Variant* source = &unit.variants.first();
         if (unit.sourceTag.compare(QLatin1String("*all*"), Qt::CaseInsensitive) != 0) {
             for (const TmxReader::Variant& v : unit.variants) {

@@ -51,7 +51,7 @@ bool TmxReader::read(QIODevice* device, const Each& each) {
                           .arg(version.isEmpty() ? tr("（未注明）") : version.toString()));
 
     // The segment at the reader, as plain text; the reader then stands on its end.
-    const auto segment = [&xml] {
+    const auto segment = [&xml](bool* tooLong) {
         QString text;
         for (int depth = 1; depth > 0 && !xml.atEnd();) {
             switch (xml.readNext()) {
@@ -65,13 +65,16 @@ bool TmxReader::read(QIODevice* device, const Each& each) {
                 --depth;
                 break;
             case QXmlStreamReader::Characters:
-                text += xml.text();
+                if (text.size() + xml.text().size() > maxSegmentChars)
+                    *tooLong = true;
+                if (!*tooLong)
+                    text += xml.text();
                 break;
             default:
                 break;
             }
         }
-        return text;
+        return *tooLong ? QString() : text;
     };
 
     // <tmx>'s children: the header, and the body's units.
@@ -109,7 +112,7 @@ bool TmxReader::read(QIODevice* device, const Each& each) {
                 bool seen = false;
                 while (xml.readNextStartElement()) {
                     if (xml.name() == QLatin1String("seg") && !seen) {
-                        variant.text = segment();
+                        variant.text = segment(&variant.tooLong);
                         seen = true;
                     } else {
                         xml.skipCurrentElement();

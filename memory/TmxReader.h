@@ -20,8 +20,11 @@ class TmxReader {
 public:
     struct Variant {
         QString tag;  // xml:lang (or lang, as TMX 1.1 wrote it)
-        QString text; // the segment's plain text
+        QString text; // the segment's plain text, empty when it is too long
+        bool tooLong = false;
     };
+    // A segment longer than this is not held (no paragraph that long is ever sent).
+    static constexpr int maxSegmentChars = 1 << 20;
     struct Unit {
         QString sourceTag; // the unit's srclang, else the header's ("*all*": any)
         QVector<Variant> variants;

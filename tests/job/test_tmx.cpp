@@ -475,14 +475,17 @@ void TestTmx::conflictsAreCountedAndLeftUnlessReplacing() {
     QVERIFY(memory.store({service, "zh", "Pear"}, "梨", "en"));
     const QByteArray file = tmxOf(unit("Apple", "苹果") + unit("Pear", "梨") +
                                   unit("Plum", "李子") + unit("Fig", "Figue", "fr-FR") +
-                                  "<tu><tuv xml:lang=\"en\"><seg>Alone</seg></tuv></tu>\n");
+                                  "<tu><tuv xml:lang=\"en\"><seg>Alone</seg></tuv></tu>\n" +
+                                  unit("Long", QByteArray(TmxReader::maxSegmentChars + 1, 'x')));
     const TmxExchange::Imported imported = importBytes(memory, file, replace);
     QVERIFY2(imported.ok, qPrintable(imported.error));
     QCOMPARE(imported.added, 1);
     QCOMPARE(imported.same, 1);
     QCOMPARE(imported.conflicts, replace ? 0 : 1);
     QCOMPARE(imported.replaced, replace ? 1 : 0);
-    QCOMPARE(imported.skipped, 2); // a language no target of the window, a source alone
+    // A language no target of the window, a source alone, a translation longer than any
+    // paragraph sent.
+    QCOMPARE(imported.skipped, 3);
     QCOMPARE(memory.find({service, "zh", "Apple"}),
              std::optional<QString>(replace ? "苹果" : "苹果（机器）"));
     QCOMPARE(memory.find({service, "zh", "Plum"}), std::optional<QString>("李子"));
