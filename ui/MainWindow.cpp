@@ -64,7 +64,7 @@ MainWindow::MainWindow(QWidget* parent)
         }
         auto* dialog = new MemoryDialog(this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        connect(dialog, &MemoryDialog::done, this, &MainWindow::log);
+        connect(dialog, &MemoryDialog::reported, this, &MainWindow::log);
         dialog->show();
     });
     pushButton_2->setEnabled(false);

@@ -270,7 +270,7 @@ void MemoryDialog::importFile(const QString& path) {
             const QString line = imported.line(path);
             return std::function<void()>([this, line] {
                 m_status->setText(line);
-                Q_EMIT done(line);
+                Q_EMIT reported(line);
                 refresh();
             });
         },
@@ -294,7 +294,7 @@ void MemoryDialog::exportFile(const QString& path) {
             const QString line = exported.line(path);
             return std::function<void()>([this, line] {
                 m_status->setText(line);
-                Q_EMIT done(line);
+                Q_EMIT reported(line);
             });
         },
         tr("正在导出到 %1…").arg(QDir::toNativeSeparators(path)));

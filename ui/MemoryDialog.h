@@ -46,7 +46,7 @@ public:
 
 Q_SIGNALS:
     // The one line of what an import or export did, or why it failed.
-    void done(const QString& line);
+    void reported(const QString& line);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -111,7 +111,7 @@ void TestMemoryDialog::countsEachLanguagePair() {
 
 void TestMemoryDialog::exportsTheSelectedPairAndImports() {
     MemoryDialog dialog;
-    QSignalSpy done(&dialog, &MemoryDialog::done);
+    QSignalSpy done(&dialog, &MemoryDialog::reported);
     dialog.show();
     QTRY_VERIFY(!dialog.busy() && !rowsOf(dialog).isEmpty());
     selectRow(dialog, "中文 / 英文");
