@@ -127,6 +127,7 @@ private Q_SLOTS:
 
     void inlineCodesAreDroppedTheirTextKept_data();
     void inlineCodesAreDroppedTheirTextKept();
+    void aDoctypeThatOnlyNamesTheDtdIsRead();
     void refusedFilesStoreNothing_data();
     void refusedFilesStoreNothing();
     void conflictsAreCountedAndLeftUnlessReplacing_data();
@@ -422,6 +423,17 @@ void TestTmx::inlineCodesAreDroppedTheirTextKept() {
     QVERIFY2(imported.ok, qPrintable(imported.error));
     QCOMPARE(imported.added, 1);
     QCOMPARE(memory.find({service, "zh", text}), std::optional<QString>("译文"));
+}
+
+void TestTmx::aDoctypeThatOnlyNamesTheDtdIsRead() {
+    // As CAT tools and translate-toolkit write it; the DTD is never fetched nor read.
+    QByteArray file = tmxOf(unit("Apple", "苹果"));
+    file.replace("<tmx version", "<!DOCTYPE tmx SYSTEM \"tmx14.dtd\">\n<tmx version");
+    TranslationMemory memory(folder());
+    QVERIFY(memory.open());
+    const TmxExchange::Imported imported = importBytes(memory, file);
+    QVERIFY2(imported.ok, qPrintable(imported.error));
+    QCOMPARE(memory.find({service, "zh", "Apple"}), std::optional<QString>("苹果"));
 }
 
 void TestTmx::refusedFilesStoreNothing_data() {
