@@ -107,3 +107,9 @@ bool PrivateFolder::prepareFile(const QString& path, bool create, QString* reaso
     }
     return true;
 }
+
+bool PrivateFolder::isUnwritableByOthers(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
+}

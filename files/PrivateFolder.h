@@ -20,4 +20,8 @@ public:
     // create is set (another process creating it at the same moment is no failure) and
     // otherwise fine as it is. false with a short Chinese reason in *reason (if given).
     static bool prepareFile(const QString& path, bool create, QString* reason = nullptr);
+
+    // Whether path is a folder, no link, of this user's, that nobody else may write to: what
+    // such a folder holds was put there by this user (the previous version's journals).
+    static bool isUnwritableByOthers(const QString& path);
 };
