@@ -271,7 +271,8 @@ void MemoryDialog::importFile(const QString& path) {
             return std::function<void()>([this, line] {
                 m_status->setText(line);
                 Q_EMIT reported(line);
-                refresh();
+                if (isVisible()) // closed meanwhile: nothing to show the counts in
+                    refresh();
             });
         },
         tr("正在导入 %1…").arg(QDir::toNativeSeparators(path)));
