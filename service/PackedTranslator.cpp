@@ -153,7 +153,8 @@ void PackedTranslator::settle(const Pending& pending, const TranslationOutcome& 
         if (matches) {
             for (int i = 0; i < lines.size(); ++i)
                 finishPiece(lines[i].text, lines[i].piece,
-                            results.at(i).toObject().value(QLatin1String("dst")).toString());
+                            results.at(i).toObject().value(QLatin1String("dst")).toString(),
+                            outcome.from);
             return;
         }
         if (lines.size() > 1) {
@@ -163,7 +164,7 @@ void PackedTranslator::settle(const Pending& pending, const TranslationOutcome& 
             return;
         }
         // One line whose src is not what was sent: read as the paragraph path reads a reply.
-        finishPiece(lines[0].text, lines[0].piece, outcome.translation);
+        finishPiece(lines[0].text, lines[0].piece, outcome.translation, outcome.from);
         return;
     }
     if (outcome.errorCode == QLatin1String("54003") && pending.accessLimits < maxAccessLimits) {
@@ -205,17 +206,21 @@ void PackedTranslator::failText(int text, const TranslationOutcome& outcome) {
     --m_textsLeft;
 }
 
-void PackedTranslator::finishPiece(int text, int piece, const QString& translation) {
+void PackedTranslator::finishPiece(int text, int piece, const QString& translation,
+                                   const QString& from) {
     Text& t = m_texts[size_t(text)];
     if (t.complete)
         return;
     t.pieces[piece] = translation;
+    if (!from.isEmpty())
+        t.from = from;
     if (--t.piecesLeft > 0)
         return;
     t.complete = true;
     t.result.outcome = TranslationOutcome{};
     t.result.outcome.status = TranslationOutcome::Status::Translated;
     t.result.outcome.translation = TextSplitter::join(t.pieces);
+    t.result.outcome.from = t.from;
     --m_textsLeft;
 }
 

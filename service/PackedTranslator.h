@@ -63,6 +63,7 @@ private:
     struct Text {
         QStringList pieces; // their translations as they come
         int piecesLeft = 0;
+        QString from; // the source language a reply for one of its pieces named
         bool complete = false;
         ListTranslator::TextResult result;
     };
@@ -72,7 +73,7 @@ private:
     void settle(const Pending& pending, const TranslationOutcome& outcome, qint64 msecs,
                 std::chrono::steady_clock::duration intervalWhenSent);
     void failText(int text, const TranslationOutcome& outcome);
-    void finishPiece(int text, int piece, const QString& translation);
+    void finishPiece(int text, int piece, const QString& translation, const QString& from);
     QVector<QueryPacker::Line> linesOf(const Pending& pending) const;
 
     Setup m_setup;

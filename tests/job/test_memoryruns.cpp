@@ -39,6 +39,7 @@ using namespace std::chrono_literals;
 using Fault = StandInService::Fault;
 using Parts = QMap<QString, QByteArray>;
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(ServiceTier)
 
 using SystemProbe::modeOf;
 using SystemProbe::readFile;
@@ -134,6 +135,7 @@ private Q_SLOTS:
     void startUpRemovesEntriesUnusedForAYear();
     void startUpImportsTheOldJournalsOnce_data();
     void startUpImportsTheOldJournalsOnce();
+    void theSourceLanguageTheServiceNamedIsKept_data();
     void theSourceLanguageTheServiceNamedIsKept();
     void aDocumentAllInAnImportedTmxSendsNothing();
 
@@ -670,22 +672,38 @@ void TestMemoryRuns::startUpImportsTheOldJournalsOnce() {
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()).value(0), QStringLiteral("[en] Alpha"));
 }
 
+void TestMemoryRuns::theSourceLanguageTheServiceNamedIsKept_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QStringList>("languages"); // as the stand-in detects them
+    QTest::newRow("a paragraph a request")
+        << ServiceTier::Paragraph << QStringList{"Alpha", "中文段落", "Привет"}
+        << QStringList{"en", "zh", "ru"};
+    // One query holds several paragraphs, and its reply names one language for them all.
+    QTest::newRow("packed queries")
+        << ServiceTier::Advanced << QStringList{"Привет", "Мир"} << QStringList{"ru", "ru"};
+}
+
 void TestMemoryRuns::theSourceLanguageTheServiceNamedIsKept() {
-    const QString input =
-        writeInput(QStringLiteral("languages.docx"), {"Alpha", "中文段落", "Привет"});
+    QFETCH(ServiceTier, tier);
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, languages);
+    const QString input = writeInput(QStringLiteral("languages.docx"), texts);
+    job.tier = tier;
     const Run run = runJob(input, 1);
-    QCOMPARE(run.sent.size(), 3);
+    job.tier = ServiceTier::Paragraph;
+    QVERIFY(!run.sent.isEmpty());
     TranslationMemory memory;
     QVERIFY(memory.open());
-    QHash<QString, QString> languages;
+    QHash<QString, QString> kept;
     QVERIFY(memory.forEach(ServiceSettings::memoryAddress(service.baseUrl()), "en",
                            [&](const TranslationMemory::Entry& e) {
-                               languages.insert(e.key.text, e.language);
+                               kept.insert(e.key.text, e.language);
                                return true;
                            }));
-    // What the stand-in detected, as the service's reply says it.
-    QCOMPARE(languages,
-             (QHash<QString, QString>{{"Alpha", "en"}, {"中文段落", "zh"}, {"Привет", "ru"}}));
+    QCOMPARE(kept.size(), texts.size());
+    for (int i = 0; i < texts.size(); ++i)
+        QCOMPARE(kept.value(texts[i]), languages[i]);
 }
 
 void TestMemoryRuns::aDocumentAllInAnImportedTmxSendsNothing() {
