@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 class TranslationClient;
 
 // One request for "ok" into "en": accepted unless the reply carries error_code.
@@ -13,4 +15,8 @@ public:
         Unreachable, // the request could not be completed or the reply was not JSON
     };
     static Result run(TranslationClient& client, const QString& appid, const QString& secretKey);
+    // When the process last had a check answered (or given up), the epoch when never: the
+    // service counts it among the queries of the second the job's first request falls in.
+    // Safe from any thread.
+    static std::chrono::steady_clock::time_point lastSentAt();
 };

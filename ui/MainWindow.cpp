@@ -8,6 +8,7 @@
 #include "ui/BoxDismissal.h"
 #include "ui/MemoryDialog.h"
 #include "ui/QtTranslations.h"
+#include "ui/SharedMemorySettings.h"
 #include "ui/StoredCredentials.h"
 
 #include <QCloseEvent>
@@ -64,6 +65,7 @@ MainWindow::MainWindow(QWidget* parent)
         }
         auto* dialog = new MemoryDialog(this);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->addSection(new SharedMemorySettings(dialog));
         connect(dialog, &MemoryDialog::reported, this, &MainWindow::log);
         dialog->show();
     });

@@ -43,8 +43,12 @@ QString operationOf(const QKeychain::Job& job) {
 } // namespace
 
 SecretStore::SecretStore(const QString& service, QObject* parent)
+    : SecretStore(service, entryKey(), parent) {}
+
+SecretStore::SecretStore(const QString& service, const QString& key, QObject* parent)
     : QObject(parent)
-    , m_service(service) {}
+    , m_service(service)
+    , m_key(key) {}
 
 QString SecretStore::defaultServiceName() {
     return QStringLiteral("docx-translator");
@@ -102,7 +106,7 @@ void SecretStore::fail(const QString& failurePrefix, const QKeychain::Job& job) 
 
 void SecretStore::run(QKeychain::Job* job, const QString& failurePrefix,
                       std::function<void()> onAnswer) {
-    job->setKey(entryKey());
+    job->setKey(m_key);
     job->setInsecureFallback(false);
     job->setAutoDelete(true);
 

@@ -164,7 +164,7 @@ void TestTmx::fill(TranslationMemory& memory) {
                          "制表符\t与「引号」& <尖括号>", "en"));
     QVERIFY(memory.store({service, "zh", "Outer spaces kept in the translation"},
                          "  保留外侧空格  ", "en"));
-    QVERIFY(memory.store({service, "zh", "Line\rfeed and emoji 😀"}, "换行\r与表情 😀", "en"));
+    QVERIFY(memory.store({service, "zh", "Two lines\nand emoji 😀"}, "换行\r与表情 😀", "en"));
     QVERIFY(memory.store({service, "zh", "日本語の文"}, "日语句子", "jp"));
     QVERIFY(memory.store({service, "zh", "Bonjour"}, "你好（法）")); // source not known
     QVERIFY(memory.store({service, "en", "中文"}, "Chinese", "zh"));
@@ -410,8 +410,8 @@ void TestTmx::inlineCodesAreDroppedTheirTextKept_data() {
         << QByteArray("A <hi type=\"term\">term</hi> here") << "A term here";
     QTest::newRow("entities and a character reference")
         << QByteArray("Fish &amp; chips &lt;&#x4E2D;&gt;") << "Fish & chips <中>";
-    QTest::newRow("the sent-text rule: newlines and outer spaces")
-        << QByteArray("  Two\nlines  ") << "Two lines";
+    QTest::newRow("the sent-text rule: a line each, outer spaces dropped")
+        << QByteArray("  Two \n\nlines&#13;, one  ") << "Two\nlines , one";
 }
 
 void TestTmx::inlineCodesAreDroppedTheirTextKept() {

@@ -1,5 +1,5 @@
 // The "翻译记忆…" dialog, offscreen: the counts per language pair, an export and an import through
-// it, closing it during an import, and the window's button that opens it.
+// it, closing it during an import, and the window's button that opens it with the team's section.
 
 #include "memory/TranslationMemory.h"
 #include "service/ServiceSettings.h"
@@ -7,6 +7,7 @@
 #include "support/SystemProbe.h"
 #include "ui/MainWindow.h"
 #include "ui/MemoryDialog.h"
+#include "ui/SharedMemorySettings.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -163,6 +164,11 @@ void TestMemoryDialog::theWindowsButtonOpensIt() {
     open->click();
     QTRY_VERIFY(window.findChild<MemoryDialog*>() &&
                 window.findChild<MemoryDialog*>()->isVisible());
+    // The team's memory is set up in it too.
+    const auto* team = window.findChild<MemoryDialog*>()->findChild<SharedMemorySettings*>();
+    QVERIFY(team);
+    QCOMPARE(team->title(), QString("团队共享的翻译记忆"));
+    QVERIFY(team->isVisible());
     open->click(); // the same dialog, not a second one
     QCOMPARE(window.findChildren<MemoryDialog*>().size(), 1);
     window.findChild<MemoryDialog*>()->reject();
