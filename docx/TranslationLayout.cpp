@@ -1,6 +1,10 @@
 #include "docx/TranslationLayout.h"
 
+#include "docx/LineCopy.h"
 #include "docx/SubtreeRemoval.h"
+#include "docx/WordText.h"
+
+#include <QHash>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +12,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -18,12 +24,6 @@ using Wrapper = ParagraphContent::Wrapper;
 constexpr int kMaxCompareDepth = 32;
 
 // ---- Places in the translation
-
-bool isCjk(QChar c) {
-    const ushort u = c.unicode();
-    return (u >= 0x2E80 && u <= 0x9FFF) || (u >= 0xAC00 && u <= 0xD7AF) ||
-           (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF00 && u <= 0xFFEF) || c.isSurrogate();
-}
 
 bool isWordCharacter(QChar c) {
     return c.isLetterOrNumber() || c.isMark() || c.isSurrogate() || c == QLatin1Char('_');
@@ -39,7 +39,14 @@ bool isBoundary(const QString& t, int i) {
         return false;
     if (!isWordCharacter(before) || !isWordCharacter(after))
         return true;
-    return isCjk(before) || isCjk(after);
+    const uint b = before.isLowSurrogate() && i >= 2 ? QChar::surrogateToUcs4(t.at(i - 2), before)
+                                                     : before.unicode();
+    const uint a = after.isHighSurrogate() && i + 1 < t.size()
+                       ? QChar::surrogateToUcs4(after, t.at(i + 1))
+                       : after.unicode();
+    // An astral character that is no letter (an emoji) stands alone, as a CJK one does.
+    return WordText::isCjk(b) || WordText::isCjk(a) || (b > 0xFFFF && !QChar::isLetter(b)) ||
+           (a > 0xFFFF && !QChar::isLetter(a));
 }
 
 int snap(const QString& t, int i) {
@@ -75,13 +82,36 @@ int findWhole(const QString& t, const QString& needle, int from, int to) {
     return -1;
 }
 
+// findWhole over one translation, remembering where each text was last sought in vain: a
+// paragraph of thousands of fields or runs whose texts the translation does not hold would
+// otherwise search all of it for each.
+class Finder {
+public:
+    explicit Finder(const QString& t)
+        : m_t(t) {}
+    int find(const QString& needle, int from, int to) {
+        if (needle.isEmpty())
+            return -1;
+        const auto missed = m_missedFrom.find(needle);
+        if (missed != m_missedFrom.end() && missed->first <= from && missed->second >= to)
+            return -1;
+        const int found = findWhole(m_t, needle, from, to);
+        if (found < 0)
+            m_missedFrom[needle] = {from, to};
+        return found;
+    }
+
+private:
+    const QString& m_t;
+    QHash<QString, std::pair<int, int>> m_missedFrom;
+};
+
 // Maps places of the original text onto the translation, in proportion to the text sent (no
 // line breaks, no white space at either end).
 class Scale {
 public:
     Scale(const QString& original, const QString& translation)
-        : m_original(original)
-        , m_size(int(translation.size())) {
+        : m_size(int(translation.size())) {
         while (m_first < original.size() &&
                (original.at(m_first).isSpace() || original.at(m_first) == QLatin1Char('\n')))
             ++m_first;
@@ -89,6 +119,11 @@ public:
         while (m_last > m_first &&
                (original.at(m_last - 1).isSpace() || original.at(m_last - 1) == QLatin1Char('\n')))
             --m_last;
+        // Characters sent before each place: line breaks are not.
+        m_sentBefore.assign(size_t(m_last - m_first + 1), 0);
+        for (int i = m_first; i < m_last; ++i)
+            m_sentBefore[size_t(i - m_first + 1)] =
+                m_sentBefore[size_t(i - m_first)] + (original.at(i) != QLatin1Char('\n') ? 1 : 0);
         m_sent = sent(m_last);
     }
     int firstOwn() const { return m_first; }
@@ -100,15 +135,8 @@ public:
     }
 
 private:
-    int sent(int p) const {
-        p = qBound(m_first, p, m_last);
-        int n = 0;
-        for (int i = m_first; i < p; ++i)
-            if (m_original.at(i) != QLatin1Char('\n'))
-                ++n;
-        return n;
-    }
-    const QString& m_original;
+    int sent(int p) const { return m_sentBefore[size_t(qBound(m_first, p, m_last) - m_first)]; }
+    std::vector<int> m_sentBefore;
     int m_size;
     int m_first = 0;
     int m_last = 0;
@@ -138,8 +166,23 @@ bool sameTree(const pugi::xml_node& a, const pugi::xml_node& b, int depth = 0) {
     return !i && !j;
 }
 
-bool isProperties(std::string_view local) {
-    return local.size() >= 2 && local.substr(local.size() - 2) == "Pr";
+// A hash of a subtree that sameTree() agrees with: equal trees hash alike.
+size_t hashTree(const pugi::xml_node& node, int depth = 0) {
+    if (!node)
+        return 0;
+    size_t h = std::hash<std::string_view>()(node.name()) * 31 + size_t(node.type());
+    const auto mix = [&h](std::string_view s) {
+        h = h * 1000003u ^ std::hash<std::string_view>()(s);
+    };
+    mix(node.value());
+    for (const pugi::xml_attribute a : node.attributes()) {
+        mix(a.name());
+        mix(a.value());
+    }
+    if (depth < kMaxCompareDepth)
+        for (const pugi::xml_node child : node.children())
+            h = h * 31 + hashTree(child, depth + 1);
+    return h;
 }
 
 pugi::xml_node runProperties(const pugi::xml_node& run, const WordNames& w) {
@@ -147,56 +190,6 @@ pugi::xml_node runProperties(const pugi::xml_node& run, const WordNames& w) {
         if (w.local(child) == "rPr")
             return child;
     return {};
-}
-
-// Writes text into run: "\n" (or "\r\n", "\r") as a line break, "\t" as a tab; reuse, a w:t
-// of the run, takes the first piece.
-void writeText(pugi::xml_node run, const WordNames& w, const QString& text, pugi::xml_node reuse) {
-    const QByteArray utf8 = text.toUtf8();
-    const char* const end = utf8.constData() + utf8.size();
-    const char* start = utf8.constData();
-    for (;;) {
-        const char* at = std::strpbrk(start, "\n\r\t");
-        if (!at)
-            at = end;
-        if (at > start) {
-            pugi::xml_node t = reuse;
-            const bool edges = std::isspace(static_cast<unsigned char>(*start)) ||
-                               std::isspace(static_cast<unsigned char>(at[-1]));
-            bool preserve = true;
-            if (t) {
-                reuse = pugi::xml_node();
-                SubtreeRemoval::removeChildren(t);
-                const pugi::xml_attribute space = t.first_attribute();
-                if (!space || space.next_attribute() || std::strcmp(space.name(), "xml:space") != 0)
-                    t.remove_attributes();
-                // A reused w:t without spaces at its ends needs no attribute: none is added.
-                preserve = edges || t.first_attribute();
-                if (run.last_child() != t)
-                    run.append_move(t);
-            } else {
-                t = run.append_child(w.qualified("t").c_str());
-            }
-            // Set in place where the old value has room: no new memory.
-            if (pugi::xml_attribute space = t.first_attribute())
-                space.set_value("preserve");
-            else if (preserve)
-                t.append_attribute("xml:space") = "preserve";
-            t.text().set(start, size_t(at - start));
-        }
-        if (at == end)
-            break;
-        if (*at == '\t') {
-            run.append_child(w.qualified("tab").c_str());
-        } else {
-            run.append_child(w.qualified("br").c_str());
-            if (*at == '\r' && at + 1 != end && at[1] == '\n')
-                ++at;
-        }
-        start = at + 1;
-    }
-    if (reuse)
-        SubtreeRemoval::remove(reuse);
 }
 
 // The siblings from first to last.
@@ -210,16 +203,9 @@ std::vector<pugi::xml_node> siblings(pugi::xml_node first, const pugi::xml_node&
     return nodes;
 }
 
-bool isLayoutBreak(const pugi::xml_node& node, const WordNames& w) {
-    if (w.local(node) != "br")
-        return false;
-    const char* type = node.attribute(w.qualified("type").c_str()).value();
-    return std::strcmp(type, "page") == 0 || std::strcmp(type, "column") == 0;
-}
-
 bool holdsLayoutBreak(const pugi::xml_node& run, const WordNames& w) {
     for (const pugi::xml_node child : run.children())
-        if (isLayoutBreak(child, w))
+        if (WordText::isLayoutBreak(child, w))
             return true;
     return false;
 }
@@ -233,7 +219,7 @@ struct Stretch {
 
 // Where each travelling field goes: found, or at a place (start == end).
 std::vector<Stretch> placeFields(const ParagraphContent& content, const QString& t,
-                                 const Scale& scale) {
+                                 const Scale& scale, Finder* finder) {
     std::vector<Stretch> places(content.pieces().size());
     int cursor = 0;
     for (size_t i = 0; i < content.pieces().size(); ++i) {
@@ -241,7 +227,7 @@ std::vector<Stretch> placeFields(const ParagraphContent& content, const QString&
         if (piece.kind != Piece::Field)
             continue;
         const QString result = content.text().mid(piece.start, piece.end - piece.start).trimmed();
-        const int found = findWhole(t, result, cursor, int(t.size()));
+        const int found = finder->find(result, cursor, int(t.size()));
         if (found >= 0) {
             places[i] = {found, found + int(result.size())};
             cursor = places[i].end;
@@ -262,11 +248,16 @@ public:
         , m_w(content.names())
         , m_t(t)
         , m_scale(content.text(), t)
+        , m_find(t)
         , m_pieces(content.pieces())
         , m_wrappers(content.wrappers()) {}
 
     void write() {
-        m_fieldAt = placeFields(m_c, m_t, m_scale);
+        m_fieldAt = placeFields(m_c, m_t, m_scale, &m_find);
+        for (const Piece& piece : m_pieces)
+            if (piece.kind == Piece::Text && m_w.local(piece.node) != "t" &&
+                m_c.text().at(piece.start) == QLatin1Char('\n'))
+                m_breaks.add(piece.node);
         placeItems();
         formats();
         placeWrappers();
@@ -321,16 +312,23 @@ private:
         std::vector<pugi::xml_node>& classes = m_classes; // a run of each formatting
         std::vector<int> weight;
         std::vector<int> classOf(m_pieces.size(), -1);
+        std::unordered_map<size_t, std::vector<int>> byHash;
         for (size_t i = 0; i < m_pieces.size(); ++i) {
             const Piece& piece = m_pieces[i];
             if (piece.kind != Piece::Text)
                 continue;
             const pugi::xml_node properties = runProperties(piece.run, m_w);
-            size_t k = 0;
-            while (k < classes.size() && classes[k] != piece.run &&
-                   !sameTree(runProperties(classes[k], m_w), properties))
-                ++k;
+            // Formattings met before, by the hash of their properties: linear in the runs.
+            std::vector<int>& alike = byHash[hashTree(properties)];
+            size_t k = classes.size();
+            for (const int c : alike)
+                if (classes[size_t(c)] == piece.run ||
+                    sameTree(runProperties(classes[size_t(c)], m_w), properties)) {
+                    k = size_t(c);
+                    break;
+                }
             if (k == classes.size()) {
+                alike.push_back(int(k));
                 classes.push_back(piece.run);
                 weight.push_back(0);
             }
@@ -348,11 +346,13 @@ private:
         m_majority = int(major);
         m_cursor.assign(classes.size(), 0);
         // A run that keeps something else than text in place cannot give its nodes.
+        std::unordered_map<pugi::xml_node_struct*, size_t> runIndex;
+        for (size_t r = 0; r < m_runs.size(); ++r)
+            runIndex.emplace(m_runs[r].node.internal_object(), r);
         for (const Piece& piece : m_pieces)
             if (piece.kind == Piece::InRun)
-                for (RunInfo& run : m_runs)
-                    if (run.node == piece.run)
-                        run.reusable = false;
+                if (const auto r = runIndex.find(piece.run.internal_object()); r != runIndex.end())
+                    m_runs[r->second].reusable = false;
         if (m_wrappers.empty())
             return finds(classOf);
         // Inside a wrapper (a link), the formatting most of its own characters had.
@@ -392,11 +392,21 @@ private:
             for (size_t k = i; k < j; ++k)
                 if (classOf[k] == classOf[i])
                     end = m_pieces[k].end;
-            const QString text = m_c.text().mid(start, end - start).trimmed();
-            const int found = findWhole(m_t, text, cursor, int(m_t.size()));
+            const QString whole = m_c.text().mid(start, end - start);
+            const QString text = whole.trimmed();
+            int found = m_find.find(text, cursor, int(m_t.size()));
             if (found >= 0) {
-                m_formats.push_back({found, found + int(text.size()), classOf[i]});
-                cursor = found + int(text.size());
+                int last = found + int(text.size());
+                // A space the run held at either end, where the translation has one, stays in
+                // its run: no run of its own for it.
+                if (whole.endsWith(QLatin1Char(' ')) && last < m_t.size() &&
+                    m_t.at(last) == QLatin1Char(' '))
+                    ++last;
+                if (whole.startsWith(QLatin1Char(' ')) && found > cursor &&
+                    m_t.at(found - 1) == QLatin1Char(' '))
+                    --found;
+                m_formats.push_back({found, last, classOf[i]});
+                cursor = last;
             }
             i = j;
         }
@@ -439,7 +449,7 @@ private:
                 m_c.text().mid(wrapper.start, wrapper.end - wrapper.start).trimmed();
             if (wrapper.start <= m_scale.firstOwn() && wrapper.end >= m_scale.lastOwn()) {
                 s = {from, high};
-            } else if (const int found = findWhole(m_t, text, from, high); found >= 0) {
+            } else if (const int found = m_find.find(text, from, high); found >= 0) {
                 s = {found, found + int(text.size())};
             } else {
                 s.start = qBound(from, snap(m_t, m_scale.at(wrapper.start)), high);
@@ -521,11 +531,31 @@ private:
             copy.append_copy(a);
         pugi::xml_node inner = copy;
         for (const pugi::xml_node child : wrapper.node.children())
-            if (child.type() == pugi::node_element && isProperties(m_w.local(child)))
+            if (child.type() == pugi::node_element && WordText::isProperties(m_w.local(child)))
                 copy.append_copy(child);
-        if (m_w.local(wrapper.node) == "sdt")
+        if (m_w.local(wrapper.node) == "sdt") {
             inner = copy.append_child(m_w.qualified("sdtContent").c_str());
+            // The control's second part is a control of its own: its id is another.
+            if (!m_opened.insert(index).second)
+                freshId(copy.child(m_w.qualified("sdtPr").c_str()));
+        }
         m_open.emplace_back(index, inner);
+    }
+
+    void freshId(const pugi::xml_node& properties) {
+        pugi::xml_attribute id =
+            properties.child(m_w.qualified("id").c_str()).attribute(m_w.qualified("val").c_str());
+        if (!id)
+            return;
+        // Word's ids are random numbers: another, the same for the same document.
+        const std::string old = id.value();
+        size_t h = std::hash<std::string>()(old);
+        long long fresh;
+        do {
+            h = h * 6364136223846793005ull + 1442695040888963407ull + size_t(++m_reopened);
+            fresh = (long long)((h >> 33) & 0x7FFFFFFF);
+        } while (fresh == 0 || std::to_string(fresh) == old);
+        id.set_value(std::to_string(fresh).c_str());
     }
 
     void closeWrapper(int index) {
@@ -562,10 +592,30 @@ private:
             if (scoped != m_majorityIn.end())
                 cls = scoped->second;
         }
-        for (const auto& f : m_formats)
-            if (f.start <= start && start < f.end)
-                cls = f.cls;
+        // The stretches are in order and apart: the last that begins at or before start.
+        const auto f = std::upper_bound(m_formats.begin(), m_formats.end(), start,
+                                        [](int at, const Format& g) { return at < g.start; });
+        if (f != m_formats.begin() && start < std::prev(f)->end)
+            cls = std::prev(f)->cls;
         pugi::xml_node into = container();
+        // Text of the same formatting right after the last text goes on in the same run.
+        if (m_lastRun && m_lastRun.parent() == into && into.last_child() == m_lastRun &&
+            m_lastClass == cls) {
+            QString piece = m_t.mid(start, end - start);
+            const pugi::xml_node last = m_lastRun.last_child();
+            if (m_w.local(last) == "t") { // the text goes on in the same w:t, up to a separator
+                int cut = 0;
+                while (cut < piece.size() && piece.at(cut) != QLatin1Char('\n') &&
+                       piece.at(cut) != QLatin1Char('\r') && piece.at(cut) != QLatin1Char('\t'))
+                    ++cut;
+                if (cut > 0) {
+                    WordText::write(m_lastRun, m_w, WordText::textOf(last) + piece.left(cut), last);
+                    piece.remove(0, cut);
+                }
+            }
+            WordText::write(m_lastRun, m_w, piece, {}, &m_breaks);
+            return;
+        }
         pugi::xml_node run;
         pugi::xml_node reuse;
         // A run of the same formatting that has not been taken yet gives its nodes.
@@ -600,7 +650,9 @@ private:
                     source ? runProperties(source, m_w) : pugi::xml_node())
                 run.append_copy(properties);
         }
-        writeText(run, m_w, m_t.mid(start, end - start), reuse);
+        WordText::write(run, m_w, m_t.mid(start, end - start), reuse, &m_breaks);
+        m_lastRun = run;
+        m_lastClass = cls;
     }
 
     void emit() {
@@ -700,6 +752,10 @@ private:
     const WordNames& m_w;
     const QString& m_t;
     Scale m_scale;
+    Finder m_find;
+    WordText::LineBreaks m_breaks; // the kinds of the original's line breaks
+    pugi::xml_node m_lastRun;      // the last run text went to, and its formatting
+    int m_lastClass = -2;
     const std::vector<Piece>& m_pieces;
     const std::vector<Wrapper>& m_wrappers;
     std::vector<Stretch> m_fieldAt;
@@ -716,6 +772,7 @@ private:
     pugi::xml_node m_root;
     std::vector<std::pair<int, pugi::xml_node>> m_open; // wrapper, the container it gives
     std::set<int> m_opened;
+    int m_reopened = 0;
     std::set<int> m_closed;
 };
 
@@ -723,116 +780,143 @@ private:
 
 namespace TranslationLayout {
 
-void replace(const ParagraphContent& content, const QString& translation) {
-    SingleLanguage(content, translation).write();
+// What began the original's text (white space, a tab, a line break) begins the translation,
+// which comes back without it, and a break or tab that ended it ends it: a note's mark keeps
+// the space after it, an indenting tab its place.
+QString withEdges(const QString& original, const QString& translation) {
+    if (translation.isEmpty())
+        return translation;
+    int first = 0;
+    while (first < original.size() && original.at(first).isSpace())
+        ++first;
+    if (first == original.size())
+        return translation;
+    int last = int(original.size());
+    while (last > first && original.at(last - 1).isSpace())
+        --last;
+    QString t = translation;
+    if (first > 0 && !t.at(0).isSpace())
+        t.prepend(original.left(first));
+    // Spaces at the end are no layout; a closing break or tab is.
+    const QString end = original.mid(last);
+    if (!t.at(t.size() - 1).isSpace() &&
+        (end.contains(QLatin1Char('\n')) || end.contains(QLatin1Char('\t'))))
+        t.append(end);
+    return t;
 }
 
-void append(const ParagraphContent& content, const QString& translation) {
-    const WordNames& w = content.names();
-    const std::vector<Piece>& pieces = content.pieces();
-    pugi::xml_node p = content.paragraph();
+void replace(const ParagraphContent& content, const QString& translation) {
+    const QString t = withEdges(content.text(), translation);
+    SingleLanguage(content, t).write();
+}
 
-    // Before a page or column break that has no text after it.
-    size_t lastText = pieces.size();
-    for (size_t i = 0; i < pieces.size(); ++i)
-        if ((pieces[i].kind == Piece::Text &&
-             !content.text()
-                  .mid(pieces[i].start, pieces[i].end - pieces[i].start)
-                  .trimmed()
-                  .isEmpty()) ||
-            pieces[i].kind == Piece::Field)
-            lastText = i;
+void append(const pugi::xml_node& p, const QString& translation) {
+    const WordNames w(p);
     pugi::xml_node container = p;
     pugi::xml_node before; // null: at the end
-    for (size_t i = lastText == pieces.size() ? 0 : lastText + 1; i < pieces.size(); ++i) {
-        const Piece& piece = pieces[i];
-        if (piece.kind == Piece::InRun && isLayoutBreak(piece.node, w)) {
-            // Out of the run its text is in, with what follows it there.
-            pugi::xml_node rest =
-                piece.run.parent().insert_child_after(piece.run.name(), piece.run);
-            if (const pugi::xml_node properties = runProperties(piece.run, w))
-                rest.append_copy(properties);
-            for (pugi::xml_node node = piece.node; node;) {
-                const pugi::xml_node next = node.next_sibling();
-                rest.append_move(node);
-                node = next;
+    {
+        // Before a page or column break that has no text after it.
+        const ParagraphContent content(p, false);
+        const std::vector<Piece>& pieces = content.pieces();
+        size_t lastText = pieces.size();
+        for (size_t i = 0; i < pieces.size(); ++i)
+            if ((pieces[i].kind == Piece::Text &&
+                 !content.text()
+                      .mid(pieces[i].start, pieces[i].end - pieces[i].start)
+                      .trimmed()
+                      .isEmpty()) ||
+                pieces[i].kind == Piece::Field)
+                lastText = i;
+        for (size_t i = lastText == pieces.size() ? 0 : lastText + 1; i < pieces.size(); ++i) {
+            const Piece& piece = pieces[i];
+            if (piece.kind == Piece::InRun && WordText::isLayoutBreak(piece.node, w)) {
+                // Out of the run its text is in, with what follows it there.
+                pugi::xml_node rest =
+                    piece.run.parent().insert_child_after(piece.run.name(), piece.run);
+                if (const pugi::xml_node properties = runProperties(piece.run, w))
+                    rest.append_copy(properties);
+                for (pugi::xml_node node = piece.node; node;) {
+                    const pugi::xml_node next = node.next_sibling();
+                    rest.append_move(node);
+                    node = next;
+                }
+                container = rest.parent();
+                before = rest;
+                break;
             }
-            container = rest.parent();
-            before = rest;
-            break;
-        }
-        if (piece.kind == Piece::Item && w.local(piece.node) == "r" &&
-            holdsLayoutBreak(piece.node, w)) {
-            container = piece.node.parent();
-            before = piece.node;
-            break;
+            if (piece.kind == Piece::Item && w.local(piece.node) == "r" &&
+                holdsLayoutBreak(piece.node, w)) {
+                container = piece.node.parent();
+                before = piece.node;
+                break;
+            }
         }
     }
-    const auto add = [&](const char* name) {
-        return before ? container.insert_child_before(name, before) : container.append_child(name);
-    };
-    const auto addCopy = [&](const pugi::xml_node& node) {
-        return before ? container.insert_copy_before(node, before) : container.append_copy(node);
-    };
 
-    const Scale scale(content.text(), translation);
-    const std::vector<Stretch> fields = placeFields(content, translation, scale);
-    std::multimap<int, size_t> at;
-    for (size_t i = 0; i < pieces.size(); ++i)
-        if (pieces[i].kind == Piece::Field &&
-            !content.text()
-                 .mid(pieces[i].start, pieces[i].end - pieces[i].start)
-                 .trimmed()
-                 .isEmpty())
-            at.emplace(fields[i].start, i);
-    const std::string run = w.qualified("r");
-    pugi::xml_node current = add(run.c_str());
-    current.append_child(w.qualified("br").c_str());
-    int from = 0;
-    for (const auto& [place, i] : at) {
-        if (place < from)
-            continue;
-        if (place > from) {
-            if (!current)
-                current = add(run.c_str());
-            writeText(current, w, translation.mid(from, place - from), {});
+    // The line is written as single-language mode writes a paragraph, into a copy without
+    // what exists once, and then taken into the paragraph.
+    const pugi::xml_node line = LineCopy::make(p);
+    {
+        // The line begins after a break: white space that began the source has no use there.
+        const ParagraphContent copy(line, true);
+        SingleLanguage(copy, translation).write();
+    }
+    pugi::xml_node first;
+    for (pugi::xml_node child = line.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (!WordText::isProperties(w.local(child))) {
+            if (before)
+                container.insert_move_before(child, before);
+            else
+                container.append_move(child);
+            if (!first)
+                first = child;
         }
-        for (const pugi::xml_node& node : siblings(pieces[i].node, pieces[i].last))
-            addCopy(node);
-        current = pugi::xml_node();
-        from = qMax(place, fields[i].end);
+        child = next;
     }
-    if (from < translation.size()) {
-        if (!current)
-            current = add(run.c_str());
-        writeText(current, w, translation.mid(from), {});
-    }
-}
+    SubtreeRemoval::remove(line);
 
-bool needsPlacing(const pugi::xml_node& paragraph) {
-    const WordNames w(paragraph);
-    // Every element below the paragraph but pictures' and text boxes' insides, which hold
-    // neither; iterative, as a deep tree may be.
-    for (pugi::xml_node node = paragraph.first_child(); node;) {
-        const std::string_view local = w.local(node);
-        if (local == "fldChar" || local == "fldSimple" || isLayoutBreak(node, w))
-            return true;
-        const bool descend =
-            node.first_child() &&
-            (local == "r" || local == "hyperlink" || local == "smartTag" || local == "ins" ||
-             local == "moveTo" || local == "customXml" || local == "dir" || local == "bdo" ||
-             local == "sdt" || local == "sdtContent");
-        if (descend) {
-            node = node.first_child();
-            continue;
-        }
-        while (node != paragraph && !node.next_sibling())
-            node = node.parent();
-        if (node == paragraph)
-            break;
-        node = node.next_sibling();
+    // The break that begins the line, in the line's first run when it is one of text, else
+    // in a run of its own with the formatting of the line's first text, whose size is the
+    // line's height.
+    const auto isTextRun = [&w](const pugi::xml_node& run) {
+        if (w.local(run) != "r")
+            return false;
+        for (const pugi::xml_node child : run.children())
+            if (w.local(child) == "fldChar" || w.local(child) == "instrText")
+                return false;
+        return true;
+    };
+    if (first && isTextRun(first)) {
+        const pugi::xml_node properties = runProperties(first, w);
+        const std::string br = w.qualified("br");
+        if (properties)
+            first.insert_child_after(br.c_str(), properties);
+        else
+            first.prepend_child(br.c_str());
+        return;
     }
-    return false;
+    const std::string t = w.qualified("t");
+    pugi::xml_node formatted;
+    for (pugi::xml_node node = first; node && node != before && !formatted;
+         node = node.next_sibling()) {
+        if (isTextRun(node) && node.child(t.c_str()))
+            formatted = node;
+        else
+            for (const pugi::xml_node run : node.children())
+                if (isTextRun(run) && run.child(t.c_str())) {
+                    formatted = run;
+                    break;
+                }
+    }
+    const std::string r = w.qualified("r");
+    pugi::xml_node run = first    ? container.insert_child_before(r.c_str(), first)
+                         : before ? container.insert_child_before(r.c_str(), before)
+                                  : container.append_child(r.c_str());
+    if (const pugi::xml_node properties =
+            formatted ? runProperties(formatted, w) : pugi::xml_node())
+        run.append_copy(properties);
+    run.append_child(w.qualified("br").c_str());
 }
 
 } // namespace TranslationLayout

@@ -22,12 +22,10 @@ namespace TranslationLayout {
 
 // Single-language: the paragraph's text becomes translation, which XML can carry.
 void replace(const ParagraphContent& content, const QString& translation);
-// Bilingual: a line break and translation, with live copies of the travelling fields, are
-// added after the text and before a page or column break that ends the paragraph.
-void append(const ParagraphContent& content, const QString& translation);
-
-// Whether a paragraph holds a field or a page or column break, which append() places;
-// without, the translation is one plain run at the end.
-bool needsPlacing(const pugi::xml_node& paragraph);
+// Bilingual: a line break and translation are added after the text and before a page or
+// column break that ends the paragraph. The line is written as replace() writes a paragraph,
+// into a copy of its content without what exists once (LineCopy): formatting, hyperlinks,
+// equations and fields that only show something placed alike.
+void append(const pugi::xml_node& paragraph, const QString& translation);
 
 } // namespace TranslationLayout
