@@ -356,20 +356,22 @@ private:
         if (m_wrappers.empty())
             return finds(classOf);
         // Inside a wrapper (a link), the formatting most of its own characters had.
-        std::map<int, std::vector<int>> scoped;
+        std::map<int, std::map<int, int>> scoped; // by wrapper, characters by formatting
         for (size_t i = 0; i < m_pieces.size(); ++i) {
             if (classOf[i] < 0)
                 continue;
-            std::vector<int>& counts = scoped[liveParent(m_pieces[i].wrapper)];
-            counts.resize(classes.size());
+            int& count = scoped[liveParent(m_pieces[i].wrapper)][classOf[i]];
             for (int c = m_pieces[i].start; c < m_pieces[i].end; ++c)
                 if (!m_c.text().at(c).isSpace())
-                    ++counts[size_t(classOf[i])];
+                    ++count;
         }
         for (const auto& [scope, counts] : scoped) {
-            const auto most = std::max_element(counts.begin(), counts.end());
-            if (*most > 0)
-                m_majorityIn[scope] = int(most - counts.begin());
+            // The most characters, the first formatting met among equals.
+            const auto most =
+                std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+            if (most->second > 0)
+                m_majorityIn[scope] = most->first;
         }
         finds(classOf);
     }
@@ -414,6 +416,7 @@ private:
 
     void placeWrappers() {
         m_wrapperAt.assign(m_wrappers.size(), Stretch());
+        m_children.assign(m_wrappers.size() + 1, {});
         std::vector<int> cursor(m_wrappers.size() + 1, 0); // per parent, the last end
         const int size = int(m_t.size());
         // The translation is an insertion only if all the text was one.
@@ -463,6 +466,9 @@ private:
             }
             m_wrapperAt[i] = s;
             after = s.end;
+            m_children[size_t(parent + 1)].push_back(int(i));
+            if (s.start == s.end)
+                m_emptyAt.emplace(s.start, int(i));
         }
     }
 
@@ -471,9 +477,22 @@ private:
         std::vector<int> chain;
         if (i < 0 || i >= m_t.size() || m_wrappers.empty())
             return chain;
-        for (size_t w = 0; w < m_wrappers.size(); ++w)
-            if (m_wrapperAt[w].start <= i && i < m_wrapperAt[w].end)
-                chain.push_back(int(w));
+        // Siblings' stretches follow one another and lie within their parent's: down the
+        // tree, the last child that begins at or before i, if it ends after it.
+        for (int parent = -1;;) {
+            const std::vector<int>& children = m_children[size_t(parent + 1)];
+            const auto after =
+                std::upper_bound(children.begin(), children.end(), i, [this](int at, int w) {
+                    return at < m_wrapperAt[size_t(w)].start;
+                });
+            if (after == children.begin())
+                break;
+            const int w = *std::prev(after);
+            if (i >= m_wrapperAt[size_t(w)].end)
+                break;
+            chain.push_back(w);
+            parent = w;
+        }
         return chain;
     }
 
@@ -697,13 +716,12 @@ private:
                 if (found)
                     skipTo = qMax(skipTo, m_fieldAt[i].end);
             }
-            for (size_t w = 0; w < m_wrappers.size(); ++w)
-                if (m_wrapperAt[w].start == place && m_wrapperAt[w].end == place) {
-                    openChain(chainFor(place, m_wrappers[w].parent));
-                    openWrapper(int(w));
-                    m_open.pop_back();
-                    closeWrapper(int(w));
-                }
+            for (auto [w, stop] = m_emptyAt.equal_range(place); w != stop; ++w) {
+                openChain(chainFor(place, m_wrappers[size_t(w->second)].parent));
+                openWrapper(w->second);
+                m_open.pop_back();
+                closeWrapper(w->second);
+            }
             const auto next = std::next(cut);
             if (next == cuts.end())
                 break;
@@ -761,6 +779,8 @@ private:
     std::vector<Stretch> m_fieldAt;
     std::vector<int> m_itemAt;
     std::vector<Stretch> m_wrapperAt;
+    std::vector<std::vector<int>> m_children; // placed wrappers by live parent + 1, in order
+    std::multimap<int, int> m_emptyAt;        // wrappers placed on no text, by place
     std::vector<Format> m_formats;
     std::vector<pugi::xml_node> m_classes; // a run of each formatting
     std::vector<RunInfo> m_runs;
