@@ -48,20 +48,26 @@ bool appendText(const pugi::xml_node& container, const WordNames& w, int depth, 
 }
 
 // Measures text instead of holding it.
-// Measures text instead of holding it, noting whether it may hold a letter: an ASCII one, or
-// a character beyond ASCII, which may be one.
+// Measures text instead of holding it, noting whether it holds a letter of any script.
 struct TextLength {
     qint64 bytes = 0;
-    bool asciiLetter = false;
-    bool beyondAscii = false;
+    bool letter = false;
     void append(const char* piece) {
-        for (const char* c = piece; *c; ++c) {
-            const unsigned char u = static_cast<unsigned char>(*c);
-            if (u >= 0x80)
-                beyondAscii = true;
-            else if (std::isalpha(u))
-                asciiLetter = true;
-            ++bytes;
+        const auto* c = reinterpret_cast<const unsigned char*>(piece);
+        while (*c) {
+            if (*c < 0x80) {
+                letter = letter || std::isalpha(*c);
+                ++c, ++bytes;
+                continue;
+            }
+            // A character of two to four bytes; the parser gave valid UTF-8.
+            const int size = *c >= 0xF0 ? 4 : *c >= 0xE0 ? 3 : 2;
+            uint code = *c & (0x3F >> (size - 1));
+            int i = 1;
+            for (; i < size && (c[i] & 0xC0) == 0x80; ++i)
+                code = (code << 6) | (c[i] & 0x3F);
+            letter = letter || QChar::isLetter(code);
+            c += i, bytes += i;
         }
     }
     void push_back(char) { ++bytes; }
@@ -122,9 +128,11 @@ QString Paragraph::text() const {
 qint64 Paragraph::textBytes() const {
     TextLength length;
     const pugi::xml_node p{m_p};
-    if (p && (appendText(p, WordNames(p), 0, &length) || length.beyondAscii))
+    if (!p)
+        return 0;
+    if (appendText(p, WordNames(p), 0, &length))
         return text().toUtf8().size();
-    return length.asciiLetter ? length.bytes : 0;
+    return length.letter ? length.bytes : 0;
 }
 
 void Paragraph::appendTranslation(const QString& translation) {
