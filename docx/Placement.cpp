@@ -97,6 +97,52 @@ int Scale::at(int p) const {
     return int((qint64(sent(p)) * m_size + m_sent / 2) / m_sent);
 }
 
+std::vector<int> gaps(const QString& t) {
+    std::vector<int> found;
+    int first = 0;
+    while (first < t.size() && t.at(first).isSpace())
+        ++first;
+    int last = int(t.size());
+    while (last > first && t.at(last - 1).isSpace())
+        --last;
+    for (int i = first; i < last; ++i)
+        if (t.at(i).isSpace() && !t.at(i - 1).isSpace())
+            found.push_back(i + 1);
+    return found;
+}
+
+int besideNeighbour(const QString& original, int at, const QString& t, int from, Finder* finder) {
+    // The word's letters and digits, without punctuation around them.
+    const auto core = [](const QString& word) {
+        int a = 0;
+        int b = int(word.size());
+        while (a < b && !isWordCharacter(word.at(a)))
+            ++a;
+        while (b > a && !isWordCharacter(word.at(b - 1)))
+            --b;
+        return word.mid(a, b - a);
+    };
+    int end = at;
+    while (end < original.size() && original.at(end).isSpace())
+        ++end;
+    int stop = end;
+    while (stop < original.size() && !original.at(stop).isSpace())
+        ++stop;
+    const QString after = core(original.mid(end, stop - end));
+    if (const int found = finder->find(after, from, int(t.size())); found >= 0)
+        return found;
+    int start = at;
+    while (start > 0 && original.at(start - 1).isSpace())
+        --start;
+    int begin = start;
+    while (begin > 0 && !original.at(begin - 1).isSpace())
+        --begin;
+    const QString before = core(original.mid(begin, start - begin));
+    if (const int found = finder->find(before, from, int(t.size())); found >= 0)
+        return found + int(before.size());
+    return -1;
+}
+
 QString withEdges(const QString& original, const QString& translation) {
     if (translation.isEmpty())
         return translation;

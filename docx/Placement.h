@@ -51,6 +51,13 @@ private:
     int m_sent = 0;
 };
 
+// Where each gap of white space inside t begins after its first character ("第 页" gives 2).
+std::vector<int> gaps(const QString& t);
+
+// The place beside the word next to at in original (the word after it, else the word before)
+// where t, from on, holds that word unchanged; -1 if it holds neither.
+int besideNeighbour(const QString& original, int at, const QString& t, int from, Finder* finder);
+
 // What began the original's text (white space, a tab, a line break) begins the translation,
 // which comes back without it, and a break or tab that ended it ends it: a note's mark keeps
 // the space after it, an indenting tab its place.

@@ -103,16 +103,36 @@ struct Stretch {
 std::vector<Stretch> placeFields(const ParagraphContent& content, const QString& t,
                                  const Scale& scale, Finder* finder) {
     std::vector<Stretch> places(content.pieces().size());
+    // Fields without a result (a page number never updated) leave a gap in the text sent, which
+    // the translation keeps: when it has as many gaps as there are such fields, each goes into
+    // its gap, in order.
+    const QString& original = content.text();
+    std::vector<size_t> unshown;
+    for (size_t i = 0; i < content.pieces().size(); ++i) {
+        const Piece& piece = content.pieces()[i];
+        if (piece.kind == Piece::Field &&
+            original.mid(piece.start, piece.end - piece.start).trimmed().isEmpty() &&
+            ((piece.start > 0 && original.at(piece.start - 1).isSpace()) ||
+             (piece.end < original.size() && original.at(piece.end).isSpace())))
+            unshown.push_back(i);
+    }
+    std::vector<int> gaps = Placement::gaps(t);
+    if (gaps.size() != unshown.size())
+        gaps.clear();
+    size_t gap = 0;
     int cursor = 0;
     for (size_t i = 0; i < content.pieces().size(); ++i) {
         const Piece& piece = content.pieces()[i];
         if (piece.kind != Piece::Field)
             continue;
-        const QString result = content.text().mid(piece.start, piece.end - piece.start).trimmed();
+        const QString result = original.mid(piece.start, piece.end - piece.start).trimmed();
         const int found = finder->find(result, cursor, int(t.size()));
         if (found >= 0) {
             places[i] = {found, found + int(result.size())};
             cursor = places[i].end;
+        } else if (gap < gaps.size() && unshown[gap] == i && gaps[gap] >= cursor) {
+            places[i] = {gaps[gap], gaps[gap]};
+            cursor = gaps[gap++];
         } else {
             const int at = piece.start <= scale.firstOwn() ? 0
                            : piece.end >= scale.lastOwn()  ? int(t.size())
@@ -121,6 +141,11 @@ std::vector<Stretch> placeFields(const ParagraphContent& content, const QString&
         }
     }
     return places;
+}
+
+bool isEquation(const pugi::xml_node& node) {
+    const std::string_view local = XmlNamespaceScope::split(node.name()).second;
+    return local == "oMath" || local == "oMathPara";
 }
 
 class SingleLanguage {
@@ -165,6 +190,12 @@ private:
             int at = piece.start <= m_scale.firstOwn()  ? 0
                      : piece.start >= m_scale.lastOwn() ? int(m_t.size())
                                                         : snap(m_t, m_scale.at(piece.start));
+            // An equation stays beside a neighbouring word the translation holds unchanged
+            // (a variable, a number).
+            if (at > 0 && at < m_t.size() && isEquation(piece.node))
+                if (const int beside = besideNeighbour(m_c.text(), piece.start, m_t, last, &m_find);
+                    beside >= 0)
+                    at = beside;
             at = qMax(at, last);
             const std::string_view local = m_w.local(piece.node);
             const bool start = local == "commentRangeStart" || local == "bookmarkStart";

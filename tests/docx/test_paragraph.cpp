@@ -426,6 +426,25 @@ void TestParagraph::fieldsStayWhole_data() {
         << R"(<w:del w:id="2" w:author="A"><w:r><w:delText>Old</w:delText></w:r></w:del>)" +
                plainRun(t("新文本"))
         << QStringLiteral("新文本");
+    const auto noResult = [](const char* name) {
+        return QStringLiteral(R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)"
+                              R"(<w:r><w:instrText xml:space="preserve"> %1 </w:instrText></w:r>)"
+                              R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)")
+            .arg(QLatin1String(name));
+    };
+    // As a common recipe writes page numbers: no result, so nothing to find.
+    QTest::newRow("fields without a result go into the translation's gaps")
+        << run("Page ") + noResult("PAGE") + run(" of ") + noResult("NUMPAGES") << "第 页，共 页"
+        << plainRun(t("第 ")) + noResult("PAGE") + plainRun(t("页，共 ")) + noResult("NUMPAGES") +
+               plainRun(t("页"))
+        << QStringLiteral("第 页，共 页");
+    const QString equation =
+        R"(<m:oMath xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math"><m:r><m:t>=ma</m:t></m:r></m:oMath>)";
+    QTest::newRow("an equation beside the word it followed, held unchanged")
+        << run("Here the force F ") + equation + run(" holds at every instant.")
+        << "在每一时刻力 F 都成立。"
+        << plainRun(t("在每一时刻力 F")) + equation + plainRun(t(" 都成立。"))
+        << QStringLiteral("在每一时刻力 F 都成立。");
     QTest::newRow("simple field kept whole")
         << R"(<w:fldSimple w:instr=" PAGE "><w:r><w:t>3</w:t></w:r></w:fldSimple>)"
         << "译文"
