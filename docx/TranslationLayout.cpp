@@ -181,15 +181,29 @@ private:
 
     void placeItems() {
         m_itemAt.assign(m_pieces.size(), -1);
+        const QString& original = m_c.text();
+        m_firstWordEnd = m_scale.firstOwn() + 1;
+        while (m_firstWordEnd < m_scale.lastOwn() && !isBoundary(original, m_firstWordEnd))
+            ++m_firstWordEnd;
+        m_lastWordStart = m_scale.lastOwn() - 1;
+        while (m_lastWordStart > m_firstWordEnd && !isBoundary(original, m_lastWordStart))
+            --m_lastWordStart;
+        m_lastWordStart = qMax(m_lastWordStart, m_scale.firstOwn());
         std::map<std::string, std::pair<int, int>> starts; // range id: place, original start
         int last = 0;
         for (size_t i = 0; i < m_pieces.size(); ++i) {
             const Piece& piece = m_pieces[i];
             if (piece.kind != Piece::Item && piece.kind != Piece::InRun)
                 continue;
-            int at = piece.start <= m_scale.firstOwn()  ? 0
-                     : piece.start >= m_scale.lastOwn() ? int(m_t.size())
-                                                        : snap(m_t, m_scale.at(piece.start));
+            const std::string_view local = m_w.local(piece.node);
+            // A deletion inside the first word or the last stays at that end: one of a word's
+            // first letter does not split the translation's first character.
+            const bool deletion = local == "del" || local == "moveFrom";
+            int at =
+                piece.start <= m_scale.firstOwn() || (deletion && piece.start < m_firstWordEnd) ? 0
+                : piece.start >= m_scale.lastOwn() || (deletion && piece.start > m_lastWordStart)
+                    ? int(m_t.size())
+                    : snap(m_t, m_scale.at(piece.start));
             // An equation stays beside a neighbouring word the translation holds unchanged
             // (a variable, a number).
             if (at > 0 && at < m_t.size() && isEquation(piece.node))
@@ -197,7 +211,6 @@ private:
                     beside >= 0)
                     at = beside;
             at = qMax(at, last);
-            const std::string_view local = m_w.local(piece.node);
             const bool start = local == "commentRangeStart" || local == "bookmarkStart";
             const bool end = local == "commentRangeEnd" || local == "bookmarkEnd";
             if (start || end) {
@@ -683,6 +696,8 @@ private:
     const WordNames& m_w;
     const QString& m_t;
     Scale m_scale;
+    int m_firstWordEnd = 0;  // in the original: the end of its first word
+    int m_lastWordStart = 0; // and the start of its last
     Finder m_find;
     WordText::LineBreaks m_breaks; // the kinds of the original's line breaks
     pugi::xml_node m_lastRun;      // the last run text went to, and its formatting

@@ -344,16 +344,15 @@ void TestParagraph::replaceText_data() {
     QTest::newRow("page break that begins the paragraph still begins it")
         << R"(<w:r><w:br w:type="page"/></w:r>)" + run("start") << "译文"
         << R"(<w:r><w:br w:type="page"/></w:r>)" + newRun;
+    // One word ("newParisc"): the deletion inside it stays before the translation.
     QTest::newRow("deletion kept unsent, insertion dropped, wrappers kept")
         << R"(<w:ins w:id="1" w:author="A"><w:r><w:t>new</w:t></w:r></w:ins><w:del w:id="2" w:author="A"><w:r><w:delText>old</w:delText></w:r></w:del>)"
            R"(<w:smartTag w:element="City"><w:smartTagPr/><w:r><w:t>Paris</w:t></w:r></w:smartTag>)"
            R"(<w:sdt><w:sdtPr/><w:sdtContent><w:r><w:t>c</w:t></w:r></w:sdtContent></w:sdt>)"
            R"(<w:customXml w:element="x"><w:r><w:sym w:font="Wingdings" w:char="F0E0"/><w:noBreakHyphen/></w:r></w:customXml>)"
         << "译文"
-        << plainRun(bare("译")) +
-               R"(<w:del w:id="2" w:author="A"><w:r><w:delText>old</w:delText></w:r></w:del>)"
-               R"(<w:sdt><w:sdtPr/><w:sdtContent>)" +
-               plainRun(bare("文")) +
+        << R"(<w:del w:id="2" w:author="A"><w:r><w:delText>old</w:delText></w:r></w:del>)" +
+               plainRun(bare("译")) + R"(<w:sdt><w:sdtPr/><w:sdtContent>)" + plainRun(bare("文")) +
                R"(</w:sdtContent></w:sdt><w:r><w:sym w:font="Wingdings" w:char="F0E0"/></w:r><w:customXml w:element="x"/>)";
     QTest::newRow("an insertion of all the text stays one")
         << R"(<w:ins w:id="1" w:author="A"><w:r><w:t>new</w:t></w:r></w:ins><w:ins w:id="3" w:author="A"><w:r><w:t xml:space="preserve"> words</w:t></w:r></w:ins>)"
@@ -445,6 +444,14 @@ void TestParagraph::fieldsStayWhole_data() {
         << "在每一时刻力 F 都成立。"
         << plainRun(t("在每一时刻力 F")) + equation + plainRun(t(" 都成立。"))
         << QStringLiteral("在每一时刻力 F 都成立。");
+    QTest::newRow("a deletion inside the first word stays before the translation")
+        << R"(<w:ins w:id="1" w:author="A"><w:r><w:t>T</w:t></w:r></w:ins>)"
+           R"(<w:del w:id="2" w:author="A"><w:r><w:delText>t</w:delText></w:r></w:del>)" +
+               run("he August draft")
+        << "八月草案"
+        << R"(<w:del w:id="2" w:author="A"><w:r><w:delText>t</w:delText></w:r></w:del>)" +
+               plainRun(bare("八月草案"))
+        << QStringLiteral("八月草案");
     QTest::newRow("simple field kept whole")
         << R"(<w:fldSimple w:instr=" PAGE "><w:r><w:t>3</w:t></w:r></w:fldSimple>)"
         << "译文"
