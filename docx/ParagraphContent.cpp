@@ -7,7 +7,6 @@
 
 namespace {
 
-using WordText::isLayoutBreak;
 using WordText::isProperties;
 using WordText::maxDepth;
 using WordText::textOf;
@@ -110,9 +109,7 @@ void ParagraphContent::walk(const pugi::xml_node& container, int wrapper, int de
             const size_t wrappers = m_wrappers.size();
             walk(child, current, depth + 1);
             absorb(pieces, wrappers, {Piece::Field, child, child, {}, current, at, at});
-        } else if (local == "hyperlink" || local == "sdt" || local == "customXml" ||
-                   local == "dir" || local == "bdo" || local == "fldSimple" || local == "ins" ||
-                   local == "moveTo") {
+        } else if (WordText::isTextContainer(local)) {
             Wrapper added;
             added.kind =
                 local == "ins" || local == "moveTo" ? Wrapper::Insertion : Wrapper::Element;

@@ -143,6 +143,27 @@ int besideNeighbour(const QString& original, int at, const QString& t, int from,
     return -1;
 }
 
+int besideSpace(const QString& original, int place, const QString& t, int at) {
+    constexpr int reach = 16;
+    const bool before = place > 0 && original.at(place - 1).isSpace();
+    const bool after = place < original.size() && original.at(place).isSpace();
+    if (before == after)
+        return at;
+    const auto fits = [&t, after](int i) {
+        if (i <= 0 || i >= t.size())
+            return false;
+        return after ? t.at(i).isSpace() && !t.at(i - 1).isSpace()
+                     : t.at(i - 1).isSpace() && !t.at(i).isSpace();
+    };
+    for (int d = 0; d <= reach; ++d) {
+        if (fits(at - d))
+            return at - d;
+        if (fits(at + d))
+            return at + d;
+    }
+    return at;
+}
+
 QString withEdges(const QString& original, const QString& translation) {
     if (translation.isEmpty())
         return translation;

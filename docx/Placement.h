@@ -58,6 +58,11 @@ std::vector<int> gaps(const QString& t);
 // where t, from on, holds that word unchanged; -1 if it holds neither.
 int besideNeighbour(const QString& original, int at, const QString& t, int from, Finder* finder);
 
+// A mark at place in original with white space on one side only (a note's mark after a word,
+// before the space) keeps it on that side: the nearest place to at, a few characters away at
+// most, where t has white space on that side alone; otherwise at.
+int besideSpace(const QString& original, int place, const QString& t, int at);
+
 // What began the original's text (white space, a tab, a line break) begins the translation,
 // which comes back without it, and a break or tab that ended it ends it: a note's mark keeps
 // the space after it, an indenting tab its place.

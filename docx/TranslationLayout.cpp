@@ -206,10 +206,13 @@ private:
                     : snap(m_t, m_scale.at(piece.start));
             // An equation stays beside a neighbouring word the translation holds unchanged
             // (a variable, a number).
+            int beside = -1;
             if (at > 0 && at < m_t.size() && isEquation(piece.node))
-                if (const int beside = besideNeighbour(m_c.text(), piece.start, m_t, last, &m_find);
-                    beside >= 0)
-                    at = beside;
+                beside = besideNeighbour(m_c.text(), piece.start, m_t, last, &m_find);
+            if (beside >= 0)
+                at = beside;
+            else if (at > 0 && at < m_t.size())
+                at = besideSpace(m_c.text(), piece.start, m_t, at);
             at = qMax(at, last);
             const bool start = local == "commentRangeStart" || local == "bookmarkStart";
             const bool end = local == "commentRangeEnd" || local == "bookmarkEnd";

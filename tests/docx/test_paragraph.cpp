@@ -312,11 +312,11 @@ void TestParagraph::replaceText_data() {
                plainRun(bare("译文")) +
                R"(<w:bookmarkEnd w:id="0"/><w:commentRangeEnd w:id="5"/><w:r><w:rPr><w:rStyle w:val="CommentReference"/></w:rPr><w:commentReference w:id="5"/></w:r>)"
                R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="1"/></w:r>)";
-    QTest::newRow("note reference in the middle, snapped to a word")
+    QTest::newRow("note reference in the middle, the space after it kept after it")
         << run("Ouch") + R"(<w:r><w:footnoteReference w:id="1"/></w:r>)" + run(" it hurts")
         << "Aie, ça fait mal"
-        << plainRun(t("Aie, ")) + R"(<w:r><w:footnoteReference w:id="1"/></w:r>)" +
-               plainRun(t("ça fait mal"));
+        << plainRun(t("Aie,")) + R"(<w:r><w:footnoteReference w:id="1"/></w:r>)" +
+               plainRun(t(" ça fait mal"));
     QTest::newRow("a comment range that covered text covers a word")
         << run("Before ") + R"(<w:commentRangeStart w:id="1"/>)" + run("x") +
                R"(<w:commentRangeEnd w:id="1"/>)" + run(" and after")
