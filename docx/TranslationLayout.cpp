@@ -143,6 +143,26 @@ std::vector<Stretch> placeFields(const ParagraphContent& content, const QString&
     return places;
 }
 
+// Whether a page or column break lies in the paragraph's runs or the wrappers around them
+// (pictures' and text boxes' insides hold none of its own); iterative, as a deep tree may be.
+bool holdsLayoutBreakBelow(const pugi::xml_node& paragraph, const WordNames& w) {
+    for (pugi::xml_node node = paragraph.first_child(); node;) {
+        const std::string_view local = w.local(node);
+        if (WordText::isLayoutBreak(node, w))
+            return true;
+        if (node.first_child() && (local == "r" || WordText::isTextContainer(local))) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != paragraph && !node.next_sibling())
+            node = node.parent();
+        if (node == paragraph)
+            break;
+        node = node.next_sibling();
+    }
+    return false;
+}
+
 bool isEquation(const pugi::xml_node& node) {
     const std::string_view local = XmlNamespaceScope::split(node.name()).second;
     return local == "oMath" || local == "oMathPara";
@@ -740,7 +760,7 @@ void append(const pugi::xml_node& p, const QString& translation) {
     const WordNames w(p);
     pugi::xml_node container = p;
     pugi::xml_node before; // null: at the end
-    {
+    if (holdsLayoutBreakBelow(p, w)) {
         // Before a page or column break that has no text after it.
         const ParagraphContent content(p, false);
         const std::vector<Piece>& pieces = content.pieces();
