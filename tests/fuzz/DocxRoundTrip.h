@@ -15,16 +15,16 @@ class DocxRoundTrip {
 public:
     // A single-language copy's text: what began the original (white space, a tab, a break)
     // begins the translation, and a break or tab that ended it ends it.
-    static QString withEdgesOf(const QString& original, const QString& translation) {
+    static QString withEdgesOf(const QString& original, const QString& written) {
         int first = 0;
         while (first < original.size() && original.at(first).isSpace())
             ++first;
-        if (translation.isEmpty() || first == original.size())
-            return translation;
+        if (written.isEmpty() || first == original.size())
+            return written;
         int last = int(original.size());
         while (last > first && original.at(last - 1).isSpace())
             --last;
-        QString t = translation;
+        QString t = written;
         if (first > 0 && !t.at(0).isSpace())
             t.prepend(original.left(first));
         const QString end = original.mid(last);
