@@ -266,20 +266,24 @@ private:
             const Piece& piece = m_pieces[i];
             if (piece.kind != Piece::Text)
                 continue;
-            const pugi::xml_node properties = runProperties(piece.run, m_w);
-            // Formattings met before, by the hash of their properties: linear in the runs.
-            std::vector<int>& alike = byHash[hashTree(properties)];
+            // The pieces of one run share its formatting.
             size_t k = classes.size();
-            for (const int c : alike)
-                if (classes[size_t(c)] == piece.run ||
-                    sameTree(runProperties(classes[size_t(c)], m_w), properties)) {
-                    k = size_t(c);
-                    break;
+            if (!m_runs.empty() && m_runs.back().node == piece.run) {
+                k = size_t(m_runs.back().cls);
+            } else {
+                const pugi::xml_node properties = runProperties(piece.run, m_w);
+                // Formattings met before, by the hash of their properties: linear in the runs.
+                std::vector<int>& alike = byHash[hashTree(properties)];
+                for (const int c : alike)
+                    if (sameTree(runProperties(classes[size_t(c)], m_w), properties)) {
+                        k = size_t(c);
+                        break;
+                    }
+                if (k == classes.size()) {
+                    alike.push_back(int(k));
+                    classes.push_back(piece.run);
+                    weight.push_back(0);
                 }
-            if (k == classes.size()) {
-                alike.push_back(int(k));
-                classes.push_back(piece.run);
-                weight.push_back(0);
             }
             classOf[i] = int(k);
             if (m_runs.empty() || m_runs.back().node != piece.run)
