@@ -116,7 +116,7 @@ std::vector<Stretch> placeFields(const ParagraphContent& content, const QString&
              (piece.end < original.size() && original.at(piece.end).isSpace())))
             unshown.push_back(i);
     }
-    std::vector<int> gaps = Placement::gaps(t);
+    std::vector<int> gaps = unshown.empty() ? std::vector<int>() : Placement::gaps(t);
     if (gaps.size() != unshown.size())
         gaps.clear();
     size_t gap = 0;
@@ -201,14 +201,21 @@ private:
 
     void placeItems() {
         m_itemAt.assign(m_pieces.size(), -1);
-        const QString& original = m_c.text();
-        m_firstWordEnd = m_scale.firstOwn() + 1;
-        while (m_firstWordEnd < m_scale.lastOwn() && !isBoundary(original, m_firstWordEnd))
-            ++m_firstWordEnd;
-        m_lastWordStart = m_scale.lastOwn() - 1;
-        while (m_lastWordStart > m_firstWordEnd && !isBoundary(original, m_lastWordStart))
-            --m_lastWordStart;
-        m_lastWordStart = qMax(m_lastWordStart, m_scale.firstOwn());
+        bool deletions = false;
+        for (const Piece& piece : m_pieces)
+            deletions = deletions ||
+                        (piece.kind == Piece::Item &&
+                         (m_w.local(piece.node) == "del" || m_w.local(piece.node) == "moveFrom"));
+        if (deletions) {
+            const QString& original = m_c.text();
+            m_firstWordEnd = m_scale.firstOwn() + 1;
+            while (m_firstWordEnd < m_scale.lastOwn() && !isBoundary(original, m_firstWordEnd))
+                ++m_firstWordEnd;
+            m_lastWordStart = m_scale.lastOwn() - 1;
+            while (m_lastWordStart > m_firstWordEnd && !isBoundary(original, m_lastWordStart))
+                --m_lastWordStart;
+            m_lastWordStart = qMax(m_lastWordStart, m_scale.firstOwn());
+        }
         std::map<std::string, std::pair<int, int>> starts; // range id: place, original start
         int last = 0;
         for (size_t i = 0; i < m_pieces.size(); ++i) {
@@ -272,15 +279,29 @@ private:
                 k = size_t(m_runs.back().cls);
             } else {
                 const pugi::xml_node properties = runProperties(piece.run, m_w);
-                // Formattings met before, by the hash of their properties: linear in the runs.
-                std::vector<int>& alike = byHash[hashTree(properties)];
-                for (const int c : alike)
-                    if (sameTree(runProperties(classes[size_t(c)], m_w), properties)) {
-                        k = size_t(c);
-                        break;
-                    }
+                const auto same = [&](int c) {
+                    return sameTree(runProperties(classes[size_t(c)], m_w), properties);
+                };
+                // A few formattings are compared one by one; beyond, they are found by the hash
+                // of their properties, so that the write-back stays linear in the runs.
+                constexpr size_t few = 8;
+                if (classes.size() < few) {
+                    for (size_t c = 0; c < classes.size() && k == classes.size(); ++c)
+                        if (same(int(c)))
+                            k = c;
+                } else {
+                    if (byHash.empty())
+                        for (size_t c = 0; c < classes.size(); ++c)
+                            byHash[hashTree(runProperties(classes[c], m_w))].push_back(int(c));
+                    for (const int c : byHash[hashTree(properties)])
+                        if (same(c)) {
+                            k = size_t(c);
+                            break;
+                        }
+                }
                 if (k == classes.size()) {
-                    alike.push_back(int(k));
+                    if (!byHash.empty())
+                        byHash[hashTree(properties)].push_back(int(k));
                     classes.push_back(piece.run);
                     weight.push_back(0);
                 }
