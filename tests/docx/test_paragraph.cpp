@@ -447,11 +447,11 @@ void TestParagraph::fieldsStayWhole_data() {
     QTest::newRow("a deletion inside the first word stays before the translation")
         << R"(<w:ins w:id="1" w:author="A"><w:r><w:t>T</w:t></w:r></w:ins>)"
            R"(<w:del w:id="2" w:author="A"><w:r><w:delText>t</w:delText></w:r></w:del>)" +
-               run("he August draft")
-        << "八月草案"
+               run("he results")
+        << "结果如下所示"
         << R"(<w:del w:id="2" w:author="A"><w:r><w:delText>t</w:delText></w:r></w:del>)" +
-               plainRun(bare("八月草案"))
-        << QStringLiteral("八月草案");
+               plainRun(bare("结果如下所示"))
+        << QStringLiteral("结果如下所示");
     QTest::newRow("simple field kept whole")
         << R"(<w:fldSimple w:instr=" PAGE "><w:r><w:t>3</w:t></w:r></w:fldSimple>)"
         << "译文"
