@@ -131,10 +131,9 @@ void TestWorkThread::translatesInBothModes_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("bilingual") << 1
-                               << QStringList{"First\n[en] First", "  ",
+                               << QStringList{"First\n[en] First", "",
                                               "Two\nlines\n[en] Two\n[en] lines"};
-    QTest::newRow("single-language")
-        << 0 << QStringList{"[en] First", "  ", "[en] Two\n[en] lines"};
+    QTest::newRow("single-language") << 0 << QStringList{"[en] First", "", "[en] Two\n[en] lines"};
 }
 
 void TestWorkThread::translatesInBothModes() {
@@ -146,7 +145,7 @@ void TestWorkThread::translatesInBothModes() {
     QCOMPARE(JobLines::outcome(messages), QStringList{"ok"});
     QCOMPARE(job.savedPath(), workDir.filePath(QStringLiteral("translated-modes.docx")));
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
-    QCOMPARE(DocxBuilder::paragraphTexts(input), (QStringList{"First", "  ", "Two\nlines"}));
+    QCOMPARE(DocxBuilder::paragraphTexts(input), (QStringList{"First", "", "Two\nlines"}));
 
     const auto sent = service.requests();
     QCOMPARE(sent.size(), 2);
