@@ -733,11 +733,16 @@ QStringList sixAQuery(int queries) {
     return texts;
 }
 
-bool memoryHas(const QUrl& service, const QString& text) {
-    TranslationMemory memory;
-    return memory.open() &&
+// Another connection to the job's memory, as another window has.
+bool memoryHas(TranslationMemory& memory, const QUrl& service, const QString& text) {
+    return (memory.isOpen() || memory.open()) &&
            memory.find({ServiceSettings::memoryAddress(service), QStringLiteral("en"), text})
                .has_value();
+}
+
+bool memoryHas(const QUrl& service, const QString& text) {
+    TranslationMemory memory;
+    return memoryHas(memory, service, text);
 }
 } // namespace
 
@@ -759,7 +764,10 @@ void TestWorkThread::stopWhileTheFirstQueryIsSlowKeepsTheAnswered() {
     connect(&job, &WorkThread::trigger, &receiver,
             [&messages](const QString& m) { messages << m; });
     job.start();
-    QVERIFY(QTest::qWaitFor([&] { return memoryHas(service.baseUrl(), texts.last()); }, 20000));
+    TranslationMemory watching;
+    QVERIFY(QTest::qWaitFor([&] { return memoryHas(watching, service.baseUrl(), texts.last()); },
+                            20000));
+    watching.close();
     job.requestStop();
     QVERIFY(waitForEnd(job, 30s));
     QCoreApplication::processEvents();
