@@ -4,6 +4,7 @@
 #include "job/Glossary.h"
 #include "job/GlossaryReport.h"
 #include "job/SendPlan.h"
+#include "memory/MemoryKey.h"
 #include "service/Sender.h"
 #include "service/ServiceTier.h"
 
@@ -51,6 +52,8 @@ struct RunState {
     std::function<void(int done, int total, qint64 msecsLeft)> progress;
 
     bool stopped() const { return stop && stop->load(); }
+    // What the memory files text under in this run.
+    MemoryKey keyOf(const QString& text) const { return {service, target, text}; }
     bool storing() const;
     // The glossary built for the target, once its building thread is done.
     void awaitGlossary();

@@ -79,6 +79,7 @@ void WorkThread::run() {
     setup.pause = m_pause;
     setup.retryWaits = m_retryWaits;
     setup.refusalLimit = m_refusalLimit;
+    setup.stop = &m_stop;
     setup.needIntervene = termBase;
     Sender sender(setup);
     connect(&sender, &Sender::tierMayBeLower, &sender, [this] {

@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVector>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -47,6 +48,9 @@ public:
         std::chrono::milliseconds pause = defaultPause;
         QVector<std::chrono::milliseconds> retryWaits = defaultRetryWaits;
         std::chrono::milliseconds refusalLimit = std::chrono::minutes(3);
+        // While *stop is true nothing more is sent: looked at before every request, so that a
+        // stop set while an answer is told sends nothing after it. Aborting is the caller's.
+        const std::atomic_bool* stop = nullptr;
         bool needIntervene = false; // the user's term base, as TranslationRequest has it
     };
     // A text to send, named by the caller: its answer comes back under the same id and text.
@@ -116,6 +120,7 @@ private:
         Result result;
         QVector<QStringList> pieces; // a line's pieces' translations, line by line
         int piecesLeft = 0;
+        QString from; // the source language a reply for one of its pieces named
     };
     struct InFlight {
         Query query;
@@ -137,7 +142,9 @@ private:
     // An answer to query that is not a failure: each line's result, or its lines again one by
     // one when the reply does not match them.
     void takeAnswer(const Query& query, const TranslationOutcome& outcome, QVector<Result>* done);
-    void finishPiece(const Line& line, const QString& translation, QVector<Result>* done);
+    // from: the source language the reply named; a multi-line reply's applies to each line.
+    void finishPiece(const Line& line, const QString& translation, const QString& from,
+                     QVector<Result>* done);
     void failText(int text, const TranslationOutcome& outcome, QVector<Result>* done);
     void end(const TranslationOutcome& outcome);
     void told(const QVector<Result>& done);
