@@ -107,6 +107,7 @@ void WorkThread::run() {
         m_failures = &failures;
         m_fromMemory.clear();
         m_allKept = true;
+        m_kept = 0;
         const bool translated = translate_docx(documents[i]);
 #ifdef __GLIBC__
         // The document's pages are free now; glibc keeps most of them from the system otherwise.
@@ -114,6 +115,7 @@ void WorkThread::run() {
 #endif
         if (!translated)
             continue;
+        m_kept = 0; // in the copy now, not only in the memory
         failures.setSuccessesKept(memory && memory->storing() && m_allKept);
         for (const QString& line : failures.lines())
             Q_EMIT trigger(line);
@@ -419,6 +421,8 @@ void WorkThread::keep(const QString& text, const TranslationOutcome& outcome) {
     // Committed before the pause that follows: a crash loses at most the text in flight.
     if (!m_memory || !m_memory->store(m_service, targetCode(), text, outcome.translation))
         m_allKept = false;
+    else
+        ++m_kept;
     reportMemory();
 }
 

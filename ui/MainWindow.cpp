@@ -23,6 +23,8 @@
 #include <QTextCursor>
 #include <QTime>
 
+#include <utility>
+
 namespace {
 const char* const lastFolderKey = "ui/lastFolder";
 
@@ -53,6 +55,7 @@ MainWindow::MainWindow(QWidget* parent)
     key_init();
 
     connect(pushButton, &QPushButton::clicked, this, &MainWindow::slotstart);
+    connect(pushButton_3, &QPushButton::clicked, this, &MainWindow::stopRun);
     pushButton_2->setEnabled(false);
     radioButton_2->setChecked(true);
     radioButton_9->setChecked(true);
@@ -63,7 +66,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     // The run may end without "ok" (a document that cannot be opened or saved, a
     // stop): the thread's end is what returns the button to idle in every case.
-    connect(m_job, &QThread::finished, this, &MainWindow::setIdle);
+    connect(m_job, &QThread::finished, this, &MainWindow::runEnded);
     connect(m_job, &WorkThread::progress, this, &MainWindow::showProgress);
     resetProgress(QString());
 }
@@ -192,7 +195,33 @@ void MainWindow::slotstart() {
     m_job->fpaths = paths.size() > 1 ? paths : QStringList();
     m_documentsLeft = int(paths.size());
     resetProgress(QCoreApplication::translate("translatorUI", "正在读取文档…"));
+    m_stopping = false;
     m_job->start();
+    pushButton_3->setEnabled(true);
+}
+
+void MainWindow::stopRun() {
+    if (!m_job->isRunning() || m_stopping)
+        return;
+    m_stopping = true;
+    pushButton_3->setEnabled(false);
+    // Aborts the request in flight and the pause; the thread's end returns the window to idle.
+    m_job->requestStop();
+    progressBar->setFormat(QCoreApplication::translate("translatorUI", "正在停止…"));
+}
+
+void MainWindow::runEnded() {
+    // A stop that came after the last document was saved stopped nothing.
+    if (std::exchange(m_stopping, false) && m_documentsLeft > 0) {
+        const int kept = m_job->keptTranslations();
+        log(kept > 0
+                ? QCoreApplication::translate(
+                      "translatorUI", "已翻译的 %1 段已存入翻译记忆，下次翻译时只发送其余的段落。")
+                      .arg(kept)
+                : QCoreApplication::translate("translatorUI", "没有已翻译的段落存入翻译记忆。"));
+    }
+    m_documentsLeft = 0;
+    setIdle();
 }
 
 QStringList MainWindow::chooseDocuments() {
@@ -305,6 +334,7 @@ void MainWindow::setChoicesEnabled(bool enabled) {
 
 void MainWindow::setIdle() {
     setChoicesEnabled(true);
+    pushButton_3->setEnabled(false);
     pushButton->setEnabled(true);
     pushButton->setText(idleText());
     if (!m_job->isRunning())

@@ -39,6 +39,8 @@ public:
 public Q_SLOTS:
     void slotstart();
     void timeStop(const QString& message);
+    // The stop button: ends the run at once, without a copy of the document under way.
+    void stopRun();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -55,6 +57,8 @@ private:
     // Asks once before copies already in the working folder are replaced; false for No.
     bool mayReplaceCopies(const QStringList& paths);
     void setIdle();
+    // The run's thread has ended, however the run did.
+    void runEnded();
     void setBusy();
     // The choices a run has taken: fixed while it lasts, so the window never shows another.
     void setChoicesEnabled(bool enabled);
@@ -71,6 +75,7 @@ private:
     int m_documentsLeft = 0; // of the run under way, each counted off by its "ok"
     QString m_lastSaved;     // the copy the next "ok" completes
     bool m_checking = false;
+    bool m_stopping = false; // the stop button ended the run under way
     bool m_closeAfterCheck = false;
     std::atomic_bool m_cancelCheck{false};
 };

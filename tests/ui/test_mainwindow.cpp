@@ -85,6 +85,9 @@ private Q_SLOTS:
     void yesAtTheCloseQuestionStopsAtOnce_data();
     void yesAtTheCloseQuestionStopsAtOnce();
     void noKeepsTheWindowWhenTheRunEndedMeanwhile();
+    void stopButtonIsEnabledOnlyDuringARun();
+    void stopButtonStopsAtOnceAndTheNextRunSendsTheRest_data();
+    void stopButtonStopsAtOnceAndTheNextRunSendsTheRest();
     void windowRefusesBadServiceAddress_data();
     void windowRefusesBadServiceAddress();
     void windowOpensNoBadDeveloperPage();
@@ -650,6 +653,99 @@ void TestMainWindow::noKeepsTheWindowWhenTheRunEndedMeanwhile() {
     QVERIFY(QFile::exists(m_workDir.filePath(QStringLiteral("translated-short.docx"))));
     QTRY_VERIFY(m_window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")));
     QVERIFY(m_window->isVisible());
+}
+
+void TestMainWindow::stopButtonIsEnabledOnlyDuringARun() {
+    QCOMPARE(m_window->pushButton_3->text(), QStringLiteral("停止"));
+    QVERIFY(!m_window->pushButton_3->isEnabled());
+    // Not during the file dialog: nothing runs yet.
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    bool enabledInDialog = true;
+    ModalDriver::Box box;
+    ModalDriver::answerNext([&](QWidget* w) {
+        enabledInDialog = m_window->pushButton_3->isEnabled();
+        qobject_cast<QDialog*>(w)->reject();
+        ModalDriver::answerBox(&box);
+    });
+    click();
+    QVERIFY(box.seen);
+    QVERIFY(!enabledInDialog);
+    QVERIFY(!m_window->pushButton_3->isEnabled());
+
+    // During a run, and no longer once it has saved its copy.
+    m_window->job()->setPause(std::chrono::milliseconds(200));
+    startLongRun(QStringLiteral("enabled.docx"));
+    QVERIFY(m_window->pushButton_3->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")), 10000);
+    QTRY_VERIFY(!m_window->job()->isRunning());
+    QVERIFY(!m_window->pushButton_3->isEnabled());
+    QVERIFY(!m_window->textBrowser->toPlainText().contains(QStringLiteral("已存入翻译记忆")));
+}
+
+void TestMainWindow::stopButtonStopsAtOnceAndTheNextRunSendsTheRest_data() {
+    QTest::addColumn<bool>("duringRequest");
+    QTest::newRow("while the service answers slowly") << true;
+    QTest::newRow("in the pause after a text") << false;
+}
+
+void TestMainWindow::stopButtonStopsAtOnceAndTheNextRunSendsTheRest() {
+    QFETCH(bool, duringRequest);
+    // The check and "one" are answered; then "two" waits for its answer, or the pause does.
+    if (duringRequest)
+        m_service.holdRepliesAfter(2);
+    m_window->job()->setPause(duringRequest ? std::chrono::milliseconds(5)
+                                            : std::chrono::seconds(30));
+    const QString input = m_workDir.filePath(QStringLiteral("stopped.docx"));
+    QFile::remove(
+        m_workDir.filePath(QStringLiteral("translated-stopped.docx"))); // an earlier row's
+    QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("one")) +
+                                          DocxBuilder::paragraph(QStringLiteral("two")) +
+                                          DocxBuilder::paragraph(QStringLiteral("three"))));
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    ModalDriver::answerFileDialog(input);
+    click();
+    const int sentBeforeStop = duringRequest ? 3 : 2;
+    QTRY_COMPARE(m_service.requests().size(), sentBeforeStop);
+    QTRY_VERIFY(m_window->progressBar->text().contains(QStringLiteral("1/3")));
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(m_window->pushButton_3, Qt::LeftButton);
+    QVERIFY(!m_window->pushButton_3->isEnabled());
+    QTRY_VERIFY(!m_window->job()->isRunning() && m_window->pushButton->isEnabled());
+    // The aim is well under a second; the bound only catches a run that went on.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_service.requests().size(), sentBeforeStop);
+    QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-stopped.docx"))));
+    QVERIFY(m_window->isVisible());
+    // Idle again.
+    QCOMPARE(m_window->pushButton->text(), idleText);
+    QVERIFY(m_window->groupBox->isEnabled() && m_window->comboBox->isEnabled());
+    QVERIFY(!m_window->pushButton_3->isEnabled());
+    QTRY_VERIFY(m_window->progressBar->format().isEmpty());
+    const QStringList lines = m_window->textBrowser->toPlainText().split(QLatin1Char('\n'));
+    const int stopped = int(lines.indexOf(QStringLiteral("翻译已停止，没有保存译文。")));
+    QVERIFY2(stopped >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(lines.value(stopped + 1),
+             QStringLiteral("已翻译的 1 段已存入翻译记忆，下次翻译时只发送其余的段落。"));
+
+    m_service.releaseReplies();
+    m_service.clearRequests();
+    m_window->job()->setPause(std::chrono::milliseconds(5));
+    ModalDriver::answerFileDialog(m_workDir.filePath(QStringLiteral("stopped.docx")));
+    click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")), 10000);
+    QStringList sent;
+    for (const auto& request : m_service.requests())
+        sent << request.q;
+    QCOMPARE(sent, (QStringList{"ok", "two", "three"}));
+    QCOMPARE(
+        DocxBuilder::paragraphTexts(m_workDir.filePath(QStringLiteral("translated-stopped.docx"))),
+        (QStringList{"one\n[zh] one", "two\n[zh] two", "three\n[zh] three"}));
 }
 
 void TestMainWindow::windowRefusesBadServiceAddress_data() {
