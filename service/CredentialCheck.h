@@ -12,5 +12,7 @@ public:
         Rejected,    // the reply carried error_code
         Unreachable, // the request could not be completed or the reply was not JSON
     };
-    static Result run(TranslationClient& client, const QString& appid, const QString& secretKey);
+    // When rejected, *errorCode gets the reply's error_code (which value was refused).
+    static Result run(TranslationClient& client, const QString& appid, const QString& secretKey,
+                      QString* errorCode = nullptr);
 };

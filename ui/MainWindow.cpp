@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include "job/FailureReport.h"
 #include "job/WorkThread.h"
 #include "memory/MemoryUpkeep.h"
 #include "service/ServiceSettings.h"
@@ -111,10 +112,36 @@ void MainWindow::storeCredentials() {
     m_credentials->store(lineEdit->text(), lineEdit_2->text());
 }
 
-CredentialCheck::Result MainWindow::baidutrans(const QString& appid, const QString& secretKey) {
+CredentialCheck::Result MainWindow::baidutrans(const QString& appid, const QString& secretKey,
+                                               QString* errorCode) {
     TranslationClient client(ServiceSettings::baseUrl());
     client.setCancelFlag(&m_cancelCheck);
-    return CredentialCheck::run(client, appid, secretKey);
+    return CredentialCheck::run(client, appid, secretKey, errorCode);
+}
+
+QString MainWindow::refusedCredentialLine(const QString& errorCode) {
+    if (errorCode == QLatin1String("52003"))
+        return QCoreApplication::translate(
+            "translatorUI",
+            "翻译服务不认这个 APPID（错误码 52003，未授权用户）：请核对 APPID 与翻译开放平台"
+            "“开发者信息”中的是否一致，并确认已开通通用文本翻译服务。");
+    if (errorCode == QLatin1String("54001"))
+        return QCoreApplication::translate(
+            "translatorUI",
+            "翻译服务不认请求的签名（错误码 54001，签名错误），即 SECRET KEY 不对：APPID 已被接受，"
+            "请核对 SECRET KEY 与“开发者信息”中的密钥是否一致。");
+    const QString meaning = FailureReport::meaningOf(errorCode);
+    return meaning.isEmpty() ? QCoreApplication::translate("translatorUI",
+                                                           "翻译服务拒绝了这组凭据（错误码 %1）。")
+                                   .arg(errorCode)
+                             : QCoreApplication::translate(
+                                   "translatorUI", "翻译服务拒绝了这组凭据（错误码 %1：%2）。")
+                                   .arg(errorCode, meaning);
+}
+
+QString MainWindow::trimmedCredential(const QString& typed) {
+    const QString trimmed = typed.trimmed();
+    return trimmed.isEmpty() ? typed : trimmed;
 }
 
 void MainWindow::slotstart() {
@@ -132,6 +159,11 @@ void MainWindow::slotstart() {
         return;
     }
 
+    // The field shows what is used and stored, so a pasted value does not look untouched.
+    for (QLineEdit* field : {lineEdit, lineEdit_2}) {
+        if (const QString value = trimmedCredential(field->text()); value != field->text())
+            field->setText(value);
+    }
     m_job->appid = lineEdit->text();
     m_job->secretkey = lineEdit_2->text();
 
@@ -145,7 +177,9 @@ void MainWindow::slotstart() {
 
     m_checking = true;
     m_cancelCheck = false;
-    const CredentialCheck::Result result = baidutrans(lineEdit->text(), lineEdit_2->text());
+    QString refusedWith;
+    const CredentialCheck::Result result =
+        baidutrans(lineEdit->text(), lineEdit_2->text(), &refusedWith);
     m_checking = false;
     if (m_closeAfterCheck) {
         m_closeAfterCheck = false;
@@ -159,6 +193,7 @@ void MainWindow::slotstart() {
         return;
     }
     if (result == CredentialCheck::Result::Rejected) {
+        log(refusedCredentialLine(refusedWith));
         showTip(QCoreApplication::translate(
                     "translatorUI", "APPID和SECRET_KEY输入错误！\n\n获取方式点击Yes即可知道"),
                 true);

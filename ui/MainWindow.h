@@ -46,7 +46,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    CredentialCheck::Result baidutrans(const QString& appid, const QString& secretKey);
+    CredentialCheck::Result baidutrans(const QString& appid, const QString& secretKey,
+                                       QString* errorCode = nullptr);
+    // The log's line for credentials the service refused with errorCode: which value, and what
+    // to check.
+    static QString refusedCredentialLine(const QString& errorCode);
+    // Spaces and line breaks pasted around a value are no part of it. A field of nothing but
+    // white space keeps it: the check then refuses it as typed.
+    static QString trimmedCredential(const QString& typed);
     void key_init();
     void initTier();
     void storeCredentials();

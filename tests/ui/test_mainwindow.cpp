@@ -6,6 +6,7 @@
 #include "support/ModalDriver.h"
 #include "support/ServiceSandbox.h"
 #include "ui/MainWindow.h"
+#include "ui/StoredCredentials.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -67,7 +68,11 @@ private Q_SLOTS:
     void emptyFieldAsksForCredentials_data();
     void emptyFieldAsksForCredentials();
     void spacesReachTheCheckUnchanged();
+    void pastedCredentialsAreTrimmed_data();
+    void pastedCredentialsAreTrimmed();
     void rejectedCredentialsOpenNoFileDialog();
+    void refusedValueIsNamedInTheLog_data();
+    void refusedValueIsNamedInTheLog();
     void unreachableServiceSaysSo();
     void cancelledDialogReturnsToIdleAndStoresNothing();
     void wholeDocumentChoiceTakesEffectAtTheStartClick();
@@ -254,9 +259,10 @@ void TestMainWindow::emptyFieldAsksForCredentials() {
     QVERIFY(m_window->pushButton->isEnabled());
 }
 
+// A field of nothing but spaces is not empty: it is checked as typed.
 void TestMainWindow::spacesReachTheCheckUnchanged() {
     m_window->lineEdit->setText(QStringLiteral("  "));
-    m_window->lineEdit_2->setText(QStringLiteral(" k "));
+    m_window->lineEdit_2->setText(QStringLiteral("  "));
     ModalDriver::Box box;
     ModalDriver::answerBox(&box);
     click();
@@ -264,7 +270,82 @@ void TestMainWindow::spacesReachTheCheckUnchanged() {
     QCOMPARE(m_service.requests().size(), 1);
     QCOMPARE(m_service.requests().first().appid, QStringLiteral("  "));
     QCOMPARE(m_window->job()->appid, QStringLiteral("  "));
-    QCOMPARE(m_window->job()->secretkey, QStringLiteral(" k "));
+    QCOMPARE(m_window->job()->secretkey, QStringLiteral("  "));
+}
+
+void TestMainWindow::pastedCredentialsAreTrimmed_data() {
+    QTest::addColumn<QString>("typedId");
+    QTest::addColumn<QString>("typedKey");
+    QTest::newRow("spaces around the APPID")
+        << QStringLiteral("  ") + appid + QStringLiteral(" ") << secret;
+    QTest::newRow("line break after the APPID") << appid + QStringLiteral("\r\n") << secret;
+    QTest::newRow("tab and line break around the key")
+        << appid << QStringLiteral("\t") + secret + QStringLiteral("\n");
+    QTest::newRow("both") << QStringLiteral("\n") + appid
+                          << QStringLiteral(" ") + secret + QStringLiteral(" ");
+}
+
+void TestMainWindow::pastedCredentialsAreTrimmed() {
+    QFETCH(QString, typedId);
+    QFETCH(QString, typedKey);
+    const QString input = m_workDir.filePath(QStringLiteral("pasted.docx"));
+    QFile::remove(m_workDir.filePath(QStringLiteral("translated-pasted.docx")));
+    QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Hello"))));
+    m_window->lineEdit->setText(typedId);
+    m_window->lineEdit_2->setText(typedKey);
+    QSignalSpy stored(m_window->credentials(), &StoredCredentials::storeFinished);
+    ModalDriver::answerFileDialog(input);
+    click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")), 10000);
+    // Used as the values alone: the check and the paragraph are accepted.
+    const auto sent = m_service.requests();
+    QCOMPARE(sent.size(), 2);
+    for (const auto& request : sent)
+        QCOMPARE(request.appid, appid);
+    QCOMPARE(m_window->job()->appid, appid);
+    QCOMPARE(m_window->job()->secretkey, secret);
+    QCOMPARE(m_window->lineEdit->text(), appid);
+    QCOMPARE(m_window->lineEdit_2->text(), secret);
+    // And saved so: the key file holds the APPID alone, the store the key alone.
+    QTRY_COMPARE(stored.size(), 1);
+    QFile key(QStringLiteral("key1.txt"));
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    QCOMPARE(key.readAll(), (appid + QLatin1Char('\n')).toUtf8());
+    key.close();
+    MainWindow next; // reads the key from the store
+    QTRY_COMPARE(next.lineEdit_2->text(), secret);
+}
+
+void TestMainWindow::refusedValueIsNamedInTheLog_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("wrong APPID")
+        << QStringLiteral("20249999999999") << secret
+        << QStringLiteral("翻译服务不认这个 APPID（错误码 52003，未授权用户）：请核对 "
+                          "APPID 与翻译开放平台“开发者信息”中的是否一致，并确认已开通"
+                          "通用文本翻译服务。");
+    QTest::newRow("wrong secret key")
+        << appid << QStringLiteral("wrong")
+        << QStringLiteral("翻译服务不认请求的签名（错误码 54001，签名错误），即 SECRET KEY 不对："
+                          "APPID 已被接受，请核对 SECRET KEY 与“开发者信息”中的密钥是否一致。");
+}
+
+// The box stays as it is; the log says which of the two values the service refused.
+void TestMainWindow::refusedValueIsNamedInTheLog() {
+    QFETCH(QString, id);
+    QFETCH(QString, key);
+    QFETCH(QString, line);
+    m_window->lineEdit->setText(id);
+    m_window->lineEdit_2->setText(key);
+    ModalDriver::Box box;
+    ModalDriver::answerBox(&box, QMessageBox::Yes);
+    click();
+    QVERIFY(box.seen);
+    QCOMPARE(box.text, rejectedText);
+    QCOMPARE(m_window->textBrowser->toPlainText(), line);
+    QVERIFY(!m_window->textBrowser->toPlainText().contains(key));
 }
 
 void TestMainWindow::rejectedCredentialsOpenNoFileDialog() {
