@@ -215,12 +215,19 @@ void MainWindow::slotstart() {
         setIdle();
         return;
     }
-    if (const QString clash = sameCopyOf(paths); !clash.isEmpty()) {
-        log(clash);
-        setIdle();
-        return;
+    // Each refusal comes before the first paid request, and before the question about
+    // replacing copies, which would offer to replace what cannot or must not be.
+    for (const auto refusal :
+         {&MainWindow::sameCopyOf, &MainWindow::inputAsCopyOf, &MainWindow::folderAtCopyOf}) {
+        if (const QString line = refusal(paths); !line.isEmpty()) {
+            log(line);
+            setIdle();
+            return;
+        }
     }
     if (!mayReplaceCopies(paths)) {
+        log(QCoreApplication::translate(
+            "translatorUI", "没有翻译任何文档：没有发送任何段落，已有的译文文件保持原样。"));
         setIdle();
         return;
     }
@@ -298,12 +305,47 @@ QString MainWindow::sameCopyOf(const QStringList& paths) {
     return QString();
 }
 
+QString MainWindow::copyPathOf(const QString& input) {
+    // As the job names it: in the working folder, whatever folder the input is in.
+    return QDir::current().absoluteFilePath(QStringLiteral("translated-") +
+                                            QFileInfo(input).fileName());
+}
+
+QString MainWindow::inputAsCopyOf(const QStringList& paths) {
+    QHash<QString, QString> inputs; // by the file they are, links resolved
+    for (const QString& path : paths)
+        inputs.insert(QFileInfo(path).canonicalFilePath(), path);
+    for (const QString& path : paths) {
+        const QString copy = QFileInfo(copyPathOf(path)).canonicalFilePath();
+        const auto other = inputs.constFind(copy);
+        if (copy.isEmpty() || other == inputs.cend())
+            continue;
+        return QCoreApplication::translate(
+                   "translatorUI", "无法一起翻译 %1 和 %2：前者的译文会保存为后者，"
+                                   "在读取后者之前就把它覆盖。没有翻译任何文档；请分两次翻译，"
+                                   "或先把 %2 移到别处。")
+            .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(*other));
+    }
+    return QString();
+}
+
+QString MainWindow::folderAtCopyOf(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QFileInfo copy(copyPathOf(path));
+        if (!copy.isDir() || copy.isSymLink())
+            continue; // a link is the job's to refuse, with its own words
+        return QCoreApplication::translate("translatorUI",
+                                           "无法保存 %1 的译文：%2 是一个文件夹。没有翻译任何文档；"
+                                           "请把这个文件夹移走或改名后再试。")
+            .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(copy.filePath()));
+    }
+    return QString();
+}
+
 bool MainWindow::mayReplaceCopies(const QStringList& paths) {
     QStringList existing;
     for (const QString& path : paths) {
-        // The name the job saves under.
-        const QString copy = QDir::current().absoluteFilePath(QStringLiteral("translated-") +
-                                                              QFileInfo(path).fileName());
+        const QString copy = copyPathOf(path);
         if (QFileInfo::exists(copy))
             existing << QDir::toNativeSeparators(copy);
     }

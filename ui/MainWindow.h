@@ -59,8 +59,16 @@ private:
     void storeCredentials();
     void showTip(const QString& text, bool yesOpensDeveloperPage);
     QStringList chooseDocuments();
+    // Where the job saves the copy of input.
+    static QString copyPathOf(const QString& input);
     // A line for the log when two of paths would be saved as one copy; empty when none would.
     static QString sameCopyOf(const QStringList& paths);
+    // A line for the log when the copy of one of paths is another of them, which its save would
+    // replace before that one is read; empty when none is.
+    static QString inputAsCopyOf(const QStringList& paths);
+    // A line for the log when a folder stands at a copy's name, where no copy can be saved;
+    // empty when none does.
+    static QString folderAtCopyOf(const QStringList& paths);
     // Asks once before copies already in the working folder are replaced; false for No.
     bool mayReplaceCopies(const QStringList& paths);
     void setIdle();

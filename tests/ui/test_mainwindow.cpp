@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -100,6 +101,9 @@ private Q_SLOTS:
     void tierChoiceHoldsTheFourTiers();
     void severalFilesInOneRun();
     void filesOfOneNameAreRefused();
+    void inputThatIsAnotherInputsCopyIsRefused_data();
+    void inputThatIsAnotherInputsCopyIsRefused();
+    void folderAtACopysNameIsToldBeforeTheQuestion();
     void existingCopiesAreReplacedOnlyAfterYes_data();
     void existingCopiesAreReplacedOnlyAfterYes();
     void yesAtTheCloseQuestionStartsNoFurtherDocument();
@@ -1101,6 +1105,81 @@ void TestMainWindow::filesOfOneNameAreRefused() {
     QVERIFY(m_window->groupBox->isEnabled());
 }
 
+void TestMainWindow::inputThatIsAnotherInputsCopyIsRefused_data() {
+    QTest::addColumn<bool>("copyFirst");
+    QTest::newRow("the document, then the copy's name") << false;
+    QTest::newRow("the copy's name, then the document") << true;
+}
+
+// a.docx's copy is saved in the working folder as translated-a.docx: chosen with it, that
+// file would be replaced before its own turn read it.
+void TestMainWindow::inputThatIsAnotherInputsCopyIsRefused() {
+    QFETCH(bool, copyFirst);
+    const QString a = m_workDir.filePath(QStringLiteral("a.docx"));
+    const QString copyOfA = m_workDir.filePath(QStringLiteral("translated-a.docx"));
+    QVERIFY(DocxBuilder::write(a, DocxBuilder::paragraph(QStringLiteral("Alpha"))));
+    QVERIFY(DocxBuilder::write(copyOfA, DocxBuilder::paragraph(QStringLiteral("Beta"))));
+    QFile before(copyOfA);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    ModalDriver::Box question;
+    QPointer<QTimer> asking; // answers the question, should it come
+    ModalDriver::answerNext([&](QWidget* w) {
+        ModalDriver::typeAndAccept(qobject_cast<QFileDialog*>(w),
+                                   copyFirst ? QStringLiteral("\"%1\" \"%2\"").arg(copyOfA, a)
+                                             : QStringLiteral("\"%1\" \"%2\"").arg(a, copyOfA));
+        asking = ModalDriver::answerBox(&question, QMessageBox::Yes);
+    });
+    click();
+    delete asking;
+    QVERIFY(!m_window->job()->isRunning());
+    QCOMPARE(m_service.requests().size(), 1); // the check alone
+    QCOMPARE(m_window->textBrowser->toPlainText(),
+             QStringLiteral("无法一起翻译 %1 和 %2：前者的译文会保存为后者，在读取后者之前就把它"
+                            "覆盖。没有翻译任何文档；请分两次翻译，或先把 %2 移到别处。")
+                 .arg(a, copyOfA));
+    // Refused before the question that would offer to replace it.
+    QVERIFY(!question.seen);
+    QFile after(copyOfA);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), bytes);
+    QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-translated-a.docx"))));
+    QVERIFY(m_window->pushButton->isEnabled());
+    QCOMPARE(m_window->pushButton->text(), idleText);
+    QVERIFY(!QFile::exists(QStringLiteral("key1.txt")));
+}
+
+void TestMainWindow::folderAtACopysNameIsToldBeforeTheQuestion() {
+    const QString input = m_workDir.filePath(QStringLiteral("in/folder.docx"));
+    const QString folder = m_workDir.filePath(QStringLiteral("translated-folder.docx"));
+    QVERIFY(QDir().mkpath(QFileInfo(input).absolutePath()));
+    QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Folder"))));
+    QVERIFY(QDir().mkpath(folder));
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    ModalDriver::Box question;
+    QPointer<QTimer> asking; // answers the question, should it come
+    ModalDriver::answerNext([&](QWidget* w) {
+        ModalDriver::typeAndAccept(qobject_cast<QFileDialog*>(w), input);
+        asking = ModalDriver::answerBox(&question, QMessageBox::Yes);
+    });
+    click();
+    delete asking;
+    QVERIFY(!question.seen);
+    QVERIFY(!m_window->job()->isRunning());
+    QCOMPARE(m_service.requests().size(), 1);
+    QCOMPARE(m_window->textBrowser->toPlainText(),
+             QStringLiteral("无法保存 %1 的译文：%2 是一个文件夹。没有翻译任何文档；"
+                            "请把这个文件夹移走或改名后再试。")
+                 .arg(input, folder));
+    QVERIFY(QFileInfo(folder).isDir());
+    QVERIFY(m_window->pushButton->isEnabled());
+    QVERIFY(QDir(folder).removeRecursively());
+}
+
 void TestMainWindow::existingCopiesAreReplacedOnlyAfterYes_data() {
     QTest::addColumn<QStringList>("existing"); // of the copies of a.docx, b.docx and c.docx
     QTest::addColumn<bool>("yes");
@@ -1155,6 +1234,8 @@ void TestMainWindow::existingCopiesAreReplacedOnlyAfterYes() {
             QCOMPARE(file.readAll(), QByteArray("the user's own file"));
         }
         QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-b.docx"))));
+        QCOMPARE(m_window->textBrowser->toPlainText(),
+                 QStringLiteral("没有翻译任何文档：没有发送任何段落，已有的译文文件保持原样。"));
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->job()->isRunning() && m_window->pushButton->isEnabled(),
