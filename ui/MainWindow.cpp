@@ -38,6 +38,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent) {
     QtTranslations::install();
     setupUi(this);
+    m_disk.setMaxThreadCount(1);
     m_targets = {radioButton_2, radioButton_3, radioButton_4, radioButton_5,
                  radioButton_6, radioButton_7, radioButton_8};
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -282,8 +283,12 @@ QStringList MainWindow::chooseDocuments() {
         this, QCoreApplication::translate("translatorUI", "选择要翻译的文档"), startFolder,
         QCoreApplication::translate("translatorUI", "文件格式(*.docx)"), nullptr,
         QFileDialog::DontUseNativeDialog);
-    if (!paths.isEmpty())
-        settings.setValue(lastFolderKey, QFileInfo(paths.first()).absolutePath());
+    if (!paths.isEmpty()) {
+        m_disk.start([folder = QFileInfo(paths.first()).absolutePath()] {
+            QSettings(ServiceSettings::organization, ServiceSettings::application)
+                .setValue(lastFolderKey, folder);
+        });
+    }
     return paths;
 }
 

@@ -3,6 +3,7 @@
 #include "service/CredentialCheck.h"
 #include "ui_translatorUI.h"
 
+#include <QThreadPool>
 #include <QWidget>
 
 #include <array>
@@ -93,4 +94,7 @@ private:
     bool m_stopping = false; // the stop button ended the run under way
     bool m_closeAfterCheck = false;
     std::atomic_bool m_cancelCheck{false};
+    // Settings written between the click and the run's first request: a write waits for the
+    // disk, which the window must not. One thread keeps them in order; its end waits for them.
+    QThreadPool m_disk;
 };

@@ -538,10 +538,13 @@ void TestMainWindow::chosenFileIsTranslated() {
     QVERIFY(m_window->textBrowser->toPlainText().endsWith(
         QStringLiteral("转换完成，翻译好的文档文件存于软件目录\n译文已保存为：") + output));
 
-    // The credentials were stored: the APPID alone in the key file.
-    QFile key(QStringLiteral("key1.txt"));
-    QVERIFY(key.open(QIODevice::ReadOnly));
-    QCOMPARE(key.readAll(), (appid + QLatin1Char('\n')).toUtf8());
+    // The credentials were stored: the APPID alone in the key file (written off the window's
+    // thread).
+    const auto keyFile = [] {
+        QFile key(QStringLiteral("key1.txt"));
+        return key.open(QIODevice::ReadOnly) ? key.readAll() : QByteArray();
+    };
+    QTRY_COMPARE(keyFile(), (appid + QLatin1Char('\n')).toUtf8());
 }
 
 void TestMainWindow::timeStopAppendsLines() {
