@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QMessageBox>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -41,8 +42,18 @@ MainWindow::MainWindow(QWidget* parent)
     m_disk.setMaxThreadCount(1);
     m_targets = {radioButton_2, radioButton_3, radioButton_4, radioButton_5,
                  radioButton_6, radioButton_7, radioButton_8};
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        resize(initialSize(screen->availableGeometry().size(), minimumSizeHint()));
+    m_designedSpacing = {gridLayout->contentsMargins(),
+                         verticalLayout->contentsMargins(),
+                         horizontalLayout_4->contentsMargins(),
+                         horizontalLayout_5->contentsMargins(),
+                         verticalLayout->spacing(),
+                         verticalLayout_2->spacing()};
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize available = screen->availableGeometry().size();
+        // The minimum the window has at the height it will get.
+        fitSpacing(initialSize(available, QSize()).height());
+        resize(initialSize(available, minimumSizeHint()));
+    }
 
     // Nothing in the log is a link; should one ever slip in, a click must not replace the log.
     textBrowser->setOpenLinks(false);
@@ -92,8 +103,29 @@ void MainWindow::key_init() {
     lineEdit_2->setText(key.secretKey);
 }
 
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    fitSpacing(event->size().height());
+    QWidget::resizeEvent(event);
+}
+
+void MainWindow::fitSpacing(int height) {
+    const bool compact = height < compactBelowHeight;
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    // What is between the rows goes before the log's lines do.
+    constexpr int gap = 4;
+    const Spacing& d = m_designedSpacing;
+    gridLayout->setContentsMargins(compact ? QMargins() : d.grid);
+    verticalLayout->setContentsMargins(compact ? QMargins(gap, gap, gap, gap) : d.form);
+    verticalLayout->setSpacing(compact ? gap : d.formSpacing);
+    horizontalLayout_4->setContentsMargins(compact ? QMargins(gap, 0, gap, 0) : d.targets);
+    horizontalLayout_5->setContentsMargins(compact ? QMargins(gap, 0, gap, 0) : d.modes);
+    verticalLayout_2->setSpacing(compact ? 0 : d.modeSpacing);
+}
+
 QSize MainWindow::initialSize(const QSize& available, const QSize& minimum) {
-    const QSize designed(939, 779);
+    const QSize designed = designedSize();
     return designed.boundedTo(available - QSize(borderAllowance, titleBarAllowance))
         .expandedTo(minimum);
 }

@@ -37,6 +37,13 @@ public:
     static constexpr int titleBarAllowance = 48; // a title bar on the desktops in use, and some
     static constexpr int borderAllowance = 16;
 
+    static QSize designedSize() { return {939, 779}; }
+    // A window less tall than this closes up its margins and spacing, so that the log keeps
+    // ten lines (a 1920 × 1080 screen at twice the scale leaves under 500); on a 1366 × 768
+    // screen the form's own spacing leaves it more than that.
+    static constexpr int compactBelowHeight = 600;
+    bool isCompact() const { return m_compact; }
+
 public Q_SLOTS:
     void slotstart();
     void timeStop(const QString& message);
@@ -45,6 +52,7 @@ public Q_SLOTS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     CredentialCheck::Result baidutrans(const QString& appid, const QString& secretKey,
@@ -73,6 +81,7 @@ private:
     // Asks once before copies already in the working folder are replaced; false for No.
     bool mayReplaceCopies(const QStringList& paths);
     void setIdle();
+    void fitSpacing(int height);
     // The run's thread has ended, however the run did.
     void runEnded();
     void setBusy();
@@ -91,6 +100,12 @@ private:
     int m_documentsLeft = 0; // of the run under way, each counted off by its "ok"
     QString m_lastSaved;     // the copy the next "ok" completes
     bool m_checking = false;
+    bool m_compact = false;
+    // The form's own margins and spacing, given back when the window is tall enough again.
+    struct Spacing {
+        QMargins grid, form, targets, modes;
+        int formSpacing = 0, modeSpacing = 0;
+    } m_designedSpacing;
     bool m_stopping = false; // the stop button ended the run under way
     bool m_closeAfterCheck = false;
     std::atomic_bool m_cancelCheck{false};

@@ -8,6 +8,7 @@
 #include "ui/MainWindow.h"
 #include "ui/StoredCredentials.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -18,12 +19,15 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -223,8 +227,18 @@ void TestMainWindow::formHasNamedWidgetsAndTexts() {
             m_window->pushButton->minimumSize());
     QVERIFY(m_window->pushButton_2->minimumSize().expandedTo(QSize(100, 50)) ==
             m_window->pushButton_2->minimumSize());
+    // At its designed size; a much smaller window closes them up for the log.
+    const auto* formLayout = form.findChild<QVBoxLayout*>(QStringLiteral("verticalLayout"));
+    QVERIFY(formLayout);
+    QCOMPARE(formLayout->spacing(), 27);
+    QCOMPARE(formLayout->contentsMargins(), QMargins(27, 27, 27, 27));
+    m_window->resize(MainWindow::designedSize());
+    QTRY_COMPARE(m_window->size(), MainWindow::designedSize());
     QCOMPARE(m_window->verticalLayout->spacing(), 27);
     QCOMPARE(m_window->verticalLayout->contentsMargins(), QMargins(27, 27, 27, 27));
+    m_window->resize(939, MainWindow::compactBelowHeight - 1);
+    QTRY_VERIFY(m_window->verticalLayout->spacing() < 27);
+    QVERIFY(m_window->verticalLayout->contentsMargins().top() < 27);
 
     // Radio buttons exclude one another within their group only.
     m_window->radioButton_4->click();
@@ -1311,9 +1325,39 @@ void TestMainWindow::windowFitsTheScreen() {
     }
     QVERIFY(m_window->pushButton->width() >= 300 && m_window->pushButton->height() >= 50);
     QVERIFY(m_window->pushButton_2->width() >= 100 && m_window->pushButton_2->height() >= 50);
-    // The log is what gives, and still shows a few lines.
-    QVERIFY(m_window->textBrowser->height() >= 40);
     QVERIFY(m_window->textBrowser->geometry().top() >= m_window->pushButton->geometry().bottom());
+    QVERIFY(m_window->textBrowser->height() >= 40);
+
+    // The log is what gives, and still shows ten lines whole: enough for a run's line before
+    // sending and what follows it. In the desktops' own fonts, 11 points at most (GNOME's; the
+    // offscreen platform's 12 points is no desktop's).
+    const QFont font = QApplication::font();
+    QFont desktop = font;
+    desktop.setPointSize(11);
+    QApplication::setFont(desktop);
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{font};
+    MainWindow window;
+    window.resize(MainWindow::initialSize(available, window.minimumSizeHint()));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.height() + frame.height() <= available.height());
+    for (int i = 1; i <= 30; ++i)
+        window.timeStop(QStringLiteral("-----正在翻译第%1段-----").arg(i));
+    QApplication::sendPostedEvents();
+    QTextBrowser* log = window.textBrowser;
+    const int top = log->verticalScrollBar()->value();
+    const int bottom = top + log->viewport()->height();
+    int whole = 0;
+    for (QTextBlock b = log->document()->begin(); b.isValid(); b = b.next()) {
+        const QRectF at = log->document()->documentLayout()->blockBoundingRect(b);
+        whole += at.top() >= top && at.bottom() <= bottom ? b.layout()->lineCount() : 0;
+    }
+    QVERIFY2(
+        whole >= 10,
+        qPrintable(QStringLiteral("%1 lines in %2 px").arg(whole).arg(log->viewport()->height())));
 }
 
 // A run takes the target, the mode, the scope and the tier at its start: while it lasts they
