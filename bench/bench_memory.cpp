@@ -11,7 +11,7 @@
 #include "Stats.h"
 #include "job/WorkThread.h"
 #include "memory/TranslationMemory.h"
-#include "service/ListTranslator.h"
+#include "service/Sender.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
@@ -101,7 +101,7 @@ bool benchJobFromMemory(std::FILE* out, ServiceSandbox& sandbox, const QString& 
     job.dstindex = 1;
     job.modelindex = 1;
     job.fpath = input;
-    job.setPause(ListTranslator::defaultPause);
+    job.setPause(Sender::defaultPause);
     QString last;
     const auto c = QObject::connect(
         &job, &WorkThread::trigger, &job, [&last](const QString& m) { last = m; },

@@ -5,7 +5,7 @@
 #include "QuietStdout.h"
 #include "Stats.h"
 #include "job/WorkThread.h"
-#include "service/ListTranslator.h"
+#include "service/Sender.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
@@ -77,7 +77,7 @@ int main(int argc, char* argv[]) {
         Qt::DirectConnection);
 
     std::fprintf(out, "bench_pacing: %d paragraphs, real %lld ms pause (takes about a minute)\n",
-                 kParagraphs, qint64(ListTranslator::defaultPause.count()));
+                 kParagraphs, qint64(Sender::defaultPause.count()));
     std::fflush(out);
     const Clock::time_point started = Clock::now();
     job.start();
@@ -108,7 +108,7 @@ int main(int argc, char* argv[]) {
             pauseMs << msBetween(textDone[size_t(i)], requests[i + 1].received);
     }
     const double total = msBetween(started, ended);
-    const double pauses = double(kParagraphs * ListTranslator::defaultPause.count());
+    const double pauses = double(kParagraphs * Sender::defaultPause.count());
     const double expected = pauses + requestTotal;
     const double deviation = (total - expected) / expected * 100;
 

@@ -1,7 +1,11 @@
 // bench_tiers: the three documents of a user's day (a 20-page report, a 100-page manual, a
-// 300-page book) at each tier against the local stand-in, answering at once and after 100 ms.
-// Measures the time from the first request to the last against the least the tier allows
-// ((queries - 1) / rate), and checks the copy against the one the paragraph path saves.
+// 300-page book) at each tier against the local stand-in, which refuses what the tier
+// refuses (its characters a query, and more than its rate's queries in any one-second window
+// by arrival), answering at once and after 100 ms. Measures the time from the first request to
+// the saved copy against the least the tier allows ((queries - 1) / rate and the last
+// answer's delay), the refusals, the line before sending against the user's wait (the start to
+// the saved copy), the process's most threads, and checks the copy against the one the
+// paragraph path saves. Then three documents in one standard-tier run: no refusal, no warning.
 // Arguments: the tiers to run (standard advanced premium), all when none.
 
 #include "QuietStdout.h"
@@ -13,8 +17,12 @@
 #include "support/ServiceSandbox.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSettings>
+#include <QTimer>
 
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -40,6 +48,42 @@ QString paragraphText(int index, int chars) {
     while (text.size() < chars - 1)
         text += QLatin1Char('x');
     return text + QLatin1Char('.');
+}
+
+// Threads of this process that are not the stand-in's or the main thread: those Qt started
+// (the job's, the network managers', ...), which name themselves.
+int jobThreads() {
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && !QString::fromLocal8Bit(comm.readAll().trimmed())
+                                                   .startsWith(QStringLiteral("bench_tiers")))
+            ++count;
+    }
+    return count;
+}
+
+struct Measured {
+    QStringList messages;
+    std::chrono::steady_clock::time_point started, saved;
+    int mostThreads = 0; // the job's own (jobThreads)
+};
+
+// One run to its end, timed to the saved copy, the threads watched meanwhile.
+Measured measure(WorkThread& job) {
+    Measured m;
+    QObject receiver;
+    QObject::connect(
+        &job, &WorkThread::documentSaved, &receiver,
+        [&m](const QString&) { m.saved = std::chrono::steady_clock::now(); }, Qt::DirectConnection);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout,
+                     [&m] { m.mostThreads = qMax(m.mostThreads, jobThreads()); });
+    watch.start(20);
+    m.started = std::chrono::steady_clock::now();
+    m.messages = runToEnd(job, std::chrono::minutes(60));
+    return m;
 }
 
 } // namespace
@@ -75,9 +119,9 @@ int main(int argc, char* argv[]) {
     const Document documents[] = {{"report (150 x 250)", 150, 250},
                                   {"manual (1,500 x 120)", 1500, 120},
                                   {"book (6,000 x 300)", 6000, 300}};
-    std::fprintf(out,
-                 "| tier | document | delay | queries | first to last | least | ratio | copy |\n");
-    std::fprintf(out, "|---|---|---|---|---|---|---|---|\n");
+    std::fprintf(out, "| tier | document | delay | queries | first to saved | least | ratio | "
+                      "54003 | told / wait | job's threads | copy |\n");
+    std::fprintf(out, "|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Document& d : documents) {
         QString body;
         for (int i = 0; i < d.paragraphs; ++i)
@@ -98,6 +142,9 @@ int main(int argc, char* argv[]) {
         if (runToEnd(job, 30min).last() != QLatin1String("ok"))
             return 1;
         const QStringList reference = DocxBuilder::paragraphTexts(job.savedPath());
+        QStringList sentTexts;
+        for (int i = 0; i < d.paragraphs; ++i)
+            sentTexts << paragraphText(i, d.chars);
 
         for (const ServiceTier tier : qAsConst(tiers)) {
             const int rate = ServiceTiers::queriesPerSecond(tier);
@@ -106,26 +153,60 @@ int main(int argc, char* argv[]) {
                 continue;
             for (const int delay : {0, 100}) {
                 service.reset();
-                service.setLimits(ServiceTiers::charsPerQuery(tier), 0);
+                service.setLimits(ServiceTiers::charsPerQuery(tier), rate);
                 service.setDelay(delay);
                 service.setFault(delay > 0 ? StandInService::Fault::Delay
                                            : StandInService::Fault::None);
                 job.tier = tier;
-                if (runToEnd(job, 60min).last() != QLatin1String("ok"))
+                const Measured m = measure(job);
+                if (m.messages.last() != QLatin1String("ok"))
                     return 1;
                 const auto sent = service.requests();
                 const double span =
-                    std::chrono::duration<double>(sent.last().received - sent.first().received)
-                        .count();
-                const double least = double(sent.size() - 1) / rate;
+                    std::chrono::duration<double>(m.saved - sent.first().received).count();
+                const double wait = std::chrono::duration<double>(m.saved - m.started).count();
+                const double least = double(sent.size() - 1) / rate + delay / 1000.0;
                 const bool same = DocxBuilder::paragraphTexts(job.savedPath()) == reference;
-                std::fprintf(out, "| %s | %s | %d ms | %d | %.2f s | %.2f s | %.3f | %s |\n",
+                std::fprintf(out,
+                             "| %s | %s | %d ms | %d | %.2f s | %.2f s | %.3f | %d | %.2f s / "
+                             "%.2f s | %d | %s |\n",
                              qPrintable(ServiceTiers::settingsValue(tier)), d.name, delay,
                              int(sent.size()), span, least, least > 0 ? span / least : 1.0,
-                             same ? "same" : "DIFFERS");
+                             service.rateRefusals(),
+                             ServiceTiers::estimatedMsecs(tier, sentTexts) / 1000.0, wait,
+                             m.mostThreads, same ? "same" : "DIFFERS");
                 std::fflush(out);
             }
         }
+    }
+
+    // Three documents in one run at the standard tier: the pace goes on from one to the next.
+    if (tiers.contains(ServiceTier::Standard)) {
+        QStringList inputs;
+        for (int n = 0; n < 3; ++n) {
+            QString body;
+            for (int i = 0; i < 12; ++i)
+                body += DocxBuilder::paragraph(paragraphText(n * 100 + i, 250));
+            inputs << sandbox.workDir.filePath(QStringLiteral("part-%1.docx").arg(n));
+            if (!DocxBuilder::write(inputs.last(), body))
+                return 1;
+        }
+        WorkThread job;
+        job.appid = appid;
+        job.secretkey = secret;
+        job.fpath = inputs.first();
+        job.fpaths = inputs;
+        job.tier = ServiceTier::Standard;
+        service.reset();
+        service.setLimits(1000, 1);
+        const Measured m = measure(job);
+        const int warnings = int(m.messages.filter(QStringLiteral("54003")).size());
+        std::fprintf(out,
+                     "\nthree documents, standard tier: %d queries, %d saved, %d refused (54003), "
+                     "%d warning line(s), %.2f s to the last copy\n",
+                     int(service.requests().size()), int(m.messages.count(QStringLiteral("ok"))),
+                     service.rateRefusals(), warnings,
+                     std::chrono::duration<double>(m.saved - m.started).count());
     }
     return 0;
 }

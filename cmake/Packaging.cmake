@@ -53,9 +53,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps finds Qt, QtKeychain, libzip and pugixml from the linked libraries; its result
 # is appended to the explicit list below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# QtKeychain opens libsecret with dlopen, and Qt SQL its SQLite driver plugin: shlibdeps
-# cannot see either. Qt's own dialogs read their Chinese texts from qttranslations5-l10n.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, libqt5sql5-sqlite, qttranslations5-l10n")
+# QtKeychain opens libsecret with dlopen, and Qt SQL its SQLite and PostgreSQL driver plugins
+# (the local memory, the team's shared one): shlibdeps cannot see them. Qt's own dialogs read their Chinese texts from qttranslations5-l10n.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libsecret-1-0, libqt5sql5-sqlite, libqt5sql5-psql, qttranslations5-l10n")
 # Any Secret Service provider works; gnome-keyring is the usual one outside KDE.
 # The interface is in Chinese: a CJK font keeps it readable on a minimal desktop.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fonts-noto-cjk")

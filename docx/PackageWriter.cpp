@@ -6,6 +6,8 @@
 
 #include <QSaveFile>
 
+#include <zlib.h>
+
 #include <cstring>
 #include <limits>
 #include <new>
@@ -162,7 +164,82 @@ private:
     QString m_writeFailure;
 };
 
-// Gathers a part's new content for libzip, which deflates it as it writes the entry.
+// A part's new content, deflated here at kDeflateLevel and handed to libzip as deflated data
+// that it writes as it is: libzip 1.7 deflates a replaced entry that was deflated before at
+// its own default, level 9, whatever level is asked for, and that costs the save several
+// times the time for a few per cent of size.
+class DeflatedPart {
+public:
+    // false when zlib could not (memory).
+    bool deflate(const QByteArray& content) {
+        m_size = zip_uint64_t(content.size());
+        m_crc = crc32_z(0, reinterpret_cast<const Bytef*>(content.constData()), size_t(m_size));
+        z_stream z{};
+        if (deflateInit2(&z, int(kDeflateLevel), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK)
+            return false;
+        const uLong bound = deflateBound(&z, uLong(m_size));
+        if (bound > uLong(std::numeric_limits<int>::max())) {
+            deflateEnd(&z);
+            return false;
+        }
+        m_deflated.resize(int(bound));
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
+        z.avail_in = uInt(m_size);
+        z.next_out = reinterpret_cast<Bytef*>(m_deflated.data());
+        z.avail_out = uInt(bound);
+        const int result = ::deflate(&z, Z_FINISH);
+        m_deflated.resize(int(z.total_out));
+        deflateEnd(&z);
+        return result == Z_STREAM_END;
+    }
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command) {
+        return static_cast<DeflatedPart*>(state)->handle(data, length, command);
+    }
+
+private:
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            m_readAt = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return readFrom(m_deflated, &m_readAt, data, length);
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+            st->size = m_size;
+            st->comp_size = zip_uint64_t(m_deflated.size());
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->crc = zip_uint32_t(m_crc);
+            return zip_int64_t(sizeof(*st));
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    QByteArray m_deflated;
+    zip_uint64_t m_size = 0;
+    uLong m_crc = 0;
+    zip_uint64_t m_readAt = 0;
+    zip_error_t m_error{};
+};
+
+// Gathers a part's new content before it is deflated.
 class BufferSink : public PartSink {
 public:
     explicit BufferSink(const std::atomic_bool* stop)
@@ -174,6 +251,7 @@ public:
         return true;
     }
     const QByteArray& content() const { return m_content; }
+    void clear() { m_content = QByteArray(); }
 
 private:
     const std::atomic_bool* m_stop;
@@ -208,6 +286,19 @@ bool PackageWriter::write(const QByteArray& package, const QVector<Part>& parts,
         if (!written)
             return fail(error, tr("无法写入：压缩正文时内存不足"));
     }
+    std::vector<DeflatedPart> deflated(size_t(parts.size()));
+    for (size_t i = 0; i < deflated.size(); ++i) {
+        bool done = false;
+        try {
+            done = deflated[i].deflate(contents[i].content());
+        } catch (const std::bad_alloc&) {
+        }
+        contents[i].clear();
+        if (stopped(stop))
+            return false;
+        if (!done)
+            return fail(error, tr("无法写入：压缩正文时内存不足"));
+    }
 
     ArchiveFile target(package, path, stop);
     zip_error_t zipError;
@@ -232,9 +323,8 @@ bool PackageWriter::write(const QByteArray& package, const QVector<Part>& parts,
         const zip_int64_t index = zip_name_locate(archive.get(), name.toUtf8().constData(), 0);
         if (index < 0)
             return fail(error, tr("无法写入：找不到正文部分 %1").arg(name));
-        const QByteArray& content = contents[size_t(i)].content();
         zip_source_t* entrySource =
-            zip_source_buffer(archive.get(), content.constData(), zip_uint64_t(content.size()), 0);
+            zip_source_function(archive.get(), &DeflatedPart::callback, &deflated[size_t(i)]);
         if (!entrySource)
             return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
         if (zip_file_replace(archive.get(), zip_uint64_t(index), entrySource, 0) != 0) {
@@ -242,7 +332,8 @@ bool PackageWriter::write(const QByteArray& package, const QVector<Part>& parts,
             return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
         }
         // Deflated even where the original part was stored, at zlib's default level: the
-        // size a package written by other tools has.
+        // size a package written by other tools has. The method must be the source's, or
+        // libzip would inflate it again to store it.
         if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE,
                                      kDeflateLevel) != 0)
             return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));

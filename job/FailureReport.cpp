@@ -61,6 +61,24 @@ QString FailureReport::endLine(const QString& errorCode, bool successesKept) {
     return line;
 }
 
+QString FailureReport::refusalsEndLine(bool successesKept) {
+    QString line = QCoreApplication::translate(
+        "FailureReport",
+        "翻译服务几分钟来一直返回 54003（访问频率受限），放慢后也是如此，已停止发送，尚未翻译的"
+        "段落写入了 \"error\"。请确认所选的服务版本与账户相符，并且没有其他程序同时使用这个"
+        "账户，然后再试。");
+    if (successesKept)
+        line += QCoreApplication::translate(
+            "FailureReport",
+            "账户恢复后再次将同一文档翻译成同一语言，只会发送这些段落，其余段落取自翻译记忆。");
+    return line;
+}
+
+void FailureReport::addMismatch() {
+    ++m_failures;
+    m_byReason[QCoreApplication::translate("FailureReport", "内部错误：回复与段落对不上")] += 1;
+}
+
 void FailureReport::addUnsent(int texts) {
     if (texts <= 0)
         return;

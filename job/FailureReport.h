@@ -13,6 +13,8 @@ public:
     void add(const TranslationOutcome& outcome);
     // A text translated only when a request of it was sent again.
     void addRetried() { ++m_retried; }
+    // An answer that did not belong to the text it came back for: the text failed.
+    void addMismatch();
     // Texts left unsent since the account cannot translate them (see endLine).
     void addUnsent(int texts);
     int failures() const { return m_failures; }
@@ -29,6 +31,8 @@ public:
     // request would meet too: what it means, what to do and, when the translations so far are
     // kept, that a later run sends only the rest.
     static QString endLine(const QString& errorCode, bool successesKept);
+    // The same when the service refused every query (54003) for minutes on end.
+    static QString refusalsEndLine(bool successesKept);
 
 private:
     int m_failures = 0;

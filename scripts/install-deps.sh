@@ -14,7 +14,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake g++ pkg-config
-  qtbase5-dev qt5keychain-dev libsecret-1-0 libqt5sql5-sqlite
+  qtbase5-dev qt5keychain-dev libsecret-1-0 libqt5sql5-sqlite libqt5sql5-psql
   libzip-dev zlib1g-dev libdeflate-dev libpugixml-dev libcpp-httplib-dev libssl-dev
   gnome-keyring dbus dbus-x11 libglib2.0-bin
   fonts-noto-cjk qttranslations5-l10n
@@ -24,9 +24,11 @@ for arg in "$@"; do
   case "$arg" in
     # lupdate (qttools5-dev-tools) and clang-format for the check scripts; zip writes
     # the Info-ZIP variants the document tests open.
-    --test) packages+=(qttools5-dev-tools clang-format python3 zip) ;;
+    # PostgreSQL and openssl: the team memory's tests start a server of their own, with a
+    # certificate made for them.
+    --test) packages+=(qttools5-dev-tools clang-format python3 zip postgresql openssl) ;;
     --fuzz) packages+=(clang) fuzz=1 ;;
-    --bench) packages+=(python3-docx) ;;
+    --bench) packages+=(python3-docx postgresql openssl) ;;
     # cpack hands ELF files, found with file, to dpkg-shlibdeps from dpkg-dev.
     --package) packages+=(dpkg-dev file) ;;
     --screenshot) packages+=(xvfb xauth imagemagick) ;;

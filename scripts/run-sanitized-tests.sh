@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test # the suite: PostgreSQL for the team memory's tests too
 build="build-asan"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRANSLATOR_SANITIZE=ON \
   -DTRANSLATOR_WERROR=ON

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 class TranslationClient;
 
 // One request for "ok" into "en": accepted unless the reply carries error_code.
@@ -15,4 +17,8 @@ public:
     // When rejected, *errorCode gets the reply's error_code (which value was refused).
     static Result run(TranslationClient& client, const QString& appid, const QString& secretKey,
                       QString* errorCode = nullptr);
+    // When the process last had a check answered (or given up), the epoch when never: the
+    // service counts it among the queries of the second the job's first request falls in.
+    // Safe from any thread.
+    static std::chrono::steady_clock::time_point lastSentAt();
 };

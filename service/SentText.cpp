@@ -1,5 +1,9 @@
 #include "service/SentText.h"
 
+#include <QStringList>
+
+#include <algorithm>
+
 namespace {
 
 // Scripts and blocks whose text runs on without spaces between words, so that a line break
@@ -62,28 +66,38 @@ bool separatesWords(uint before, uint after) {
     return !QChar::isSpace(before) && !isCjk(before) && !QChar::isSpace(after) && !isCjk(after);
 }
 
-QString of(const QString& paragraphText) {
-    const QLatin1Char newline('\n');
-    if (!paragraphText.contains(newline))
-        return paragraphText.trimmed();
-    QString text;
-    text.reserve(paragraphText.size());
-    const int size = paragraphText.size();
-    int from = 0; // the first character not yet copied
-    for (int at = paragraphText.indexOf(newline); at >= 0;
-         at = paragraphText.indexOf(newline, from)) {
-        text.append(paragraphText.midRef(from, at - from));
-        from = at;
-        while (from < size && paragraphText.at(from) == newline)
-            ++from;
-        // Words of a language that spaces them would run together: "line" + break + "two"
-        // is sent as "line two", while "第一行" + break + "第二行" stays "第一行第二行".
-        if (at > 0 && from < size &&
-            separatesWords(codePointBefore(paragraphText, at), codePointAt(paragraphText, from)))
-            text.append(QLatin1Char(' '));
+// Line ends other than "\n" that a paragraph's text may hold (a carriage return, the Unicode
+// line and paragraph separators, NEL): the service may cut a query at any of them and answer
+// each part, so they go as spaces.
+static bool isOtherLineEnd(QChar c) {
+    return c == QChar(0x0D) || c == QChar(0x2028) || c == QChar(0x2029) || c == QChar(0x85);
+}
+
+// Digits, punctuation and symbols alone ("12", "—", "3.1.4", "©") have nothing to translate:
+// the service would give them back or mangle them, and bill them.
+static bool hasLetter(const QString& text) {
+    for (int i = 0; i < text.size(); ++i) {
+        const uint c = codePointAt(text, i);
+        if (QChar::isLetter(c))
+            return true;
+        if (c > 0xFFFF)
+            ++i;
     }
-    text.append(paragraphText.midRef(from));
-    return text.trimmed();
+    return false;
+}
+
+QString of(const QString& rawText) {
+    // A manual line break stays a line of its own: the service translates each line of a
+    // query apart and answers them in order, so the translation keeps the paragraph's lines.
+    QStringList lines;
+    for (QString line : rawText.split(QLatin1Char('\n'))) {
+        std::replace_if(line.begin(), line.end(), isOtherLineEnd, QLatin1Char(' '));
+        line = line.trimmed();
+        if (!line.isEmpty())
+            lines << line;
+    }
+    QString text = lines.join(QLatin1Char('\n'));
+    return hasLetter(text) ? text : QString();
 }
 
 } // namespace SentText

@@ -7,11 +7,11 @@
 // finds, so that no step can send or look up a text the others do not.
 namespace SentText {
 
-// A paragraph's text as it is sent: newlines removed, then Unicode white space (the
-// ideographic space included) stripped at both ends. A run of newlines between two characters
-// that are neither white space nor CJK (Han, kana, hangul, bopomofo, CJK punctuation,
-// full-width and compatibility forms) becomes one space, so that words on either side of a
-// line break stay apart; everywhere else the newlines go without trace.
+// A paragraph's text as it is sent: its lines (manual line breaks read as "\n"), each with a
+// carriage return, U+2028, U+2029 and NEL made a space and Unicode white space (the
+// ideographic space included) stripped at both ends, the empty ones left out, joined by "\n".
+// Empty when that holds no letter of any script (digits, punctuation and symbols only): such a
+// paragraph is neither sent nor written back.
 QString of(const QString& paragraphText);
 
 // Whether two characters side by side belong to a script that separates its words with

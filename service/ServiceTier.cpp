@@ -1,5 +1,6 @@
 #include "service/ServiceTier.h"
 
+#include "service/QueryPacker.h"
 #include "service/ServiceSettings.h"
 
 #include <QCoreApplication>
@@ -67,35 +68,27 @@ qint64 characters(const QString& text) {
 
 qint64 estimatedMsecs(ServiceTier tier, const QStringList& textsAsSent) {
     if (tier == ServiceTier::Paragraph) {
+        // A request a text; a longer one line by line, a longer line a request per 1,000.
         qint64 requests = 0;
-        for (const QString& text : textsAsSent)
-            requests += qMax<qint64>(1, (characters(text) + paragraphChars - 1) / paragraphChars);
+        for (const QString& text : textsAsSent) {
+            if (characters(text) <= paragraphChars) {
+                ++requests;
+                continue;
+            }
+            for (const QString& line : text.split(QLatin1Char('\n')))
+                requests +=
+                    qMax<qint64>(1, (characters(line) + paragraphChars - 1) / paragraphChars);
+        }
         return requests * paragraphMsecs;
     }
-    const qint64 limit = charsPerQuery(tier);
-    qint64 queries = 0;
-    qint64 open = 0; // characters of the query being packed, 0 when none is
-    for (const QString& text : textsAsSent) {
-        qint64 left = qMax<qint64>(1, characters(text));
-        // The pieces of a text over the limit fill queries of their own; the last travels on.
-        while (left > limit) {
-            if (open > 0)
-                ++queries;
-            open = 0;
-            ++queries;
-            left -= limit;
-        }
-        if (open > 0 && open + 1 + left <= limit) {
-            open += 1 + left;
-        } else {
-            if (open > 0)
-                ++queries;
-            open = left;
-        }
-    }
-    if (open > 0)
-        ++queries;
-    return queries * 1000 / queriesPerSecond(tier);
+    QStringList lines;
+    for (const QString& text : textsAsSent)
+        lines << text.split(QLatin1Char('\n'));
+    QVector<int> pieces;
+    const qint64 queries = QueryPacker::pack(lines, charsPerQuery(tier), QueryPacker::maxQueryBytes,
+                                             paragraphChars, &pieces)
+                               .size();
+    return qint64(double(queries) * 1000.0 / (paceMargin * queriesPerSecond(tier)) + 0.5);
 }
 
 bool readSetting(ServiceTier* tier, QString* error) {

@@ -20,6 +20,8 @@ bool fromSettingsValue(const QString& value, ServiceTier* tier);
 int charsPerQuery(ServiceTier tier);
 // Queries a second the tier allows; the paragraph path paces by its pause instead.
 int queriesPerSecond(ServiceTier tier);
+// How far below the tier's rate the run aims: a front end refuses a query that comes early.
+constexpr double paceMargin = 0.95;
 // How long sending these texts takes at the tier's pace, told to the user before anything is
 // paid for. The paragraph path: ceil(characters / 1000) requests a text, 2 s each; a tier: the
 // texts (split where longer than a query) packed in order into "\n"-joined queries of at most

@@ -10,9 +10,11 @@
 #include <memory>
 
 class QNetworkAccessManager;
+class TranslationReply;
 
-// Sends one signed request per text and waits for its reply on the calling thread. Sends
-// nothing when the base address is not an http(s) URL with a host.
+// Sends one signed request per text, either waiting for its reply on the calling thread
+// (translate) or leaving it in flight (send). Sends nothing when the base address is not an
+// http(s) URL with a host.
 // Create it on the thread that uses it: its network objects belong to that thread.
 class TranslationClient {
 public:
@@ -32,6 +34,10 @@ public:
 
     TranslationOutcome translate(const QString& appid, const QString& secretKey,
                                  const QString& text, const QString& to);
+    // The same request, in flight on this client's network manager; the caller owns the reply
+    // (delete it later, not from its own finished()). The cancel flag is looked at only here.
+    std::unique_ptr<TranslationReply> send(const QString& appid, const QString& secretKey,
+                                           const QString& text, const QString& to);
 
     // How often a wait looks at a cancel flag: a plain flag tells no one when it is set, and
     // this is short enough for a stop to feel immediate.

@@ -44,8 +44,12 @@ QString operationOf(const QKeychain::Job& job) {
 } // namespace
 
 SecretStore::SecretStore(const QString& service, QObject* parent)
+    : SecretStore(service, entryKey(), parent) {}
+
+SecretStore::SecretStore(const QString& service, const QString& key, QObject* parent)
     : QObject(parent)
-    , m_service(service) {}
+    , m_service(service)
+    , m_key(key) {}
 
 void SecretStore::preload() {
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
@@ -112,7 +116,7 @@ void SecretStore::fail(const QString& failurePrefix, const QKeychain::Job& job) 
 
 void SecretStore::run(QKeychain::Job* job, const QString& failurePrefix,
                       std::function<void()> onAnswer) {
-    job->setKey(entryKey());
+    job->setKey(m_key);
     job->setInsecureFallback(false);
     job->setAutoDelete(true);
 

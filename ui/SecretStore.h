@@ -19,8 +19,10 @@ class SecretStore : public QObject {
 public:
     static constexpr std::chrono::milliseconds defaultTimeout{5000};
 
-    // service names the entry in the store; the product uses defaultServiceName().
+    // service names the entry in the store; the product uses defaultServiceName(). key names
+    // the secret within it: the secret key's by default.
     explicit SecretStore(const QString& service, QObject* parent = nullptr);
+    SecretStore(const QString& service, const QString& key, QObject* parent = nullptr);
 
     // Loads the library the platform's store is reached through, where it is loaded on first
     // use, so that the first use does not wait for the disk. Safe from any thread.
@@ -50,5 +52,6 @@ private:
     void fail(const QString& failurePrefix, const QKeychain::Job& job);
 
     QString m_service;
+    QString m_key;
     std::chrono::milliseconds m_timeout = defaultTimeout;
 };

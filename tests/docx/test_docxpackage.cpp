@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <thread>
@@ -20,6 +21,21 @@ using SystemProbe::bytesWritten;
 using SystemProbe::readFile;
 
 namespace {
+
+// data deflated raw, as a zip entry holds it, at level.
+QByteArray rawDeflate(const QByteArray& data, int level) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
 
 using Parts = QVector<QPair<QString, QByteArray>>;
 
@@ -732,10 +748,24 @@ void TestDocxPackage::saveReplacesThePartsGiven() {
             !before.at(i).name.startsWith("word/header"))
             QCOMPARE(after.at(i).rawData, before.at(i).rawData);
     }
+    // Replaced parts are deflated at zlib's default level, whatever method they had: what
+    // other tools write, in a fraction of level 9's time.
+    QByteArray prose; // where levels 6 and 9 differ
+    for (quint32 i = 0; prose.size() < 200 * 1024; i = i * 1103515245u + 12345u)
+        prose += QByteArray::number(i % 997) + (i % 7 == 0 ? " the " : " document ");
+    QVERIFY(rawDeflate(prose, 6) != rawDeflate(prose, 9));
+    const QString prosed = path("prose.docx");
+    QVERIFY2(package.save(prosed, {{"word/document.xml", writing(prose)}}, &error),
+             qPrintable(error));
+    for (const DocxBuilder::Entry& e : DocxBuilder::entries(prosed))
+        if (e.name == QLatin1String("word/document.xml")) {
+            QCOMPARE(e.method, quint16(ZIP_CM_DEFLATE));
+            QCOMPARE(e.rawData, rawDeflate(prose, 6));
+        }
 
     QVERIFY(!package.save(path("none.docx"), {{"word/nope.xml", writing("x")}}, &error));
     QCOMPARE(error, QStringLiteral("无法写入：找不到正文部分 word/nope.xml"));
-    QCOMPARE(entriesOf(m_dir->path()), QStringList({"out.docx", "source.docx"}));
+    QCOMPARE(entriesOf(m_dir->path()), QStringList({"out.docx", "prose.docx", "source.docx"}));
 }
 
 // A comment may hold what other readers take for a second package: the copy has none.

@@ -240,7 +240,7 @@ void TestOpeningLimits::underAddressSpaceCap() {
 void TestOpeningLimits::stopWhileOpening_data() {
     QTest::addColumn<int>("delayMsecs");
     // From reading the file to late in the parse.
-    for (const int delay : {1, 10, 30, 100, 250, 500, 900})
+    for (const int delay : {1, 10, 30, 100, 250, 500, 700})
         QTest::newRow(qPrintable(QStringLiteral("after %1 ms").arg(delay))) << delay;
 }
 

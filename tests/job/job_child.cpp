@@ -61,7 +61,10 @@ int main(int argc, char* argv[]) {
                 fillDisk(TranslationMemory::defaultFolder());
         },
         Qt::DirectConnection);
+    // The application's thread keeps its event loop running: the credential store answers there.
+    QObject::connect(&job, &QThread::finished, &app, &QCoreApplication::quit);
     job.start();
+    app.exec();
     job.wait();
     return 0;
 }

@@ -48,7 +48,7 @@ const QString secret = QStringLiteral("memory-secret-key");
 
 // Six texts to send once stripped, one of them twice, and an empty paragraph between.
 const QStringList document = {"Alpha", "  ", "Beta", "Gam\nma", "Beta", "Delta", "Zeta"};
-const QStringList sentTexts = {"Alpha", "Beta", "Gam ma", "Beta", "Delta", "Zeta"};
+const QStringList sentTexts = {"Alpha", "Beta", "Gam\nma", "Beta", "Delta", "Zeta"};
 
 QString bodyOf(const QStringList& texts) {
     QString xml;
@@ -218,16 +218,16 @@ void TestMemoryRuns::whatTheMemoryHoldsIsNotSentAgain_data() {
     const QString same = QStringLiteral("same");
     QTest::newRow("stopped after 2 of 6, same mode")
         << 1 << 2 << none << document << 1 << 1 << same << true
-        << QStringList{"Gam ma", "Delta", "Zeta"};
+        << QStringList{"Gam\nma", "Delta", "Zeta"};
     QTest::newRow("stopped in bilingual, resumed in single-language")
         << 1 << 3 << none << document << 0 << 1 << same << true << QStringList{"Delta", "Zeta"};
     QTest::newRow("a repeat within the run is sent again")
         << 0 << 1 << none << document << 1 << 1 << same << true
-        << QStringList{"Beta", "Gam ma", "Beta", "Delta", "Zeta"};
+        << QStringList{"Beta", "Gam\nma", "Beta", "Delta", "Zeta"};
     QTest::newRow("failures, then only the failed texts")
         << 1 << 0 << QVector<Fault>{Fault::None, Fault::None,    Fault::AccessLimit,
                                     Fault::None, Fault::NotJson, Fault::None}
-        << document << 1 << 1 << same << true << QStringList{"Gam ma", "Delta"};
+        << document << 1 << 1 << same << true << QStringList{"Gam\nma", "Delta"};
     QTest::newRow("clean run, then the other mode: nothing sent")
         << 1 << 0 << none << document << 0 << 1 << same << true << QStringList{};
     QTest::newRow("an edited copy: only the changed paragraphs")

@@ -1,4 +1,5 @@
 #include "job/WorkThread.h"
+#include "memory/TranslationMemory.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
@@ -60,6 +61,10 @@ private Q_SLOTS:
     void lastLineSumsUp_data();
     void lastLineSumsUp();
     void stopStartsNoFurtherDocument();
+    void accountFailureSendsNothingForTheDocumentsAfter_data();
+    void accountFailureSendsNothingForTheDocumentsAfter();
+    void thePaceCarriesFromOneDocumentToTheNext();
+    void answersKeepToTheirParagraphsWhenTheMemoryChanges();
 
 private:
     struct Run {
@@ -149,9 +154,9 @@ void TestSeveralDocuments::planLineComesBeforeTheFirstRequest_data() {
     QTest::newRow("empty document")
         << QStringList() << QStringList{" ", ""} << ServiceTier::Paragraph
         << planLine(0, 0, 0, QStringLiteral("0 秒"));
-    QTest::newRow("standard tier: packed, once a second")
+    QTest::newRow("standard tier: packed, a little under once a second")
         << QStringList() << QStringList{QString(600, 'a'), QString(600, 'b'), "c"}
-        << ServiceTier::Standard << planLine(3, 1201, 0, QStringLiteral("2 秒"));
+        << ServiceTier::Standard << planLine(3, 1201, 0, QStringLiteral("3 秒"));
     QStringList many;
     for (int i = 0; i < 200; ++i)
         many << QString(300, QChar(u'a' + i % 26));
@@ -279,6 +284,83 @@ void TestSeveralDocuments::stopStartsNoFurtherDocument() {
     QVERIFY(QFile::exists(QStringLiteral("translated-stop-a.docx")));
     QVERIFY(!QFile::exists(QStringLiteral("translated-stop-b.docx")));
     QCOMPARE(r.messages.count(QStringLiteral("ok")), 1);
+}
+
+void TestSeveralDocuments::accountFailureSendsNothingForTheDocumentsAfter_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::newRow("paragraph path") << ServiceTier::Paragraph;
+    QTest::newRow("premium") << ServiceTier::Premium;
+}
+
+// The balance is gone at the first request: no later document sends, and none of their
+// all-"error" copies replaces a good copy of the same name.
+void TestSeveralDocuments::accountFailureSendsNothingForTheDocumentsAfter() {
+    QFETCH(ServiceTier, tier);
+    const QString a = writeInput(QStringLiteral("broke-a.docx"), {"a1", "a2"});
+    const QString b = writeInput(QStringLiteral("broke-b.docx"), {"b1", "b2"});
+    QCOMPARE(run({b}).messages.last(), QStringLiteral("ok"));
+    const QStringList good = DocxBuilder::paragraphTexts(QStringLiteral("translated-broke-b.docx"));
+    QVERIFY(sandbox.forgetMemory());
+    service.setErrorCode(QStringLiteral("54004"));
+    service.setFault(Fault::ServiceError);
+    const Run r = run({a, b}, tier);
+    service.setFault(Fault::None);
+    QCOMPARE(r.sent.size(), 1);
+    QCOMPARE(r.messages.filter(QStringLiteral("翻译服务返回错误码 54004")).size(), 1);
+    // The first one's copy is new, "error" where the translations would be; the second's
+    // stays as the good run left it.
+    QCOMPARE(r.saved.size(), 1);
+    QVERIFY(r.saved[0].endsWith(QStringLiteral("translated-broke-a.docx")));
+    QCOMPARE(DocxBuilder::paragraphTexts(QStringLiteral("translated-broke-b.docx")), good);
+}
+
+// Three documents at the standard tier, the stand-in counting its second strictly: the pace
+// goes on from one to the next, so none of them meets a refusal or a warning.
+void TestSeveralDocuments::thePaceCarriesFromOneDocumentToTheNext() {
+    setMemoryEnabled(false);
+    const QString a = writeInput(QStringLiteral("pace-a.docx"), {"a"});
+    const QString b = writeInput(QStringLiteral("pace-b.docx"), {"b"});
+    const QString c = writeInput(QStringLiteral("pace-c.docx"), {"c"});
+    service.setLimits(1000, 1);
+    const Run r = run({a, b, c}, ServiceTier::Standard);
+    QCOMPARE(service.rateRefusals(), 0);
+    service.setLimits(0, 0);
+    QCOMPARE(r.sent, (QStringList{"a", "b", "c"}));
+    QCOMPARE(r.messages.count(QStringLiteral("ok")), 3);
+    QVERIFY(r.messages.filter(QStringLiteral("54003")).isEmpty());
+}
+
+// What the memory gets between a document's count and its turn (another window storing)
+// changes which of its paragraphs are sent, never which translation a paragraph gets.
+void TestSeveralDocuments::answersKeepToTheirParagraphsWhenTheMemoryChanges() {
+    const QString a = writeInput(QStringLiteral("memo-a.docx"), {"first"});
+    QStringList form;
+    for (int i = 0; i < 20; ++i)
+        form << "Yes"
+             << "No"
+             << "N/A";
+    const QString b = writeInput(QStringLiteral("memo-b.docx"), form);
+    auto c = connect(
+        &job, &WorkThread::documentSaved, this,
+        [this] {
+            TranslationMemory other;
+            QVERIFY(other.open());
+            QVERIFY(other.store(ServiceSettings::memoryAddress(service.baseUrl()),
+                                QStringLiteral("en"), QStringLiteral("No"),
+                                QStringLiteral("[other window] No")));
+        },
+        Qt::DirectConnection);
+    const Run r = run({a, b}, ServiceTier::Premium);
+    disconnect(c);
+    QCOMPARE(r.messages.count(QStringLiteral("ok")), 2);
+    QStringList expected;
+    for (int i = 0; i < 20; ++i)
+        expected << "Yes\n[en] Yes"
+                 << "No\n[other window] No"
+                 << "N/A\n[en] N/A";
+    QCOMPARE(DocxBuilder::paragraphTexts(QStringLiteral("translated-memo-b.docx")), expected);
+    QVERIFY(
+        !r.sent.join(QLatin1Char('\n')).split(QLatin1Char('\n')).contains(QStringLiteral("No")));
 }
 
 QTEST_GUILESS_MAIN(TestSeveralDocuments)

@@ -460,7 +460,7 @@ void TestWholeDocument::withoutStoriesTickingChangesNothing() {
     QCOMPARE(JobLines::outcome(runJob(input, mode, false)), QStringList{"ok"});
     const QStringList unticked = sent();
     const QByteArray untickedMain = DocxBuilder::readEntry(copy, "word/document.xml");
-    QCOMPARE(unticked, (QStringList{"One", "Two lines"}));
+    QCOMPARE(unticked, (QStringList{"One", "Two\nlines"}));
 
     service.clearRequests();
     QVERIFY(sandbox.forgetMemory());

@@ -1,5 +1,6 @@
 #include "docx/WordDocument.h"
 #include "job/WorkThread.h"
+#include "memory/TranslationMemory.h"
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
@@ -74,6 +75,10 @@ private Q_SLOTS:
     void eachTierSavesTheParagraphPathsCopy();
     void mismatchedReplyFallsBackToOneTextAQuery();
     void tierChosenTooHighStillFinishes();
+    void stopWhileTheFirstQueryIsSlowKeepsTheAnswered();
+    void accountFailureKeepsWhatWasAnsweredMeanwhile();
+    void copyWithNothingTranslatedReplacesNoFile();
+    void refusalsThatGoOnEndTheRunsSending();
 
 private:
     // Runs the job to its end and returns its messages.
@@ -127,8 +132,9 @@ void TestWorkThread::translatesInBothModes_data() {
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("bilingual") << 1
                                << QStringList{"First\n[en] First", "  ",
-                                              "Two\nlines\n[en] Two lines"};
-    QTest::newRow("single-language") << 0 << QStringList{"[en] First", "  ", "[en] Two lines"};
+                                              "Two\nlines\n[en] Two\n[en] lines"};
+    QTest::newRow("single-language")
+        << 0 << QStringList{"[en] First", "  ", "[en] Two\n[en] lines"};
 }
 
 void TestWorkThread::translatesInBothModes() {
@@ -145,7 +151,8 @@ void TestWorkThread::translatesInBothModes() {
     const auto sent = service.requests();
     QCOMPARE(sent.size(), 2);
     QCOMPARE(sent[0].q, QStringLiteral("First"));
-    QCOMPARE(sent[1].q, QStringLiteral("Two lines"));
+    // The paragraph's lines are the query's: one result each, back in their lines.
+    QCOMPARE(sent[1].q, QStringLiteral("Two\nlines"));
     QVERIFY(sent[1].signatureValid);
 }
 
@@ -622,7 +629,7 @@ void TestWorkThread::paragraphPathSendsAsItAlwaysDid() {
     const QStringList messages = runJob(input, 1);
     job.setPause(1ms);
     QCOMPARE(messages, QStringList{"ok"});
-    const QStringList sentTexts{"First", "a&b=c + 100% #1", QString::fromUtf8("第二行"), "x~y"};
+    const QStringList sentTexts{"First", "a&b=c + 100% #1", QString::fromUtf8("第二\n行"), "x~y"};
     const auto sent = service.requests();
     QCOMPARE(sent.size(), sentTexts.size());
     for (int i = 0; i < sent.size(); ++i) {
@@ -660,10 +667,12 @@ void TestWorkThread::eachTierSavesTheParagraphPathsCopy() {
 
     QVERIFY(sandbox.forgetMemory());
     service.clearRequests();
-    service.setLimits(maxChars, 0); // the rate has a test of its own
+    // Strictly at the tier's rate, as the service counts it: nothing is refused.
+    service.setLimits(maxChars, ServiceTiers::queriesPerSecond(tier));
     job.tier = tier;
     const QStringList messages = runJob(input, 1);
     job.tier = ServiceTier::Paragraph;
+    QCOMPARE(service.rateRefusals(), 0);
     service.setLimits(0, 0);
     QCOMPARE(messages, reference); // the progress lines per batch, and nothing else
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
@@ -714,6 +723,131 @@ void TestWorkThread::tierChosenTooHighStillFinishes() {
     for (const QString& t : texts)
         expected << "[en] " + t;
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
+}
+
+namespace {
+// Texts of 900 characters, six to a query of 6,000.
+QStringList sixAQuery(int queries) {
+    QStringList texts;
+    for (int i = 0; i < queries * 6; ++i)
+        texts << QStringLiteral("Text %1 ").arg(i, 3).repeated(100).trimmed();
+    return texts;
+}
+
+bool memoryHas(const QUrl& service, const QString& text) {
+    TranslationMemory memory;
+    return memory.open() &&
+           memory.find(ServiceSettings::memoryAddress(service), QStringLiteral("en"), text)
+               .has_value();
+}
+} // namespace
+
+// The first query is slow, the others come back: the user stops. What came back is in the
+// memory, so the next run pays only for the first query's texts.
+void TestWorkThread::stopWhileTheFirstQueryIsSlowKeepsTheAnswered() {
+    const QStringList texts = sixAQuery(3);
+    const QString input = writeInput(QStringLiteral("slow-first.docx"), paragraphs(texts));
+    service.setDelay(5000);
+    service.queueFaults({Fault::Delay});
+    job.tier = ServiceTier::Premium;
+    job.appid = appid;
+    job.secretkey = secret;
+    job.modelindex = 0;
+    job.dstindex = 1;
+    job.fpath = input;
+    QStringList messages;
+    QObject receiver;
+    connect(&job, &WorkThread::trigger, &receiver,
+            [&messages](const QString& m) { messages << m; });
+    job.start();
+    QVERIFY(QTest::qWaitFor([&] { return memoryHas(service.baseUrl(), texts.last()); }, 20000));
+    job.requestStop();
+    QVERIFY(waitForEnd(job, 30s));
+    QCoreApplication::processEvents();
+    QCOMPARE(messages.last(), QStringLiteral("翻译已停止，没有保存译文。"));
+    for (int i = 6; i < texts.size(); ++i)
+        QVERIFY2(memoryHas(service.baseUrl(), texts[i]), qPrintable(QString::number(i)));
+    QVERIFY(!memoryHas(service.baseUrl(), texts[0]));
+
+    service.clearRequests();
+    QCOMPARE(runJob(input, 0).last(), QStringLiteral("ok"));
+    job.tier = ServiceTier::Paragraph;
+    const auto sent = service.requests();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].q, QStringList(texts.mid(0, 6)).join(QLatin1Char('\n')));
+    QStringList expected;
+    for (const QString& t : texts)
+        expected << "[en] " + t;
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
+}
+
+// The balance runs out at the second query while the first is still on its way: the first's
+// answer, paid for, is written into the copy and kept; only the rest says "error", and the
+// log counts what was really sent.
+void TestWorkThread::accountFailureKeepsWhatWasAnsweredMeanwhile() {
+    const QStringList texts = sixAQuery(3);
+    const QString input = writeInput(QStringLiteral("balance-late.docx"), paragraphs(texts));
+    service.setDelay(500);
+    service.setErrorCode(QStringLiteral("54004"));
+    service.queueFaults({Fault::Delay, Fault::ServiceError});
+    job.tier = ServiceTier::Advanced;
+    const QStringList messages = runJob(input, 0);
+    job.tier = ServiceTier::Paragraph;
+    // The third query is not sent after the refusal came; one already on its way (a slow
+    // machine) is answered, and kept like the first.
+    const int sent = int(service.requests().size());
+    QVERIFY2(sent == 2 || sent == 3, qPrintable(QString::number(sent)));
+    QStringList expected;
+    for (int i = 0; i < texts.size(); ++i)
+        expected << (i < 6 || (sent == 3 && i >= 12) ? "[en] " + texts[i]
+                                                     : QStringLiteral("error"));
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    QCOMPARE(messages.filter(QStringLiteral("翻译服务返回错误码 54004")).size(), 1);
+    QVERIFY(
+        messages.contains(QStringLiteral("注意：有 %1 段翻译失败，译文处写入了 \"error\"。原因：")
+                              .arg(sent == 2 ? 12 : 6)));
+    if (sent == 2)
+        QCOMPARE(messages.filter(QStringLiteral("账户无法翻译，未发送：6 段")).size(), 1);
+    for (int i = 0; i < 6; ++i)
+        QVERIFY(memoryHas(service.baseUrl(), texts[i]));
+}
+
+// Every paragraph failed: the copy already there, from a run that went well, stays.
+void TestWorkThread::copyWithNothingTranslatedReplacesNoFile() {
+    const QString input = writeInput(QStringLiteral("kept-copy.docx"), paragraphs({"a", "b"}));
+    QCOMPARE(runJob(input, 0).last(), QStringLiteral("ok"));
+    const QStringList good = DocxBuilder::paragraphTexts(job.savedPath());
+    QVERIFY(sandbox.forgetMemory());
+    service.setErrorCode(QStringLiteral("54004"));
+    service.setFault(Fault::ServiceError);
+    const QStringList messages = runJob(input, 0);
+    service.setFault(Fault::None);
+    QVERIFY(!messages.contains(QStringLiteral("ok")));
+    QVERIFY2(messages.last().contains(QStringLiteral("没有替换已有的译文")),
+             qPrintable(messages.last()));
+    QCOMPARE(
+        DocxBuilder::paragraphTexts(workDir.filePath(QStringLiteral("translated-kept-copy.docx"))),
+        good);
+}
+
+// A service that answers 54003 to everything, however slowly asked: the run does not wait for
+// ever, it stops sending as for an account that cannot translate, and says why.
+void TestWorkThread::refusalsThatGoOnEndTheRunsSending() {
+    const QString input =
+        writeInput(QStringLiteral("refused.docx"), paragraphs({"one", "two", "three"}));
+    service.setFault(Fault::AccessLimit);
+    job.tier = ServiceTier::Premium;
+    job.setRefusalLimit(300ms);
+    const QStringList messages = runJob(input, 0);
+    job.setRefusalLimit(3min);
+    job.tier = ServiceTier::Paragraph;
+    service.setFault(Fault::None);
+    QCOMPARE(messages.last(), QStringLiteral("ok"));
+    QCOMPARE(messages.filter(QStringLiteral("几分钟来一直返回 54003")).size(), 1);
+    QCOMPARE(messages.filter(QStringLiteral("账户无法翻译，未发送：3 段")).size(), 1);
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
+             (QStringList{"error", "error", "error"}));
 }
 
 QTEST_GUILESS_MAIN(TestWorkThread)

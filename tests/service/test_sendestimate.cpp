@@ -11,6 +11,12 @@ QStringList texts(int count, int chars) {
         list << QString(chars, QLatin1Char('x'));
     return list;
 }
+// A tier's queries at the pace the run keeps, below the tier's rate.
+qint64 paced(ServiceTier tier, qint64 queries) {
+    return qint64(double(queries) * 1000.0 /
+                      (ServiceTiers::paceMargin * ServiceTiers::queriesPerSecond(tier)) +
+                  0.5);
+}
 } // namespace
 
 // The time told before anything is sent, per tier.
@@ -35,25 +41,35 @@ void TestSendEstimate::estimatesAtTheTiersPace_data() {
     QTest::newRow("paragraph: 1001 are two")
         << ServiceTier::Paragraph << texts(1, 1001) << qint64(4000);
     QTest::newRow("standard: short texts share a query")
-        << ServiceTier::Standard << texts(3, 10) << qint64(1000);
+        << ServiceTier::Standard << texts(3, 10) << paced(ServiceTier::Standard, 1);
     QTest::newRow("standard: the separator counts, 499+1+500 fit")
-        << ServiceTier::Standard << (QStringList(texts(1, 499)) << texts(1, 500)) << qint64(1000);
+        << ServiceTier::Standard << (QStringList(texts(1, 499)) << texts(1, 500))
+        << paced(ServiceTier::Standard, 1);
     QTest::newRow("standard: 500+1+500 do not")
-        << ServiceTier::Standard << texts(2, 500) << qint64(2000);
+        << ServiceTier::Standard << texts(2, 500) << paced(ServiceTier::Standard, 2);
     QTest::newRow("standard: a long text in pieces, its last one shared")
-        << ServiceTier::Standard << (QStringList(texts(1, 2500)) << texts(1, 2)) << qint64(3000);
+        << ServiceTier::Standard << (QStringList(texts(1, 2500)) << texts(1, 2))
+        << paced(ServiceTier::Standard, 3);
     QTest::newRow("advanced: 10 a second")
-        << ServiceTier::Advanced << texts(20, 250) << qint64(100);
+        << ServiceTier::Advanced << texts(20, 250) << paced(ServiceTier::Advanced, 1);
     QTest::newRow("premium: 100 a second")
-        << ServiceTier::Premium << texts(100, 6000) << qint64(1000);
+        << ServiceTier::Premium
+        << texts(100, 6000)
+        // Sent in pieces of 1,000 as the paragraph path cuts them: five a query.
+        << paced(ServiceTier::Premium, 120);
     // The figures of the tiers' own description.
-    QTest::newRow("report, standard") << ServiceTier::Standard << texts(150, 250) << qint64(50000);
+    QTest::newRow("report, standard")
+        << ServiceTier::Standard << texts(150, 250) << paced(ServiceTier::Standard, 50);
     QTest::newRow("manual, standard")
-        << ServiceTier::Standard << texts(1500, 120) << qint64(188000);
-    QTest::newRow("book, standard") << ServiceTier::Standard << texts(6000, 300) << qint64(2000000);
-    QTest::newRow("report, advanced") << ServiceTier::Advanced << texts(150, 250) << qint64(700);
-    QTest::newRow("manual, advanced") << ServiceTier::Advanced << texts(1500, 120) << qint64(3100);
-    QTest::newRow("book, advanced") << ServiceTier::Advanced << texts(6000, 300) << qint64(31600);
+        << ServiceTier::Standard << texts(1500, 120) << paced(ServiceTier::Standard, 188);
+    QTest::newRow("book, standard")
+        << ServiceTier::Standard << texts(6000, 300) << paced(ServiceTier::Standard, 2000);
+    QTest::newRow("report, advanced")
+        << ServiceTier::Advanced << texts(150, 250) << paced(ServiceTier::Advanced, 7);
+    QTest::newRow("manual, advanced")
+        << ServiceTier::Advanced << texts(1500, 120) << paced(ServiceTier::Advanced, 31);
+    QTest::newRow("book, advanced")
+        << ServiceTier::Advanced << texts(6000, 300) << paced(ServiceTier::Advanced, 316);
     QTest::newRow("book, paragraph")
         << ServiceTier::Paragraph << texts(6000, 300) << qint64(12000000);
 }

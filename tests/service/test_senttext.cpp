@@ -22,13 +22,24 @@ void TestSentText::cleanText_data() {
     QTest::newRow("no-break space") << QString::fromUtf8("\u00a0x\u00a0") << "x";
     QTest::newRow("only white space") << QString::fromUtf8(" \n\u3000\t") << "";
     QTest::newRow("zero width space is not white space")
-        << QString::fromUtf8("\u200b") << QString::fromUtf8("\u200b");
+        << QString::fromUtf8("a\u200b") << QString::fromUtf8("a\u200b");
+    // Nothing to translate: neither sent nor written back.
+    QTest::newRow("digits alone") << "  2027 "
+                                  << "";
+    QTest::newRow("a section number") << "3.1.4"
+                                      << "";
+    QTest::newRow("punctuation and symbols") << QStringLiteral("— © ★ …") << "";
+    QTest::newRow("a zero width space alone") << QString::fromUtf8("\u200b") << "";
+    QTest::newRow("a number with a letter") << QStringLiteral("x² = 4") << QStringLiteral("x² = 4");
+    QTest::newRow("a number with a Chinese character")
+        << QStringLiteral("第3章") << QStringLiteral("第3章");
     QTest::newRow("inner tab kept") << "a\tb"
                                     << "a\tb";
 }
 
-// A line break inside a paragraph: between words of a language that spaces them it becomes
-// one space, elsewhere it goes without trace.
+// A manual line break inside a paragraph: its lines are the lines of the query, each
+// trimmed, the empty ones left out, whatever the script on either side. Other line ends go as
+// spaces.
 void TestSentText::lineBreaksInside_data() {
     QTest::addColumn<QString>("paragraph");
     QTest::addColumn<QString>("sent");
@@ -37,49 +48,33 @@ void TestSentText::lineBreaksInside_data() {
     };
 
     QTest::newRow("Latin, Latin") << "First line of the address\nSecond line"
-                                  << "First line of the address Second line";
-    QTest::newRow("Latin, Han") << u("Word\n中文") << u("Word中文");
-    QTest::newRow("Han, Latin") << u("中文\nWord") << u("中文Word");
-    QTest::newRow("Han, Han") << u("第一行\n第二行") << u("第一行第二行");
-    QTest::newRow("space before") << "end \nnext"
-                                  << "end next";
-    QTest::newRow("space after") << "end\n next"
-                                 << "end next";
-    QTest::newRow("tab before") << "a\t\nb"
-                                << "a\tb";
-    QTest::newRow("no-break space before") << u("a\u00a0\nb") << u("a\u00a0b");
-    QTest::newRow("ideographic space before") << u("a\u3000\nb") << u("a\u3000b");
-    QTest::newRow("digits") << "12\n34"
-                            << "12 34";
-    QTest::newRow("ASCII punctuation") << "end.\nNext"
-                                       << "end. Next";
-    QTest::newRow("Cyrillic") << u("Привет\nмир") << u("Привет мир");
-    QTest::newRow("Greek, Latin") << u("αβγ\nabc") << u("αβγ abc");
-    QTest::newRow("hiragana, katakana") << u("ひらがな\nカタカナ") << u("ひらがなカタカナ");
-    QTest::newRow("prolonged sound mark") << u("データー\nx") << u("データーx");
-    QTest::newRow("kana, Latin") << u("です\nOK") << u("ですOK");
-    QTest::newRow("hangul") << u("한국어\n문장") << u("한국어문장");
-    QTest::newRow("bopomofo") << u("ㄅ\nㄆ") << u("ㄅㄆ");
-    QTest::newRow("ideographic full stop") << u("结束。\nNext") << u("结束。Next");
-    QTest::newRow("full-width comma") << u("a，\nb") << u("a，b");
-    QTest::newRow("full-width Latin letters") << u("Ｅｎｄ\nnext") << u("Ｅｎｄnext");
-    QTest::newRow("half-width katakana") << u("ｶﾀｶﾅ\nx") << u("ｶﾀｶﾅx");
-    QTest::newRow("CJK compatibility square") << u("5㎡\nx") << u("5㎡x");
-    QTest::newRow("emoji, Latin") << u("end😀\nnext") << u("end😀 next");
-    QTest::newRow("emoji, Han") << u("😀\n中文") << u("😀中文");
-    QTest::newRow("extension B before") << u("𠀀\nWord") << u("𠀀Word");
-    QTest::newRow("extension B after") << u("Word\n𠀀") << u("Word𠀀");
-    QTest::newRow("several newlines, Latin") << "one\n\n\ntwo"
-                                             << "one two";
-    QTest::newRow("several newlines, Han") << u("一\n\n二") << u("一二");
-    QTest::newRow("two breaks, one space each") << "a\nb\nc"
-                                                << "a b c";
-    QTest::newRow("leading and trailing newlines") << "\nword\n"
-                                                   << "word";
+                                  << "First line of the address\nSecond line";
+    QTest::newRow("Latin, Han") << u("Word\n中文") << u("Word\n中文");
+    QTest::newRow("Han, Han") << u("第一行\n第二行") << u("第一行\n第二行");
+    QTest::newRow("spaces around the break") << "end \n  next"
+                                             << "end\nnext";
+    QTest::newRow("an ideographic space before") << u("一\u3000\n二") << u("一\n二");
+    QTest::newRow("breaks in a row: no empty line") << "a\n\n\nb"
+                                                    << "a\nb";
+    QTest::newRow("a line of white space alone") << "a\n \t \nb"
+                                                 << "a\nb";
+    QTest::newRow("breaks at both ends") << "\n\nmiddle\n"
+                                         << "middle";
     QTest::newRow("newlines alone") << "\n\n"
                                     << "";
-    QTest::newRow("CR LF: the CR stays and keeps the words apart") << "one\r\ntwo"
-                                                                   << "one\rtwo";
+    QTest::newRow("a line of digits beside a line of words") << "Total:\n42"
+                                                             << "Total:\n42";
+    QTest::newRow("lines of digits alone") << "12\n34"
+                                           << "";
+    // The service may cut a query at any line end and answer each part: they go as spaces.
+    QTest::newRow("CR LF") << "one\r\ntwo"
+                           << "one\ntwo";
+    QTest::newRow("a CR alone") << "one\rtwo"
+                                << "one two";
+    QTest::newRow("line separator") << QStringLiteral("one\u2028two") << "one two";
+    QTest::newRow("paragraph separator, trimmed at the end")
+        << QStringLiteral("one\u2029two\u2029") << "one two";
+    QTest::newRow("NEL") << QStringLiteral("one\u0085two") << "one two";
 }
 
 void TestSentText::lineBreaksInside() {

@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -45,6 +46,8 @@ const char* const faultNameTable[] = {
     "gzip-bomb",
     "service-error",
     "drop-last-line",
+    "spaced-src",
+    "empty-first-dst",
 };
 
 const char* const parameterOrder[] = {"appid", "q", "from", "to", "salt", "sign"};
@@ -478,6 +481,12 @@ public:
         m_charsPerQuery = charsPerQuery;
         m_queriesPerSecond = queriesPerSecond;
         m_answered.clear();
+        m_rateRefusals = 0;
+    }
+
+    int rateRefusals() const {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_rateRefusals;
     }
 
     QVector<Record> requests() const {
@@ -619,11 +628,25 @@ private:
         if (m_charsPerQuery > 0 && r.q.size() > m_charsPerQuery)
             return serviceError("54000", "q longer than the tier takes");
         if (m_queriesPerSecond > 0) {
-            while (!m_answered.empty() && received - m_answered.front() >= std::chrono::seconds(1))
+            // As a front end counts: never more than the rate's queries accepted in any window of
+            // one second, however the requests of several connections interleave. Each window of
+            // rate + 1 accepted queries that would hold this one must span a second at least.
+            const auto at = std::upper_bound(m_answered.begin(), m_answered.end(), received);
+            const auto p = std::distance(m_answered.begin(), at);
+            std::vector<std::chrono::steady_clock::time_point> times(m_answered.begin(), at);
+            times.push_back(received);
+            times.insert(times.end(), at, m_answered.end());
+            const auto n = std::ptrdiff_t(m_queriesPerSecond);
+            for (auto k = std::max<std::ptrdiff_t>(0, p - n);
+                 k <= p && k + n < std::ptrdiff_t(times.size()); ++k)
+                if (times[size_t(k + n)] - times[size_t(k)] < std::chrono::seconds(1)) {
+                    ++m_rateRefusals;
+                    return serviceError("54003", "Invalid Access Limit");
+                }
+            m_answered.insert(at, received);
+            // A request that arrived long ago may be answered late, but not seconds late.
+            while (!m_answered.empty() && received - m_answered.front() > std::chrono::seconds(5))
                 m_answered.pop_front();
-            if (int(m_answered.size()) >= m_queriesPerSecond)
-                return serviceError("54003", "Invalid Access Limit");
-            m_answered.push_back(received);
         }
         return std::nullopt;
     }
@@ -699,6 +722,21 @@ private:
             reply[QStringLiteral("trans_result")] = results;
             break;
         }
+        case Fault::SpacedSrc:
+        case Fault::EmptyFirstDst: {
+            QJsonArray results = reply.value(QStringLiteral("trans_result")).toArray();
+            for (int i = 0; i < results.size(); ++i) {
+                QJsonObject r = results.at(i).toObject();
+                if (fault == Fault::SpacedSrc)
+                    r[QStringLiteral("src")] =
+                        r.value(QStringLiteral("src")).toString().simplified();
+                else if (i == 0)
+                    r[QStringLiteral("dst")] = QString();
+                results[i] = r;
+            }
+            reply[QStringLiteral("trans_result")] = results;
+            break;
+        }
         case Fault::ServiceError: {
             const std::lock_guard<std::mutex> lock(m_mutex);
             reply = {{QStringLiteral("error_code"), m_errorCode},
@@ -765,7 +803,8 @@ private:
     QString m_errorCode = QStringLiteral("52001");
     int m_charsPerQuery = 0;
     int m_queriesPerSecond = 0;
-    std::deque<std::chrono::steady_clock::time_point> m_answered; // within the last second
+    std::deque<std::chrono::steady_clock::time_point> m_answered; // accepted lately, in order
+    int m_rateRefusals = 0;
 };
 
 StandInService::StandInService(const QString& appid, const QString& secretKey)
@@ -810,6 +849,10 @@ void StandInService::setErrorCode(const QString& code) {
 
 void StandInService::setLimits(int charsPerQuery, int queriesPerSecond) {
     m_server->setLimits(charsPerQuery, queriesPerSecond);
+}
+
+int StandInService::rateRefusals() const {
+    return m_server->rateRefusals();
 }
 
 void StandInService::setFault(Fault fault) {

@@ -39,8 +39,10 @@ public:
         // About 2 MiB with "Content-Encoding: gzip" that inflates to 2 GiB of zeros, sent
         // whatever the request accepts.
         GzipBomb,
-        ServiceError, // error setErrorCode() names, 52001 unless told
-        DropLastLine, // a q of several lines answered without its last line's result
+        ServiceError,  // error setErrorCode() names, 52001 unless told
+        DropLastLine,  // a q of several lines answered without its last line's result
+        SpacedSrc,     // every src with its white space made single spaces, as a front end may
+        EmptyFirstDst, // the first line's dst is ""
     };
 
     struct Record {
@@ -83,9 +85,12 @@ public:
     // The code Fault::ServiceError answers with.
     void setErrorCode(const QString& code);
     // A tier's limits, none when 0: a q of more characters (UTF-16 code units, newlines
-    // counted) gets error 54000; a request that comes while queriesPerSecond others were
-    // answered within the last second gets 54003 and is not counted itself.
+    // counted) gets error 54000; a request that would make more than queriesPerSecond
+    // accepted in any window of one second, by the time each arrived, gets 54003 and is not
+    // counted itself.
     void setLimits(int charsPerQuery, int queriesPerSecond);
+    // The 54003s the rate check answered since the limits were set.
+    int rateRefusals() const;
     static constexpr int defaultDelay = 15000;
     static constexpr size_t maxRequestLine = 8 * 1024;
 

@@ -1,6 +1,7 @@
 #include "job/WorkThread.h"
 #include "memory/TranslationMemory.h"
 #include "service/ServiceSettings.h"
+#include "service/ServiceTier.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
 #include "support/ModalDriver.h"
@@ -35,6 +36,8 @@
 #include <memory>
 
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(ServiceTier)
 
 namespace {
 const QString appid = QStringLiteral("20240001000001");
@@ -787,14 +790,26 @@ void TestMainWindow::stopButtonIsEnabledOnlyDuringARun() {
 }
 
 void TestMainWindow::stopButtonStopsAtOnceAndTheNextRunSendsTheRest_data() {
+    QTest::addColumn<ServiceTier>("tier");
     QTest::addColumn<bool>("duringRequest");
-    QTest::newRow("while the service answers slowly") << true;
-    QTest::newRow("in the pause after a text") << false;
+    QTest::addColumn<int>("kept"); // paragraphs answered before the stop
+    QTest::newRow("while the service answers slowly") << ServiceTier::Paragraph << true << 1;
+    QTest::newRow("in the pause after a text") << ServiceTier::Paragraph << false << 1;
+    // Two of the texts fill the first query (2 x 2,700 bytes), the third goes in the second.
+    QTest::newRow("a tier, its second query in flight") << ServiceTier::Advanced << true << 2;
 }
 
 void TestMainWindow::stopButtonStopsAtOnceAndTheNextRunSendsTheRest() {
+    QFETCH(ServiceTier, tier);
     QFETCH(bool, duringRequest);
-    // The check and "one" are answered; then "two" waits for its answer, or the pause does.
+    QFETCH(int, kept);
+    const bool tiered = tier != ServiceTier::Paragraph;
+    QStringList texts{"one", "two", "three"};
+    if (tiered)
+        for (int i = 0; i < texts.size(); ++i)
+            texts[i] = QString(QChar(0x4E00 + i)).repeated(900);
+    m_window->comboBox->setCurrentIndex(int(tier));
+    // The check and the first reply are answered; then the next reply waits, or the pause does.
     if (duringRequest)
         m_service.holdRepliesAfter(2);
     m_window->job()->setPause(duringRequest ? std::chrono::milliseconds(5)
@@ -802,16 +817,16 @@ void TestMainWindow::stopButtonStopsAtOnceAndTheNextRunSendsTheRest() {
     const QString input = m_workDir.filePath(QStringLiteral("stopped.docx"));
     QFile::remove(
         m_workDir.filePath(QStringLiteral("translated-stopped.docx"))); // an earlier row's
-    QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("one")) +
-                                          DocxBuilder::paragraph(QStringLiteral("two")) +
-                                          DocxBuilder::paragraph(QStringLiteral("three"))));
+    QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(texts[0]) +
+                                          DocxBuilder::paragraph(texts[1]) +
+                                          DocxBuilder::paragraph(texts[2])));
     m_window->lineEdit->setText(appid);
     m_window->lineEdit_2->setText(secret);
     ModalDriver::answerFileDialog(input);
     click();
     const int sentBeforeStop = duringRequest ? 3 : 2;
     QTRY_COMPARE(m_service.requests().size(), sentBeforeStop);
-    QTRY_VERIFY(m_window->progressBar->text().contains(QStringLiteral("1/3")));
+    QTRY_VERIFY(m_window->progressBar->text().contains(QStringLiteral("%1/3").arg(kept)));
 
     QElapsedTimer clock;
     clock.start();
@@ -831,8 +846,9 @@ void TestMainWindow::stopButtonStopsAtOnceAndTheNextRunSendsTheRest() {
     const QStringList lines = m_window->textBrowser->toPlainText().split(QLatin1Char('\n'));
     const int stopped = int(lines.indexOf(QStringLiteral("翻译已停止，没有保存译文。")));
     QVERIFY2(stopped >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
-    QCOMPARE(lines.value(stopped + 1),
-             QStringLiteral("已翻译的 1 段已存入翻译记忆，下次翻译时只发送其余的段落。"));
+    QCOMPARE(
+        lines.value(stopped + 1),
+        QStringLiteral("已翻译的 %1 段已存入翻译记忆，下次翻译时只发送其余的段落。").arg(kept));
 
     m_service.releaseReplies();
     m_service.clearRequests();
@@ -844,10 +860,13 @@ void TestMainWindow::stopButtonStopsAtOnceAndTheNextRunSendsTheRest() {
     QStringList sent;
     for (const auto& request : m_service.requests())
         sent << request.q;
-    QCOMPARE(sent, (QStringList{"ok", "two", "three"}));
+    QCOMPARE(sent, QStringList{QStringLiteral("ok")} + texts.mid(kept));
+    QStringList copy;
+    for (const QString& text : qAsConst(texts))
+        copy << text + QStringLiteral("\n[zh] ") + text;
     QCOMPARE(
         DocxBuilder::paragraphTexts(m_workDir.filePath(QStringLiteral("translated-stopped.docx"))),
-        (QStringList{"one\n[zh] one", "two\n[zh] two", "three\n[zh] three"}));
+        copy);
 }
 
 void TestMainWindow::windowRefusesBadServiceAddress_data() {

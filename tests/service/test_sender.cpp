@@ -1,12 +1,17 @@
-// The paced translation of a list over real HTTP against the local stand-in: results in
+// The one sender over real HTTP against the local stand-in. The paragraph path: results in
 // order, "error" for a failed text, the pause after every text, the diagnostics, cancelling.
-#include "service/ListTranslator.h"
+// The tiers: packed queries, the pace within the rate as the service counts it, refusals
+// slowing and recovering, and answers matched to their texts.
+#include "service/CredentialCheck.h"
+#include "service/Sender.h"
 #include "service/TranslationClient.h"
 #include "standin/StandInService.h"
 #include "support/LateCancel.h"
 #include "support/StdoutCapture.h"
 
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <optional>
 
@@ -16,6 +21,7 @@ using Fault = StandInService::Fault;
 using Status = TranslationOutcome::Status;
 Q_DECLARE_METATYPE(StandInService::Fault)
 Q_DECLARE_METATYPE(TranslationOutcome::Status)
+Q_DECLARE_METATYPE(ServiceTier)
 
 namespace {
 
@@ -24,52 +30,110 @@ const QString secret = QStringLiteral("Svc-s3cret-never-printed");
 constexpr std::chrono::milliseconds shortPause{100};
 constexpr std::chrono::milliseconds shortTimeout{500};
 
-// One list translation with its standard output captured and its timing noted.
+// One sending of a list with its standard output captured and its timing noted, the way the
+// job waits for it: on this thread's events until the sender is idle.
 struct ListRun {
     QStringList results;
     QVector<TranslationOutcome> outcomes;
-    QVector<ListTranslator::TextResult> told;
+    QVector<Sender::Result> told;
     QString endedBy; // the error code that ended the list early
+    bool endedByRefusals = false;
+    int tierWarnings = 0;
+    int managers = 0;
     QVector<Clock::time_point> textDone;
     Clock::time_point returned;
     QByteArray out;
     QList<QByteArray> lines() const { return out.trimmed().split('\n'); }
 };
 
-ListRun translateList(TranslationClient& client, const QStringList& texts,
-                      std::chrono::milliseconds pause, const QString& to = QStringLiteral("en"),
-                      const std::atomic_bool* cancel = nullptr,
-                      const std::function<void()>& onTextDone = {},
-                      const QVector<std::chrono::milliseconds>& retryWaits = {}) {
-    ListTranslator translator(client, appid, secret, to);
-    translator.setPause(pause);
-    translator.setCancelFlag(cancel);
+struct ListSetup {
+    QUrl url;
+    std::chrono::milliseconds pause{1};
+    QString to = QStringLiteral("en");
+    const std::atomic_bool* cancel = nullptr;
+    std::function<void()> onTextDone;
     // None unless a test is about them: a fault elsewhere stands for a text that fails.
-    translator.setRetryWaits(retryWaits);
+    QVector<std::chrono::milliseconds> retryWaits;
+    ServiceTier tier = ServiceTier::Paragraph;
+    std::chrono::milliseconds timeout{10000};
+    std::chrono::milliseconds refusalLimit = 3min;
+};
+
+ListRun sendList(const ListSetup& how, const QStringList& texts) {
+    Sender::Setup setup;
+    setup.baseUrl = how.url;
+    setup.timeout = how.timeout;
+    setup.appid = appid;
+    setup.secretKey = secret;
+    setup.to = how.to;
+    setup.tier = how.tier;
+    setup.pause = how.pause;
+    setup.retryWaits = how.retryWaits;
+    setup.refusalLimit = how.refusalLimit;
+    Sender sender(setup);
     ListRun run;
     for (int i = 0; i < texts.size(); ++i)
-        run.results << ListTranslator::failurePlaceholder;
-    StdoutCapture capture;
-    translator.translate(texts, [&](const ListTranslator::TextResult& done) {
-        QCOMPARE(done.index, int(run.outcomes.size())); // in the order of the texts
-        QCOMPARE(done.text, texts.value(done.index));
-        run.results[done.index] = done.result();
-        run.outcomes << done.outcome;
-        run.told << done;
-        run.textDone << Clock::now();
-        if (onTextDone)
-            onTextDone();
+        run.results << Sender::failurePlaceholder;
+    QObject::connect(&sender, &Sender::answered, [&](const QVector<Sender::Result>& done) {
+        for (const Sender::Result& r : done) {
+            QCOMPARE(r.text, texts.value(r.id)); // its own text, by identity
+            run.results[r.id] = r.result();
+            run.outcomes << r.outcome;
+            run.told << r;
+            run.textDone << Clock::now();
+        }
+        if (how.onTextDone)
+            how.onTextDone();
     });
+    QObject::connect(&sender, &Sender::tierMayBeLower, [&] { ++run.tierWarnings; });
+    StdoutCapture capture;
+    QVector<Sender::Text> list;
+    for (int i = 0; i < texts.size(); ++i)
+        list << Sender::Text{i, texts[i]};
+    // As the job does: nothing is given to a sender once stopped.
+    if (!(how.cancel && how.cancel->load()))
+        sender.send(list);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (how.cancel && how.cancel->load())
+            sender.abort();
+        if (!sender.busy())
+            loop.quit();
+    });
+    poll.start(5);
+    if (sender.busy())
+        loop.exec();
     run.returned = Clock::now();
-    if (const TranslationOutcome* ended = translator.endedBy())
+    if (const TranslationOutcome* ended = sender.endedBy())
         run.endedBy = ended->errorCode;
+    run.endedByRefusals = sender.endedByRefusals();
+    run.managers = sender.managers();
     run.out = capture.finish();
     return run;
 }
 
+// The paragraph path as the job drives it: the list, then its results on one line.
+ListRun translateList(const QUrl& url, const QStringList& texts, std::chrono::milliseconds pause,
+                      const QString& to = QStringLiteral("en"),
+                      const std::atomic_bool* cancel = nullptr,
+                      const std::function<void()>& onTextDone = {},
+                      const QVector<std::chrono::milliseconds>& retryWaits = {},
+                      std::chrono::milliseconds timeout = 10s) {
+    ListSetup how;
+    how.url = url;
+    how.pause = pause;
+    how.to = to;
+    how.cancel = cancel;
+    how.onTextDone = onTextDone;
+    how.retryWaits = retryWaits;
+    how.timeout = timeout;
+    return sendList(how, texts);
+}
+
 } // namespace
 
-class TestListTranslator : public QObject {
+class TestSender : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -92,23 +156,33 @@ private Q_SLOTS:
     void stopDuringARetryWaitStopsAtOnce();
     void accountFailureEndsTheList_data();
     void accountFailureEndsTheList();
+    void tiersKeepTheRateAsTheServiceCountsIt_data();
+    void tiersKeepTheRateAsTheServiceCountsIt();
+    void refusalsThatGoOnEndTheSending();
+    void srcDifferingInWhiteSpaceAloneIsTaken();
+    void emptyAnswerIsAFailureOfItsText_data();
+    void emptyAnswerIsAFailureOfItsText();
+    void theCredentialCheckCountsInThePace_data();
+    void theCredentialCheckCountsInThePace();
+    void aTextsLinesAreTheLinesOfItsQuery_data();
+    void aTextsLinesAreTheLinesOfItsQuery();
 
 private:
     StandInService m_service{appid, secret};
     QUrl m_closedUrl; // nothing listens there
 };
 
-void TestListTranslator::initTestCase() {
+void TestSender::initTestCase() {
     QVERIFY(m_service.start());
     m_closedUrl = StandInService::closedAddress();
     QVERIFY(m_closedUrl.isValid());
 }
 
-void TestListTranslator::init() {
+void TestSender::init() {
     m_service.reset();
 }
 
-void TestListTranslator::failedTextGivesErrorThenPauseThenNext_data() {
+void TestSender::failedTextGivesErrorThenPauseThenNext_data() {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<Status>("status");
     QTest::addColumn<QByteArray>("diagnostic");
@@ -134,21 +208,21 @@ void TestListTranslator::failedTextGivesErrorThenPauseThenNext_data() {
                                   << QByteArray("\"dst\":42") << 1;
 }
 
-void TestListTranslator::failedTextGivesErrorThenPauseThenNext() {
+void TestSender::failedTextGivesErrorThenPauseThenNext() {
     QFETCH(Fault, fault);
     QFETCH(Status, status);
     QFETCH(QByteArray, diagnostic);
     QFETCH(int, maxAttempts);
     m_service.setDelay(2000);
     m_service.setFault(fault);
-    TranslationClient client(m_service.baseUrl());
-    client.setTimeout(shortTimeout);
+    const QUrl client = m_service.baseUrl();
+    const auto timeout = shortTimeout;
 
     // The fault lasts for every attempt at the first text, however often Qt's HTTP layer
     // itself sends an unanswered GET again, and ends before the second text.
-    const ListRun run =
-        translateList(client, {QStringLiteral("first"), QStringLiteral("second")}, shortPause,
-                      QStringLiteral("en"), nullptr, [this] { m_service.setFault(Fault::None); });
+    const ListRun run = translateList(
+        client, {QStringLiteral("first"), QStringLiteral("second")}, shortPause,
+        QStringLiteral("en"), nullptr, [this] { m_service.setFault(Fault::None); }, {}, timeout);
 
     QCOMPARE(run.results, QStringList({QStringLiteral("error"), QStringLiteral("[en] second")}));
     QCOMPARE(run.outcomes.size(), 2);
@@ -163,12 +237,11 @@ void TestListTranslator::failedTextGivesErrorThenPauseThenNext() {
     QVERIFY(msBetween(run.textDone[0], sent.last().received) >= shortPause.count());
     QVERIFY(msBetween(run.textDone[1], run.returned) >= shortPause.count());
     QVERIFY2(run.out.contains(diagnostic), run.out.constData());
-    QVERIFY(run.lines().last() == "response: [\"error\",\"[en] second\"]");
     QVERIFY(!run.out.contains(secret.toUtf8()));
 }
 
-void TestListTranslator::refusedConnectionFailsEveryTextInTurn() {
-    TranslationClient client(m_closedUrl);
+void TestSender::refusedConnectionFailsEveryTextInTurn() {
+    const QUrl client = m_closedUrl;
     const ListRun run =
         translateList(client, {QStringLiteral("a"), QStringLiteral("b")}, shortPause);
     QCOMPARE(run.results, QStringList({QStringLiteral("error"), QStringLiteral("error")}));
@@ -179,24 +252,23 @@ void TestListTranslator::refusedConnectionFailsEveryTextInTurn() {
     QCOMPARE(run.out.count("网络错误"), 2);
 }
 
-void TestListTranslator::listPrintsRepliesAndResults() {
-    TranslationClient client(m_service.baseUrl());
+void TestSender::listPrintsRepliesAndResults() {
+    const QUrl client = m_service.baseUrl();
     const ListRun run = translateList(client, {QStringLiteral("one"), QStringLiteral("two \"2\"")},
                                       1ms, QStringLiteral("jp"));
     QCOMPARE(run.results,
              QStringList({QStringLiteral("[jp] one"), QStringLiteral("[jp] two \"2\"")}));
     const QList<QByteArray> lines = run.lines();
-    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.size(), 2); // the job prints the list and its results around them
     QCOMPARE(lines[0], QByteArray("{\"from\":\"en\",\"to\":\"jp\",\"trans_result\":[{\"dst\":\"[jp]"
                                   " one\",\"src\":\"one\"}]}"));
     QVERIFY(lines[1].contains("\"dst\":\"[jp] two \\\"2\\\"\""));
-    QCOMPARE(lines[2], QByteArray("response: [\"[jp] one\",\"[jp] two \\\"2\\\"\"]"));
     QCOMPARE(m_service.requests().size(), 2);
     QCOMPARE(m_service.requests()[1].to, QStringLiteral("jp"));
 }
 
-void TestListTranslator::translationSayingErrorIsSuccess() {
-    TranslationClient client(m_service.baseUrl());
+void TestSender::translationSayingErrorIsSuccess() {
+    const QUrl client = m_service.baseUrl();
     const ListRun run = translateList(client, {QStringLiteral("error")}, 1ms);
     QCOMPARE(run.results, QStringList{QStringLiteral("[en] error")});
     QCOMPARE(run.outcomes[0].status, Status::Translated);
@@ -204,8 +276,8 @@ void TestListTranslator::translationSayingErrorIsSuccess() {
     QVERIFY(!run.out.contains("网络错误"));
 }
 
-void TestListTranslator::emptyListSendsNothingAndDoesNotPause() {
-    TranslationClient client(m_service.baseUrl());
+void TestSender::emptyListSendsNothingAndDoesNotPause() {
+    const QUrl client = m_service.baseUrl();
     const auto start = Clock::now();
     const ListRun run = translateList(client, {}, 60s);
     QVERIFY(run.results.isEmpty());
@@ -213,11 +285,11 @@ void TestListTranslator::emptyListSendsNothingAndDoesNotPause() {
     // A pause would last a minute.
     QVERIFY(msBetween(start, run.returned) < 30000);
     QVERIFY(m_service.requests().isEmpty());
-    QCOMPARE(run.out, QByteArray("response: []\n"));
+    QVERIFY(run.out.isEmpty());
 }
 
-void TestListTranslator::cancelEndsPausePromptly() {
-    TranslationClient client(m_service.baseUrl());
+void TestSender::cancelEndsPausePromptly() {
+    const QUrl client = m_service.baseUrl();
     std::atomic_bool stop{false};
     // From another thread once the first text is back, while the translator goes into its pause.
     std::optional<LateCancel> cancel;
@@ -240,11 +312,10 @@ void TestListTranslator::cancelEndsPausePromptly() {
     QCOMPARE(run.outcomes.size(), 1);
     QCOMPARE(run.outcomes[0].status, Status::Translated);
     QCOMPARE(m_service.requests().size(), 1);
-    QCOMPARE(run.lines().last(), QByteArray("response: [\"[en] a\",\"error\",\"error\"]"));
 }
 
-void TestListTranslator::cancelledBeforeStartSendsNothing() {
-    TranslationClient client(m_service.baseUrl());
+void TestSender::cancelledBeforeStartSendsNothing() {
+    const QUrl client = m_service.baseUrl();
     std::atomic_bool stop{true};
     const ListRun run = translateList(client, {QStringLiteral("a"), QStringLiteral("b")}, 10s,
                                       QStringLiteral("en"), &stop);
@@ -253,7 +324,7 @@ void TestListTranslator::cancelledBeforeStartSendsNothing() {
     QVERIFY(m_service.requests().isEmpty());
 }
 
-void TestListTranslator::longTextGoesInPiecesAndComesBackWhole_data() {
+void TestSender::longTextGoesInPiecesAndComesBackWhole_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("pieces");
     QTest::addColumn<QString>("translation");
@@ -277,12 +348,12 @@ void TestListTranslator::longTextGoesInPiecesAndComesBackWhole_data() {
 }
 
 // The stand-in refuses what the free tier refuses; the text comes back whole all the same.
-void TestListTranslator::longTextGoesInPiecesAndComesBackWhole() {
+void TestSender::longTextGoesInPiecesAndComesBackWhole() {
     QFETCH(QString, text);
     QFETCH(int, pieces);
     QFETCH(QString, translation);
     m_service.setLimits(1000, 0);
-    TranslationClient client(m_service.baseUrl());
+    const QUrl client = m_service.baseUrl();
     const ListRun run = translateList(client, {text, QStringLiteral("short")}, 1ms);
     QCOMPARE(run.results, (QStringList{translation, QStringLiteral("[en] short")}));
     QCOMPARE(run.told.size(), 2);
@@ -295,22 +366,22 @@ void TestListTranslator::longTextGoesInPiecesAndComesBackWhole() {
     }
 }
 
-void TestListTranslator::momentaryFailureIsSentAgain_data() {
+void TestSender::momentaryFailureIsSentAgain_data() {
     QTest::addColumn<QString>("code");
     for (const char* code : {"52001", "52002", "54003", "54005"})
         QTest::newRow(code) << QString::fromLatin1(code);
     QTest::newRow("no answer") << QString();
 }
 
-void TestListTranslator::momentaryFailureIsSentAgain() {
+void TestSender::momentaryFailureIsSentAgain() {
     QFETCH(QString, code);
-    TranslationClient client(m_service.baseUrl());
-    client.setTimeout(shortTimeout);
+    const QUrl client = m_service.baseUrl();
+    const auto timeout = shortTimeout;
     m_service.setDelay(2000);
     m_service.setErrorCode(code);
     m_service.queueFaults({code.isEmpty() ? Fault::Delay : Fault::ServiceError});
     const ListRun run = translateList(client, {QStringLiteral("busy")}, 1ms, QStringLiteral("en"),
-                                      nullptr, {}, {150ms, 300ms});
+                                      nullptr, {}, {150ms, 300ms}, timeout);
     QCOMPARE(run.results, QStringList{QStringLiteral("[en] busy")});
     QVERIFY(run.told[0].retried);
     const auto sent = m_service.requests();
@@ -319,8 +390,8 @@ void TestListTranslator::momentaryFailureIsSentAgain() {
     QVERIFY(msBetween(sent[0].received, sent[1].received) >= 150);
 }
 
-void TestListTranslator::retriesEndAfterTheLastWait() {
-    TranslationClient client(m_service.baseUrl());
+void TestSender::retriesEndAfterTheLastWait() {
+    const QUrl client = m_service.baseUrl();
     m_service.setFault(Fault::ServiceError);
     const ListRun run = translateList(client, {QStringLiteral("a"), QStringLiteral("b")}, 1ms,
                                       QStringLiteral("en"), nullptr, {}, {1ms, 1ms, 1ms});
@@ -330,8 +401,8 @@ void TestListTranslator::retriesEndAfterTheLastWait() {
     QVERIFY(run.endedBy.isEmpty());
 }
 
-void TestListTranslator::stopDuringARetryWaitStopsAtOnce() {
-    TranslationClient client(m_service.baseUrl());
+void TestSender::stopDuringARetryWaitStopsAtOnce() {
+    const QUrl client = m_service.baseUrl();
     m_service.setFault(Fault::AccessLimit);
     std::atomic_bool stop{false};
     LateCancel cancel(stop, 300ms);
@@ -343,16 +414,16 @@ void TestListTranslator::stopDuringARetryWaitStopsAtOnce() {
     QCOMPARE(run.results, (QStringList{QStringLiteral("error"), QStringLiteral("error")}));
 }
 
-void TestListTranslator::accountFailureEndsTheList_data() {
+void TestSender::accountFailureEndsTheList_data() {
     QTest::addColumn<QString>("code");
     for (const char* code : {"52003", "54001", "54004", "58000", "58001", "58002", "90107"})
         QTest::newRow(code) << QString::fromLatin1(code);
 }
 
 // Every later request would fail the same way: nothing more is sent, not even again.
-void TestListTranslator::accountFailureEndsTheList() {
+void TestSender::accountFailureEndsTheList() {
     QFETCH(QString, code);
-    TranslationClient client(m_service.baseUrl());
+    const QUrl client = m_service.baseUrl();
     m_service.setErrorCode(code);
     m_service.queueFaults({Fault::None, Fault::ServiceError});
     const ListRun run =
@@ -365,5 +436,142 @@ void TestListTranslator::accountFailureEndsTheList() {
     QCOMPARE(run.told.size(), 2); // the third was never sent
 }
 
-QTEST_GUILESS_MAIN(TestListTranslator)
-#include "test_listtranslator.moc"
+void TestSender::tiersKeepTheRateAsTheServiceCountsIt_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::addColumn<int>("queries");
+    QTest::newRow("standard") << ServiceTier::Standard << 3;
+    QTest::newRow("advanced") << ServiceTier::Advanced << 15;
+    QTest::newRow("premium") << ServiceTier::Premium << 150;
+}
+
+// The stand-in refuses a query that makes more than the rate's in any second as it receives
+// them: the pace never gets there, so nothing is refused, and every text comes back its own.
+void TestSender::tiersKeepTheRateAsTheServiceCountsIt() {
+    QFETCH(ServiceTier, tier);
+    QFETCH(int, queries);
+    const int maxChars = ServiceTiers::charsPerQuery(tier);
+    m_service.setLimits(maxChars, ServiceTiers::queriesPerSecond(tier));
+    // Texts of 900 characters: one a query of 1,000 characters, six a query of 6,000.
+    const int perQuery = maxChars / 901;
+    QStringList texts;
+    for (int i = 0; i < queries * perQuery; ++i)
+        texts << QStringLiteral("%1 ").arg(i, 4).repeated(180).trimmed();
+    ListSetup how;
+    how.url = m_service.baseUrl();
+    how.tier = tier;
+    const ListRun run = sendList(how, texts);
+    QCOMPARE(m_service.rateRefusals(), 0);
+    QCOMPARE(int(m_service.requests().size()), queries);
+    QCOMPARE(run.told.size(), texts.size());
+    for (int i = 0; i < texts.size(); ++i)
+        QCOMPARE(run.results[i], QStringLiteral("[en] ") + texts[i]);
+    QVERIFY(run.managers <= Sender::maxManagers);
+}
+
+// A service that refuses everything, whatever the pace: the sending ends, it does not wait for
+// ever, and says it was the refusals.
+void TestSender::refusalsThatGoOnEndTheSending() {
+    m_service.setFault(Fault::AccessLimit);
+    ListSetup how;
+    how.url = m_service.baseUrl();
+    how.tier = ServiceTier::Premium;
+    how.refusalLimit = 300ms;
+    const ListRun run = sendList(how, {QStringLiteral("a"), QStringLiteral("b")});
+    QVERIFY(run.endedByRefusals);
+    QCOMPARE(run.endedBy, QStringLiteral("54003"));
+    QCOMPARE(run.results, (QStringList{QStringLiteral("error"), QStringLiteral("error")}));
+    QVERIFY(run.told.isEmpty()); // never answered: unsent
+    QCOMPARE(run.tierWarnings, 1);
+}
+
+// A front end that normalises src (a tab made a space) answers the query all the same: taken
+// as it is, not sent again line by line and paid twice.
+void TestSender::srcDifferingInWhiteSpaceAloneIsTaken() {
+    m_service.setFault(Fault::SpacedSrc);
+    ListSetup how;
+    how.url = m_service.baseUrl();
+    how.tier = ServiceTier::Advanced;
+    const ListRun run = sendList(how, {QStringLiteral("a\tb"), QStringLiteral("c  d")});
+    QCOMPARE(run.results, (QStringList{QStringLiteral("[en] a\tb"), QStringLiteral("[en] c  d")}));
+    QCOMPARE(m_service.requests().size(), 1);
+}
+
+void TestSender::emptyAnswerIsAFailureOfItsText_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::newRow("paragraph path") << ServiceTier::Paragraph;
+    QTest::newRow("a tier's query of two lines") << ServiceTier::Premium;
+}
+
+// "" for a text that is not empty is no translation: the text fails, the others stand.
+void TestSender::emptyAnswerIsAFailureOfItsText() {
+    QFETCH(ServiceTier, tier);
+    m_service.queueFaults({Fault::EmptyFirstDst});
+    ListSetup how;
+    how.url = m_service.baseUrl();
+    how.tier = tier;
+    const ListRun run = sendList(how, {QStringLiteral("gone"), QStringLiteral("kept")});
+    QCOMPARE(run.results, (QStringList{QStringLiteral("error"), QStringLiteral("[en] kept")}));
+    QCOMPARE(run.told.size(), 2);
+    const auto failed = std::find_if(run.told.begin(), run.told.end(),
+                                     [](const Sender::Result& r) { return r.id == 0; });
+    QCOMPARE(failed->outcome.status, Status::NoTranslation);
+}
+
+void TestSender::aTextsLinesAreTheLinesOfItsQuery_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::addColumn<QVector<Fault>>("faults");
+    QTest::addColumn<QStringList>("sent");
+    const QStringList text{QStringLiteral("Dear Sir\nThank you")};
+    QTest::newRow("paragraph path") << ServiceTier::Paragraph << QVector<Fault>() << text;
+    QTest::newRow("a tier") << ServiceTier::Advanced << QVector<Fault>() << text;
+    // A reply short of a line is not trusted: the lines go one by one, each its own request.
+    QTest::newRow("paragraph path, a line missing")
+        << ServiceTier::Paragraph << QVector<Fault>{Fault::DropLastLine}
+        << QStringList{QStringLiteral("Dear Sir\nThank you"), QStringLiteral("Dear Sir"),
+                       QStringLiteral("Thank you")};
+}
+
+// A paragraph of two lines (a manual line break between them) is one query of two lines, on
+// either path; the two results come back joined by "\n", in order, as the paragraph's one
+// translation.
+void TestSender::aTextsLinesAreTheLinesOfItsQuery() {
+    QFETCH(ServiceTier, tier);
+    QFETCH(QVector<Fault>, faults);
+    QFETCH(QStringList, sent);
+    m_service.queueFaults(faults);
+    ListSetup how;
+    how.url = m_service.baseUrl();
+    how.tier = tier;
+    const ListRun run = sendList(how, {QStringLiteral("Dear Sir\nThank you")});
+    QCOMPARE(run.results, QStringList{QStringLiteral("[en] Dear Sir\n[en] Thank you")});
+    QCOMPARE(run.told.size(), 1);
+    QStringList got;
+    for (const StandInService::Record& r : m_service.requests())
+        got << r.q;
+    QCOMPARE(got, sent);
+}
+
+void TestSender::theCredentialCheckCountsInThePace_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::newRow("paragraph path") << ServiceTier::Paragraph;
+    QTest::newRow("standard") << ServiceTier::Standard;
+}
+
+// The window checks the credentials just before the run: on an account of one query a second
+// the run's first query, right after, would be refused.
+void TestSender::theCredentialCheckCountsInThePace() {
+    QFETCH(ServiceTier, tier);
+    m_service.setLimits(0, 1);
+    TranslationClient client(m_service.baseUrl());
+    QCOMPARE(CredentialCheck::run(client, appid, secret), CredentialCheck::Result::Accepted);
+    ListSetup how;
+    how.url = m_service.baseUrl();
+    how.tier = tier;
+    const ListRun run = sendList(how, {QStringLiteral("first")});
+    QCOMPARE(run.results, QStringList{QStringLiteral("[en] first")});
+    QCOMPARE(m_service.rateRefusals(), 0);
+    QCOMPARE(m_service.requests().size(), 2);
+}
+
+QTEST_GUILESS_MAIN(TestSender)
+#include "test_sender.moc"
