@@ -10,6 +10,7 @@
 #include "QuietStdout.h"
 #include "Stats.h"
 #include "job/WorkThread.h"
+#include "memory/MemorySchema.h"
 #include "memory/TranslationMemory.h"
 #include "service/Sender.h"
 #include "service/ServiceSettings.h"
@@ -71,7 +72,7 @@ int openOnly(const QString& folder) {
     if (!memory.open())
         return 1;
     const double openMs = msSince(began);
-    memory.find(QStringLiteral("x"), target, paragraphText(12345));
+    memory.find({QStringLiteral("x"), target, paragraphText(12345)});
     std::printf("%.3f %ld\n", openMs, SystemProbe::peakResidentKib());
     return 0;
 }
@@ -138,7 +139,7 @@ bool fill(std::FILE* out, const QString& folder, const QString& service, int ent
     QVector<TranslationMemory::Entry> batch;
     for (int i = 0; i < entries; ++i) {
         const QString text = paragraphText(i);
-        batch.append({service, target, text, QStringLiteral("[en] ") + text});
+        batch.append({{service, target, text}, QStringLiteral("[en] ") + text});
         if (batch.size() == 10000) {
             if (memory.storeAll(batch) != batch.size()) {
                 std::fprintf(out, "filling failed: %s\n",
@@ -169,7 +170,10 @@ bool benchUpkeep(std::FILE* out, const QString& folder, const QString& service) 
         db.setDatabaseName(QDir(folder).filePath(TranslationMemory::fileName()));
         const qint64 longAgo = QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600;
         QSqlQuery q(db);
-        if (!db.open() || !q.exec(QStringLiteral("UPDATE entries SET used = %1").arg(longAgo)) ||
+        if (!db.open() ||
+            !q.exec(QStringLiteral("UPDATE %1 SET %2 = %3")
+                        .arg(MemorySchema::table, MemorySchema::Column::used,
+                             QString::number(longAgo))) ||
             !q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"))) {
             std::fprintf(out, "cannot age the entries\n");
             return false;
@@ -188,7 +192,7 @@ bool benchUpkeep(std::FILE* out, const QString& folder, const QString& service) 
         for (int i = 0; !upkeepDone; ++i) {
             const QString text = QStringLiteral("stored during the upkeep %1").arg(i);
             const Clock::time_point at = Clock::now();
-            if (!memory.store(service, target, text, QStringLiteral("[en] ") + text))
+            if (!memory.store({service, target, text}, QStringLiteral("[en] ") + text))
                 ++lost;
             storeMs << msSince(at);
             QThread::msleep(20);
@@ -292,11 +296,11 @@ int main(int argc, char* argv[]) {
         const QString text =
             paragraphText(std::uniform_int_distribution<int>(0, kEntries - 1)(rng));
         Clock::time_point at = Clock::now();
-        const bool hit = memory.find(service, target, text).has_value();
+        const bool hit = memory.find({service, target, text}).has_value();
         hitUs << msSince(at) * 1000;
         const QString missing = text + QStringLiteral(" (changed)");
         at = Clock::now();
-        const bool miss = !memory.find(service, target, missing).has_value();
+        const bool miss = !memory.find({service, target, missing}).has_value();
         missUs << msSince(at) * 1000;
         if (!hit || !miss) {
             std::fprintf(out, "a lookup went wrong\n");
@@ -314,7 +318,7 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < 1000; ++i) {
         const QString text = QStringLiteral("new ") + paragraphText(kEntries + i);
         const Clock::time_point at = Clock::now();
-        if (!memory.store(service, target, text, QStringLiteral("[en] ") + text)) {
+        if (!memory.store({service, target, text}, QStringLiteral("[en] ") + text)) {
             std::fprintf(out, "a commit failed\n");
             return 1;
         }

@@ -35,6 +35,18 @@ bool makePrivate(const QByteArray& folder, const struct stat& st) {
     return made;
 }
 
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f)
+        : fd(f) {}
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
 } // namespace
 
 bool PrivateFolder::prepare(const QString& path, QString* reason) {
@@ -59,4 +71,45 @@ bool PrivateFolder::prepare(const QString& path, QString* reason) {
     if ((st.st_mode & 07777) != 0700 && !makePrivate(folder, st))
         return refuse(reason, tr("无法将文件夹 %1 设为仅本人可用").arg(native(path)));
     return true;
+}
+
+bool PrivateFolder::prepareFile(const QString& path, bool create, QString* reason) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return refuse(reason,
+                          tr("无法读取 %1：%2").arg(native(path), WriteError::fromErrno(errno)));
+        if (!create)
+            return true;
+        const Fd fd(
+            ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.fd < 0 && errno != EEXIST)
+            return refuse(reason,
+                          tr("无法创建 %1：%2").arg(native(path), WriteError::fromErrno(errno)));
+        // Another process may have made it meanwhile: then it is checked as found.
+        if (::lstat(name.constData(), &st) != 0)
+            return refuse(reason, tr("无法创建 %1").arg(native(path)));
+    }
+    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))
+        return refuse(reason, tr("%1 是一个链接").arg(native(path)));
+    if (!S_ISREG(st.st_mode))
+        return refuse(reason, tr("%1 不是普通文件").arg(native(path)));
+    if (st.st_uid != ::geteuid())
+        return refuse(reason, tr("%1 不属于当前用户").arg(native(path)));
+    if ((st.st_mode & 07777) != 0600) {
+        // Non-blocking and not following: what is opened is the regular file just seen.
+        const Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (fd.fd < 0 || ::fstat(fd.fd, &opened) != 0 || opened.st_ino != st.st_ino ||
+            opened.st_dev != st.st_dev || ::fchmod(fd.fd, 0600) != 0)
+            return refuse(reason, tr("无法将 %1 设为仅本人可读写").arg(native(path)));
+    }
+    return true;
+}
+
+bool PrivateFolder::isUnwritableByOthers(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
 }

@@ -13,4 +13,15 @@ public:
     // made 0700 through a descriptor that is checked to be the folder seen. Otherwise false
     // with a short Chinese reason in *reason (if given).
     static bool prepare(const QString& path, QString* reason = nullptr);
+
+    // A file of such a folder, for the user alone: taken only when it is a regular file, no
+    // link (symbolic or hard), owned by this user; one with access for others is made 0600
+    // through a descriptor checked to be the file seen. Missing, it is created 0600 when
+    // create is set (another process creating it at the same moment is no failure) and
+    // otherwise fine as it is. false with a short Chinese reason in *reason (if given).
+    static bool prepareFile(const QString& path, bool create, QString* reason = nullptr);
+
+    // Whether path is a folder, no link, of this user's, that nobody else may write to: what
+    // such a folder holds was put there by this user (the previous version's journals).
+    static bool isUnwritableByOthers(const QString& path);
 };

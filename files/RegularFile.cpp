@@ -95,6 +95,23 @@ RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path
     }
 }
 
+QByteArray RegularFile::readOwn(const QString& path, qint64 maxBytes) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_nlink == 1 && (st.st_mode & 022) == 0 && st.st_size <= maxBytes) {
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly))
+            bytes = file.read(maxBytes);
+    }
+    ::close(fd);
+    return bytes;
+}
+
 RegularFile::Replaced RegularFile::replace(const QString& path, const QByteArray& bytes,
                                            QString* reason) {
     const QByteArray name = QFile::encodeName(path);
@@ -191,6 +208,15 @@ RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path
     if (reason)
         *reason = file.errorString();
     return Opened::Failed;
+}
+
+QByteArray RegularFile::readOwn(const QString& path, qint64 maxBytes) {
+    const QFileInfo info(path);
+    QFile file(path);
+    if (!info.isFile() || info.isSymLink() || info.size() > maxBytes ||
+        !file.open(QIODevice::ReadOnly))
+        return {};
+    return file.read(maxBytes);
 }
 
 RegularFile::Replaced RegularFile::replace(const QString& path, const QByteArray& bytes,

@@ -29,6 +29,12 @@ enum class Opened {
 // user's own link is the user's arrangement), else the opened file's.
 Opened openForReading(QFile& file, const QString& path, QString* reason = nullptr);
 
+// The bytes of a file of this program's own in a folder of its own: read only when it is a
+// regular file that is no link (symbolic or hard), of the effective user's, that nobody else
+// may write, and of at most maxBytes; opened without following a link or blocking on a FIFO.
+// Empty otherwise.
+QByteArray readOwn(const QString& path, qint64 maxBytes);
+
 enum class Replaced {
     Yes,
     Link,       // a symbolic link of that name: neither it nor its target is touched

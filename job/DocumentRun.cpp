@@ -5,6 +5,7 @@
 #include "job/CopyLock.h"
 #include "job/ParagraphBatcher.h"
 #include "job/SendList.h"
+#include "memory/LanguageTags.h"
 #include "memory/SharedMemorySession.h"
 #include "memory/TranslationMemory.h"
 #include "service/Diagnostics.h"
@@ -58,13 +59,14 @@ void RunState::reportMemory() {
 void RunState::lookUpShared(SendList& list) {
     if (!shared || stopped())
         return;
-    const QHash<QString, QString> found = list.lookUp(*shared, service, target);
+    const QHash<QString, QString> found = list.lookUp(*shared, keyOf({}));
     // Kept locally as if translated here: the next run needs no server for them.
     if (storing() && !found.isEmpty()) {
         QVector<TranslationMemory::Entry> entries;
         entries.reserve(found.size());
+        // The server keeps no source language: the script's, as for entries older than it.
         for (auto e = found.cbegin(); e != found.cend(); ++e)
-            entries.append({service, target, e.key(), e.value()});
+            entries.append({keyOf(e.key()), e.value(), LanguageTags::ofScript(e.key())});
         memory->storeAll(entries);
     }
     reportMemory();
@@ -105,7 +107,7 @@ bool DocumentRun::prepare() {
     if (m_list->walk(maxParagraphBytes, m_run.stop) != SendList::Walk::Done)
         return false;
     if (m_run.memory && m_run.memory->isOpen())
-        m_list->lookUp(*m_run.memory, m_run.service, m_run.target);
+        m_list->lookUp(*m_run.memory, m_run.keyOf({}));
     m_run.lookUpShared(*m_list);
     return true;
 }
@@ -178,22 +180,22 @@ DocumentRun::Ended DocumentRun::run() {
     }
     // What the documents before this one stored is this one's too.
     if (m_run.memory && m_run.memory->isOpen() && !m_run.stopped())
-        m_list->lookUp(*m_run.memory, m_run.service, m_run.target);
+        m_list->lookUp(*m_run.memory, m_run.keyOf({}));
     m_run.lookUpShared(*m_list);
 
     m_answers = QVector<Answer>(m_list->size());
     QVector<Sender::Text> toSend;
-    QStringList kept;
+    QVector<MemoryKey> kept;
     for (int i = 0; i < m_list->size(); ++i) {
         const SendList::Entry& e = m_list->at(i);
         if (e.fromMemory)
-            kept << e.text;
+            kept << m_run.keyOf(e.text);
         else
             toSend << Sender::Text{i, e.text};
     }
     m_total = toSend.size(); // the paragraphs to send, not those the memory has
     if (m_run.memory && !m_run.stopped())
-        m_run.memory->markUsed(m_run.service, m_run.target, kept);
+        m_run.memory->markUsed(kept);
     m_run.reportMemory();
     if (!m_run.stopped() && !m_run.announced)
         m_run.say(plan({}).line(m_run.tier));
@@ -315,6 +317,9 @@ bool DocumentRun::translateBatch(const QVector<int>& entries) {
             unit.appendTranslation(result);
         else
             unit.replaceText(result);
+        // Held from here on by the document alone.
+        m_answers[i].translation = QString();
+        m_list->release(i);
     }
     return true;
 }
@@ -334,8 +339,8 @@ void DocumentRun::take(const QVector<Sender::Result>& results) {
         if (r.outcome.ok()) {
             answer.state = State::Answered;
             answer.translation = r.outcome.translation;
-            keep << TranslationMemory::Entry{m_run.service, m_run.target, r.text,
-                                             r.outcome.translation};
+            keep << TranslationMemory::Entry{m_run.keyOf(r.text), r.outcome.translation,
+                                             r.outcome.from};
             ++m_succeeded;
         } else {
             answer.state = State::Failed;

@@ -2,6 +2,7 @@
 
 #include "job/FailureReport.h"
 #include "job/SendPlan.h"
+#include "memory/MemoryKey.h"
 #include "service/Sender.h"
 #include "service/ServiceTier.h"
 
@@ -46,6 +47,8 @@ struct RunState {
     std::function<void(int done, int total, qint64 msecsLeft)> progress;
 
     bool stopped() const { return stop && stop->load(); }
+    // What the memory files text under in this run.
+    MemoryKey keyOf(const QString& text) const { return {service, target, text}; }
     bool storing() const;
     // Opens the memory once a run, the team's with it, unless stopped.
     void openMemory();

@@ -28,14 +28,13 @@ SendList::Walk SendList::walk(qint64 maxUnitBytes, const std::atomic_bool* stop)
     return Walk::Done;
 }
 
-void SendList::lookUp(TranslationMemory& memory, const QString& service, const QString& target) {
+void SendList::lookUp(TranslationMemory& memory, const MemoryKey& key) {
     for (Entry& entry : m_entries)
         if (!entry.fromMemory)
-            entry.fromMemory = memory.find(service, target, entry.text);
+            entry.fromMemory = memory.find(key.withText(entry.text));
 }
 
-QHash<QString, QString> SendList::lookUp(SharedMemorySession& shared, const QString& service,
-                                         const QString& target) {
+QHash<QString, QString> SendList::lookUp(SharedMemorySession& shared, const MemoryKey& under) {
     if (m_askedShared)
         return {};
     m_askedShared = true;
@@ -43,7 +42,7 @@ QHash<QString, QString> SendList::lookUp(SharedMemorySession& shared, const QStr
     for (const Entry& entry : qAsConst(m_entries))
         if (!entry.fromMemory)
             missing << entry.text;
-    const QHash<QString, QString> found = shared.lookup(service, target, missing);
+    const QHash<QString, QString> found = shared.lookup(under, missing);
     if (!found.isEmpty())
         for (Entry& entry : m_entries)
             if (const auto f = found.constFind(entry.text); !entry.fromMemory && f != found.cend())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "docx/TranslationUnits.h"
+#include "memory/MemoryKey.h"
 
 #include <QHash>
 #include <QString>
@@ -37,20 +38,26 @@ public:
     Walk walk(qint64 maxUnitBytes, const std::atomic_bool* stop);
     int tooLongAt() const { return m_tooLongAt; }
     // Looks up the entries the memory did not have yet (a document of a run of several, after
-    // the earlier ones stored theirs). memory is open.
-    void lookUp(TranslationMemory& memory, const QString& service, const QString& target);
+    // the earlier ones stored theirs), each under key with its text. memory is open.
+    void lookUp(TranslationMemory& memory, const MemoryKey& key);
     // Looks up on the team's server, in one query, the texts of the entries no memory had:
     // what it has, the entries take as from the memory. Asks once a list; later calls find
     // nothing.
-    QHash<QString, QString> lookUp(SharedMemorySession& shared, const QString& service,
-                                   const QString& target);
+    QHash<QString, QString> lookUp(SharedMemorySession& shared, const MemoryKey& under);
 
     const QVector<Entry>& entries() const { return m_entries; }
     int size() const { return int(m_entries.size()); }
     const Entry& at(int i) const { return m_entries[i]; }
+    // Entry i is written back: its texts are not needed any more (an answer for it now is no
+    // longer its own).
+    void release(int i) {
+        m_entries[i].text = QString();
+        m_entries[i].fromMemory.reset();
+    }
     // Whether the answer for entry id belongs to it: the same index, the same text as sent.
     bool matches(int id, const QString& textAsSent) const {
-        return id >= 0 && id < m_entries.size() && m_entries[id].text == textAsSent;
+        return id >= 0 && id < m_entries.size() && !m_entries[id].text.isNull() &&
+               m_entries[id].text == textAsSent;
     }
 
 private:

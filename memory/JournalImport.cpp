@@ -1,5 +1,8 @@
 #include "memory/JournalImport.h"
 
+#include "files/PrivateFolder.h"
+#include "files/RegularFile.h"
+#include "memory/LanguageTags.h"
 #include "service/ServiceSettings.h"
 
 #include <QCryptographicHash>
@@ -8,7 +11,6 @@
 #include <QStandardPaths>
 #include <QtEndian>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,34 +28,8 @@ quint32 readU32(const char* at) {
     return qFromLittleEndian<quint32>(at);
 }
 
-// The bytes of a regular file of ours that nobody else may write, read without following a
-// link or blocking on a FIFO; empty otherwise.
-QByteArray readOwnFile(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    QByteArray bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        st.st_nlink == 1 && (st.st_mode & 022) == 0 && st.st_size <= maxJournalBytes) {
-        QFile file;
-        if (file.open(fd, QIODevice::ReadOnly))
-            bytes = file.readAll();
-    }
-    ::close(fd);
-    return bytes;
-}
-
-// A folder of ours that nobody else may write to: only then are its journals read.
-bool trusted(const QString& folder) {
-    struct stat st {};
-    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
-}
-
 QStringList journalNames(const QString& folder) {
-    if (!trusted(folder))
+    if (!PrivateFolder::isUnwritableByOthers(folder))
         return {};
     return QDir(folder).entryList({QStringLiteral("*.journal")}, QDir::Files | QDir::Hidden);
 }
@@ -92,9 +68,13 @@ QVector<TranslationMemory::Entry> JournalImport::read(const QByteArray& data,
         if (sourceSize + 5 + codeSize > length)
             break;
         const int translationAt = int(5 + sourceSize + codeSize);
-        entries.append({service, QString::fromUtf8(payload + 5 + sourceSize, int(codeSize)),
-                        QString::fromUtf8(payload + 4, int(sourceSize)),
-                        QString::fromUtf8(payload + translationAt, int(length) - translationAt)});
+        TranslationMemory::Entry entry;
+        entry.key = {service, QString::fromUtf8(payload + 5 + sourceSize, int(codeSize)),
+                     QString::fromUtf8(payload + 4, int(sourceSize))};
+        entry.translation = QString::fromUtf8(payload + translationAt, int(length) - translationAt);
+        // The old journals did not keep the source language: what the script names, if any.
+        entry.language = LanguageTags::ofScript(entry.key.text);
+        entries.append(entry);
         pos += frameSize + int(length);
     }
     return entries;
@@ -106,12 +86,13 @@ bool JournalImport::hasJournals(const QString& folder) {
 
 int JournalImport::importInto(TranslationMemory& memory, const QString& folder,
                               const QString& service) {
-    if (!trusted(folder))
+    if (!PrivateFolder::isUnwritableByOthers(folder))
         return 0;
     const QStringList names = journalNames(folder);
     QVector<TranslationMemory::Entry> entries;
     for (const QString& name : names)
-        entries += read(readOwnFile(QDir(folder).filePath(name)), service);
+        entries +=
+            read(RegularFile::readOwn(QDir(folder).filePath(name), maxJournalBytes), service);
     const int kept = entries.isEmpty() ? 0 : memory.storeAll(entries);
     // Left for a later start when the memory could not take them.
     if (kept < 0)

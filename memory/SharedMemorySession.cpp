@@ -127,11 +127,11 @@ void SharedMemorySession::lost(const QString& detail) {
                waitsLine();
 }
 
-QHash<QString, QString> SharedMemorySession::lookup(const QString& service, const QString& target,
+QHash<QString, QString> SharedMemorySession::lookup(const MemoryKey& under,
                                                     const QStringList& texts) {
-    if (!reachable() || texts.isEmpty())
+    if (!reachable() || texts.isEmpty() || !under.options.isEmpty())
         return {};
-    auto found = m_server.lookup(service, target, texts);
+    auto found = m_server.lookup(under.service, under.target, texts);
     if (!found) {
         lost(m_server.errorString());
         return {};
@@ -145,7 +145,10 @@ void SharedMemorySession::storeAll(const QVector<TranslationMemory::Entry>& entr
     QVector<SharedMemoryServer::Entry> toServer;
     toServer.reserve(entries.size());
     for (const TranslationMemory::Entry& e : entries)
-        toServer.append({e.service, e.target, e.text, e.translation});
+        if (e.key.options.isEmpty())
+            toServer.append({e.key.service, e.key.target, e.key.text, e.translation});
+    if (toServer.isEmpty())
+        return;
     if (reachable()) {
         if (!m_server.canStore())
             return;

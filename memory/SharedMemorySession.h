@@ -34,11 +34,11 @@ public:
     bool configured() const { return m_address.has_value(); }
     bool reachable() const { return m_server.isOpen(); }
 
-    // The server's translations of these texts (one query); none when it is away.
-    QHash<QString, QString> lookup(const QString& service, const QString& target,
-                                   const QStringList& texts);
+    // The server's translations of these texts under the service and target of under (one
+    // query); none when it is away. The server files no options: none for a key with some.
+    QHash<QString, QString> lookup(const MemoryKey& under, const QStringList& texts);
     // Stores the local memory's entries (a reply's texts) in one transaction, or in the outbox
-    // while the server is away.
+    // while the server is away; entries whose key has options stay local.
     void storeAll(const QVector<TranslationMemory::Entry>& entries);
 
     // Lines for the log that came up since the last call, each said once.

@@ -1,10 +1,12 @@
 #include "memory/TranslationMemory.h"
 
+#include "memory/LanguageTags.h"
+#include "memory/MemorySchema.h"
+
 #include "files/PrivateFolder.h"
 #include "files/WriteError.h"
 #include "service/ServiceSettings.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,13 +17,11 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QVariant>
-#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <cstdio>
 #include <unistd.h>
 
 namespace {
@@ -36,7 +36,7 @@ constexpr int sqliteNotADatabase = 26;
 // Marks the file as this program's memory ("DxTM"), so that another SQLite file found at its
 // path is recognised as such.
 constexpr qint64 applicationId = 0x4478544d;
-constexpr int schemaVersion = 1;
+constexpr int schemaVersion = MemorySchema::version;
 constexpr int busyTimeoutMsecs = 8000;
 
 const QString placeholder = QStringLiteral("error");
@@ -66,34 +66,12 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-// Entries are found by a 64-bit digest of what identifies them: the row id itself, so a
-// lookup is one descent of the table's tree and no index holds the texts a second time. Two
-// entries sharing a digest would only replace one another; the texts are compared on lookup.
-qint64 keyOf(const QString& service, const QString& target, const QString& text) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(service.toUtf8());
-    hash.addData("\0", 1);
-    hash.addData(target.toUtf8());
-    hash.addData("\0", 1);
-    hash.addData(text.toUtf8());
-    return qFromLittleEndian<qint64>(hash.result().constData());
-}
-
 qint64 now() {
     return QDateTime::currentSecsSinceEpoch();
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f)
-        : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+namespace C = MemorySchema::Column;
+using MemorySchema::table;
 
 std::atomic_int connectionCount{0};
 
@@ -147,9 +125,10 @@ void TranslationMemory::refuse(const QString& reason) {
 TranslationMemory::Opened TranslationMemory::tryOpen() {
     QString reason;
     const QString path = filePath();
-    if (!PrivateFolder::prepare(m_folder, &reason) || !checkFile(path, true, &reason) ||
-        !checkFile(path + QStringLiteral("-wal"), false, &reason) ||
-        !checkFile(path + QStringLiteral("-shm"), false, &reason)) {
+    if (!PrivateFolder::prepare(m_folder, &reason) ||
+        !PrivateFolder::prepareFile(path, true, &reason) ||
+        !PrivateFolder::prepareFile(path + QStringLiteral("-wal"), false, &reason) ||
+        !PrivateFolder::prepareFile(path + QStringLiteral("-shm"), false, &reason)) {
         refuse(reason);
         return Opened::Refused;
     }
@@ -162,81 +141,81 @@ TranslationMemory::Opened TranslationMemory::tryOpen() {
         return Opened::Refused;
     }
     QSqlQuery q(m_db);
-    // The first statement reads the file: a file that is no database shows here.
-    if (!q.exec(QStringLiteral("PRAGMA application_id")) || !q.next()) {
-        const int code = primaryCode(q.lastError());
-        if (code == sqliteNotADatabase || code == sqliteCorrupt)
-            return Opened::Damaged;
-        refuse(code == sqliteFull ? WriteError::diskFull() : q.lastError().text());
-        return Opened::Refused;
-    }
-    const qint64 id = q.value(0).toLongLong();
-    int version = 0; // an empty file is made by the steps from version 0
-    if (id == applicationId) {
-        if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
-            const int code = primaryCode(q.lastError());
-            if (code == sqliteNotADatabase || code == sqliteCorrupt)
-                return Opened::Damaged;
-            refuse(q.lastError().text());
-            return Opened::Refused;
-        }
-        version = q.value(0).toInt();
-        // Written by a later version: what it holds may mean something this one cannot tell,
-        // so nothing is read from it or written into it.
-        if (version > schemaVersion) {
-            refuseNewer(version);
-            return Opened::Refused;
-        }
-    } else {
-        if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
-            const int code = primaryCode(q.lastError());
-            if (code == sqliteNotADatabase || code == sqliteCorrupt)
-                return Opened::Damaged;
-            refuse(q.lastError().text());
-            return Opened::Refused;
-        }
-        // Some other SQLite file: kept aside like a damaged one, never written into.
-        if (q.value(0).toInt() != 0)
-            return Opened::Damaged;
-        // Only an empty file can take it: pages freed later can then be given back in steps.
-        q.exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL"));
-    }
-    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
-        q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0 ||
-        !q.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
-        const int code = primaryCode(q.lastError());
+    const auto damagedOr = [this](const QSqlError& error) {
+        const int code = primaryCode(error);
         if (code == sqliteNotADatabase || code == sqliteCorrupt)
             return Opened::Damaged;
         refuse(code == sqliteFull || WriteError::diskIsFull(m_folder) ? WriteError::diskFull()
-                                                                      : q.lastError().text());
+                                                                      : error.text());
         return Opened::Refused;
-    }
-    if (version < schemaVersion) {
-        int found = version;
-        if (const QSqlError error = migrate(&found); error.isValid()) {
-            const int code = primaryCode(error);
-            refuse(code == sqliteFull || WriteError::diskIsFull(m_folder) ? WriteError::diskFull()
-                                                                          : error.text());
+    };
+    // What the file is, read in one snapshot: another window may be creating it this moment,
+    // and statements apart could see it empty and then with its tables, as someone else's. The
+    // first read of the file shows one that is no database.
+    Identity found;
+    if (!m_db.transaction())
+        return damagedOr(m_db.lastError());
+    const QSqlError unread = readIdentity(q, &found);
+    m_db.commit();
+    if (unread.isValid())
+        return damagedOr(unread);
+    if (found.id == applicationId) {
+        // Written by a later version: what it holds may mean something this one cannot tell,
+        // so nothing is read from it or written into it.
+        if (found.version > schemaVersion) {
+            refuseNewer(found.version);
             return Opened::Refused;
         }
-        if (found > schemaVersion) {
-            refuseNewer(found);
+    } else if (found.tables != 0) {
+        // Some other SQLite file: kept aside like a damaged one, never written into.
+        return Opened::Damaged;
+    } else {
+        // Only an empty file can take it: pages freed later can then be given back in steps.
+        // Made ours by another window meanwhile, it already has it.
+        q.exec(QStringLiteral("PRAGMA auto_vacuum = INCREMENTAL"));
+    }
+    if (!switchToWal(q) || !q.next() ||
+        q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0 ||
+        !q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        return damagedOr(q.lastError());
+    q.finish();
+    if (found.id != applicationId || found.version < schemaVersion) {
+        QSqlError error;
+        switch (migrate(&found, &error)) {
+        case Migrated::Current:
+            break;
+        case Migrated::Foreign:
+            return Opened::Damaged;
+        case Migrated::Newer:
+            refuseNewer(found.version);
             return Opened::Refused;
+        case Migrated::Failed:
+            return damagedOr(error);
         }
     }
 
     m_find = std::make_unique<QSqlQuery>(m_db);
     m_store = std::make_unique<QSqlQuery>(m_db);
+    const QString columns =
+        QStringList{C::key,         C::service, C::target, C::text,     C::options,
+                    C::translation, C::stored,  C::used,   C::language, C::origin}
+            .join(QLatin1String(", "));
     QSqlError prepared;
-    if (!m_find->prepare(QStringLiteral(
-            "SELECT service, target, source, translation FROM entries WHERE key = ?")))
+    if (!m_find->prepare(
+            QStringLiteral("SELECT %1, %2, %3, %4, %5 FROM %6 WHERE %7 = ?")
+                .arg(C::service, C::target, C::text, C::options, C::translation, table, C::key)))
         prepared = m_find->lastError();
-    else if (!m_store->prepare(QStringLiteral(
-                 "INSERT INTO entries (key, service, target, source, translation, stored, used) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (key) DO UPDATE SET "
-                 "service = excluded.service, target = excluded.target, source = excluded.source, "
-                 "translation = excluded.translation, stored = excluded.stored, "
-                 "used = excluded.used")))
+    // A translation stored again is an entry as new; so is its source language, unless the
+    // service did not say it this time.
+    else if (!m_store->prepare(
+                 QStringLiteral("INSERT INTO %1 (%2) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                                "ON CONFLICT (%3) DO UPDATE SET %4 = excluded.%4, "
+                                "%5 = excluded.%5, %6 = excluded.%6, %7 = excluded.%7, "
+                                "%8 = excluded.%8, %9 = excluded.%9, %10 = excluded.%10, "
+                                "%11 = coalesce(excluded.%11, %11), %12 = excluded.%12")
+                     .arg(table, columns, C::key, C::service, C::target, C::text, C::options,
+                          C::translation, C::stored)
+                     .arg(C::used, C::language, C::origin)))
         prepared = m_store->lastError();
     if (prepared.isValid()) {
         const int code = primaryCode(prepared);
@@ -257,97 +236,130 @@ void TranslationMemory::refuseNewer(int version) {
                .arg(schemaVersion));
 }
 
-QSqlError TranslationMemory::migrate(int* version) {
-    QSqlQuery q(m_db);
-    // The write lock first: another process may be bringing the same file up to date, and
-    // the version it leaves is the one the steps start from.
-    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        return q.lastError();
-    bool done = q.exec(QStringLiteral("PRAGMA user_version")) && q.next();
-    if (done) {
-        *version = q.value(0).toInt();
-        q.finish();
-        if (*version > schemaVersion) {
-            m_db.rollback();
-            return QSqlError();
-        }
+bool TranslationMemory::switchToWal(QSqlQuery& q) {
+    // Two windows making a new file WAL at once: the one that comes second is told "busy" at
+    // once, without SQLite's busy handler, and tries again until the other is done.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+            return true;
+        const int code = primaryCode(q.lastError());
+        if ((code != sqliteBusy && code != sqliteLocked) || waited.elapsed() > busyTimeoutMsecs)
+            return false;
+        QThread::msleep(5);
     }
-    // Step by step from the version found, and all of it one transaction: the file is either
-    // as it was or current.
-    for (int from = *version; done && from < schemaVersion; ++from)
+}
+
+QSqlError TranslationMemory::readIdentity(QSqlQuery& q, Identity* identity) {
+    if (!q.exec(QStringLiteral("PRAGMA application_id")) || !q.next())
+        return q.lastError();
+    identity->id = q.value(0).toLongLong();
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next())
+        return q.lastError();
+    identity->version = q.value(0).toInt();
+    if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next())
+        return q.lastError();
+    identity->tables = q.value(0).toInt();
+    q.finish();
+    return QSqlError();
+}
+
+TranslationMemory::Migrated TranslationMemory::migrate(Identity* identity, QSqlError* error) {
+    QSqlQuery q(m_db);
+    // The write lock first, and what the file is read again under it: another window may have
+    // created the file or brought it up to date since it was first read, and what it left is
+    // where the steps start from. The check and the creation are one transaction.
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        *error = q.lastError();
+        return Migrated::Failed;
+    }
+    QSqlError unread = readIdentity(q, identity);
+    if (unread.isValid()) {
+        *error = unread;
+        m_db.rollback();
+        return Migrated::Failed;
+    }
+    const bool ours = identity->id == applicationId;
+    if ((!ours && identity->tables != 0) || (ours && identity->version > schemaVersion)) {
+        m_db.rollback();
+        return ours ? Migrated::Newer : Migrated::Foreign;
+    }
+    // Step by step from the version found (an empty file is version 0), and all of it one
+    // transaction: the file is either as it was or current.
+    bool done = true;
+    for (int from = ours ? identity->version : 0; done && from < schemaVersion; ++from)
         done = upgradeFrom(q, from);
     done = done && q.exec(QStringLiteral("PRAGMA user_version = %1").arg(schemaVersion)) &&
            q.exec(QStringLiteral("PRAGMA application_id = %1").arg(applicationId));
     if (!done || !m_db.commit()) {
-        const QSqlError error = done ? m_db.lastError() : q.lastError();
+        const QSqlError failure = done ? m_db.lastError() : q.lastError();
         m_db.rollback();
-        return error.isValid()
-                   ? error
-                   : QSqlError(tr("无法建立翻译记忆"), QString(), QSqlError::UnknownError);
+        *error = failure.isValid()
+                     ? failure
+                     : QSqlError(tr("无法建立翻译记忆"), QString(), QSqlError::UnknownError);
+        return Migrated::Failed;
     }
-    *version = schemaVersion;
-    return QSqlError();
+    identity->id = applicationId;
+    identity->version = schemaVersion;
+    return Migrated::Current;
 }
 
 bool TranslationMemory::upgradeFrom(QSqlQuery& q, int version) {
     switch (version) {
     case 0: // an empty file
-        return q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS entries ("
-                                     "key INTEGER PRIMARY KEY, service TEXT NOT NULL, "
-                                     "target TEXT NOT NULL, source TEXT NOT NULL, "
-                                     "translation TEXT NOT NULL, stored INTEGER NOT NULL, "
-                                     "used INTEGER NOT NULL)")) &&
-               q.exec(
-                   QStringLiteral("CREATE INDEX IF NOT EXISTS entries_by_use ON entries (used)"));
+        return q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 ("
+                                     "%2 INTEGER PRIMARY KEY, %3 TEXT NOT NULL, "
+                                     "%4 TEXT NOT NULL, %5 TEXT NOT NULL, "
+                                     "%6 TEXT NOT NULL, %7 INTEGER NOT NULL, "
+                                     "%8 INTEGER NOT NULL)")
+                          .arg(table, C::key, C::service, C::target, C::text, C::translation,
+                               C::stored, C::used)) &&
+               q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS entries_by_use ON %1 (%2)")
+                          .arg(table, C::used));
+    case 1: {
+        // The source language, the options of the key and the origin. Entries of before
+        // were the service's, with no options; their source language is what their script
+        // names, where it names one.
+        // A column already there (a file begun by a build of before its version number) is
+        // not added twice.
+        QStringList columns;
+        if (!q.exec(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
+            return false;
+        while (q.next())
+            columns << q.value(1).toString();
+        q.finish();
+        const auto add = [&](QLatin1String column, const char* type) {
+            return columns.contains(column) ||
+                   q.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                              .arg(table, column, QLatin1String(type)));
+        };
+        if (!add(C::options, "TEXT NOT NULL DEFAULT ''") || !add(C::language, "TEXT") ||
+            !add(C::origin, "INTEGER NOT NULL DEFAULT 0"))
+            return false;
+        QVector<QPair<qint64, QString>> named;
+        if (!q.exec(QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 IS NULL")
+                        .arg(C::key, C::text, table, C::language)))
+            return false;
+        while (q.next()) {
+            const QString language = LanguageTags::ofScript(q.value(1).toString());
+            if (!language.isEmpty())
+                named.append({q.value(0).toLongLong(), language});
+        }
+        q.finish();
+        if (!q.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?")
+                           .arg(table, C::language, C::key)))
+            return false;
+        for (const auto& [key, language] : qAsConst(named)) {
+            q.bindValue(0, language);
+            q.bindValue(1, key);
+            if (!q.exec())
+                return false;
+        }
+        return true;
+    }
     }
     return false;
-}
-
-bool TranslationMemory::checkFile(const QString& path, bool create, QString* reason) {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::lstat(name.constData(), &st) != 0) {
-        if (errno != ENOENT) {
-            *reason = tr("无法读取 %1：%2").arg(native(path), WriteError::fromErrno(errno));
-            return false;
-        }
-        if (!create)
-            return true;
-        const Fd fd(
-            ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.fd < 0 && errno != EEXIST) {
-            *reason = tr("无法创建 %1：%2").arg(native(path), WriteError::fromErrno(errno));
-            return false;
-        }
-        // Another process may have made it meanwhile: then it is checked as found.
-        if (::lstat(name.constData(), &st) != 0) {
-            *reason = tr("无法创建 %1").arg(native(path));
-            return false;
-        }
-    }
-    if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
-        *reason = tr("%1 是一个链接").arg(native(path));
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *reason = tr("%1 不是普通文件").arg(native(path));
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
-        *reason = tr("%1 不属于当前用户").arg(native(path));
-        return false;
-    }
-    if ((st.st_mode & 07777) != 0600) {
-        // Non-blocking and not following: what is opened is the regular file just seen.
-        const Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened {};
-        if (fd.fd < 0 || ::fstat(fd.fd, &opened) != 0 || opened.st_ino != st.st_ino ||
-            opened.st_dev != st.st_dev || ::fchmod(fd.fd, 0600) != 0) {
-            *reason = tr("无法将 %1 设为仅本人可读写").arg(native(path));
-            return false;
-        }
-    }
-    return true;
 }
 
 bool TranslationMemory::moveAside() {
@@ -397,19 +409,19 @@ void TranslationMemory::failed(const QSqlError& error, bool writing) {
     m_notices << tr("无法存入翻译记忆（%1），本次翻译不再存入新的译文。").arg(reason);
 }
 
-std::optional<QString> TranslationMemory::find(const QString& service, const QString& target,
-                                               const QString& text) {
+std::optional<QString> TranslationMemory::find(const MemoryKey& key) {
     if (!isOpen())
         return std::nullopt;
-    m_find->bindValue(0, keyOf(service, target, text));
+    m_find->bindValue(0, key.digest());
     std::optional<QString> found;
     QSqlError error;
     if (!m_find->exec()) {
         error = m_find->lastError();
     } else if (m_find->next()) {
-        if (m_find->value(0).toString() == service && m_find->value(1).toString() == target &&
-            m_find->value(2).toString() == text)
-            found = m_find->value(3).toString();
+        if (m_find->value(0).toString() == key.service &&
+            m_find->value(1).toString() == key.target && m_find->value(2).toString() == key.text &&
+            m_find->value(3).toString() == key.options)
+            found = m_find->value(4).toString();
     } else {
         error = m_find->lastError();
     }
@@ -419,18 +431,17 @@ std::optional<QString> TranslationMemory::find(const QString& service, const QSt
     return found;
 }
 
-void TranslationMemory::markUsed(const QString& service, const QString& target,
-                                 const QStringList& texts) {
-    if (!storing() || texts.isEmpty())
+void TranslationMemory::markUsed(const QVector<MemoryKey>& keys) {
+    if (!storing() || keys.isEmpty())
         return;
     if (!m_db.transaction())
         return; // busy past the time-out: the entries only look older than they are
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("UPDATE entries SET used = ? WHERE key = ?"));
+    q.prepare(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3 = ?").arg(table, C::used, C::key));
     const qint64 at = now();
-    for (const QString& text : texts) {
+    for (const MemoryKey& key : keys) {
         q.bindValue(0, at);
-        q.bindValue(1, keyOf(service, target, text));
+        q.bindValue(1, key.digest());
         if (!q.exec()) {
             m_db.rollback();
             return;
@@ -439,19 +450,35 @@ void TranslationMemory::markUsed(const QString& service, const QString& target,
     m_db.commit();
 }
 
-bool TranslationMemory::store(const QString& service, const QString& target, const QString& text,
-                              const QString& translation) {
-    if (!storing() || translation == placeholder || translation.isEmpty() || text.isEmpty())
-        return false;
+bool TranslationMemory::keep(const Entry& e) {
     const qint64 at = now();
-    m_store->bindValue(0, keyOf(service, target, text));
-    m_store->bindValue(1, service);
-    m_store->bindValue(2, target);
-    m_store->bindValue(3, text);
-    m_store->bindValue(4, translation);
-    m_store->bindValue(5, at);
-    m_store->bindValue(6, at);
-    if (m_store->exec())
+    m_store->bindValue(0, e.key.digest());
+    m_store->bindValue(1, e.key.service);
+    m_store->bindValue(2, e.key.target);
+    m_store->bindValue(3, e.key.text);
+    // Never NULL: a null QString would be bound as one.
+    m_store->bindValue(4, e.key.options.isNull() ? QString(QLatin1String("")) : e.key.options);
+    m_store->bindValue(5, e.translation);
+    m_store->bindValue(6, e.stored > 0 ? e.stored : at);
+    m_store->bindValue(7, e.used > 0 ? e.used : at);
+    m_store->bindValue(8, e.language.isEmpty() ? QVariant(QVariant::String) : e.language);
+    m_store->bindValue(9, int(e.origin));
+    return m_store->exec();
+}
+
+bool TranslationMemory::keepable(const Entry& e) {
+    return e.translation != placeholder && !e.translation.isEmpty() && !e.key.text.isEmpty();
+}
+
+bool TranslationMemory::store(const MemoryKey& key, const QString& translation,
+                              const QString& language) {
+    Entry entry;
+    entry.key = key;
+    entry.translation = translation;
+    entry.language = language;
+    if (!storing() || !keepable(entry))
+        return false;
+    if (keep(entry))
         return true;
     failed(m_store->lastError(), true);
     return false;
@@ -461,18 +488,10 @@ int TranslationMemory::storeAll(const QVector<Entry>& entries) {
     if (!storing() || !m_db.transaction())
         return -1;
     int kept = 0;
-    const qint64 at = now();
     for (const Entry& e : entries) {
-        if (e.translation == placeholder || e.translation.isEmpty() || e.text.isEmpty())
+        if (!keepable(e))
             continue;
-        m_store->bindValue(0, keyOf(e.service, e.target, e.text));
-        m_store->bindValue(1, e.service);
-        m_store->bindValue(2, e.target);
-        m_store->bindValue(3, e.text);
-        m_store->bindValue(4, e.translation);
-        m_store->bindValue(5, at);
-        m_store->bindValue(6, at);
-        if (!m_store->exec()) {
+        if (!keep(e)) {
             const QSqlError error = m_store->lastError();
             m_db.rollback();
             failed(error, true);
@@ -489,14 +508,126 @@ int TranslationMemory::storeAll(const QVector<Entry>& entries) {
     return kept;
 }
 
+bool TranslationMemory::begin(const std::atomic_bool* cancel) {
+    if (!storing())
+        return false;
+    // The write lock at once: an import that found its entries under a read lock could not
+    // always take the write lock later. Another window holding it is waited for as a store
+    // waits, in short tries so that a stop is seen meanwhile.
+    QSqlQuery q(m_db);
+    q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(stepTarget.count()));
+    QElapsedTimer waited;
+    waited.start();
+    bool begun = false;
+    while (!(begun = q.exec(QStringLiteral("BEGIN IMMEDIATE")))) {
+        const int code = primaryCode(q.lastError());
+        if ((code != sqliteBusy && code != sqliteLocked) || (cancel && cancel->load()) ||
+            waited.elapsed() > busyTimeoutMsecs)
+            break;
+    }
+    const QSqlError error = q.lastError();
+    QSqlQuery(m_db).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(busyTimeoutMsecs));
+    if (!begun && !(cancel && cancel->load()))
+        failed(error, true);
+    return begun;
+}
+
+bool TranslationMemory::commit() {
+    if (!isOpen())
+        return false;
+    if (m_db.commit())
+        return true;
+    const QSqlError error = m_db.lastError();
+    m_db.rollback();
+    failed(error, true);
+    return false;
+}
+
+void TranslationMemory::rollback() {
+    if (isOpen())
+        m_db.rollback();
+}
+
+TranslationMemory::Merged TranslationMemory::merge(const Entry& entry, bool replace) {
+    if (!storing() || !keepable(entry))
+        return Merged::Failed;
+    const std::optional<QString> kept = find(entry.key);
+    if (kept && *kept == entry.translation)
+        return Merged::Same;
+    if (kept && !replace)
+        return Merged::Conflict;
+    if (!keep(entry)) {
+        failed(m_store->lastError(), true);
+        return Merged::Failed;
+    }
+    return kept ? Merged::Replaced : Merged::Added;
+}
+
+QVector<TranslationMemory::PairCount> TranslationMemory::pairs(const QString& service) {
+    QVector<PairCount> counts;
+    if (!isOpen())
+        return counts;
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1, %2, count(*) FROM %3 WHERE %4 = ? GROUP BY %1, %2 "
+                             "ORDER BY %1, %2")
+                  .arg(C::target, C::language, table, C::service));
+    q.bindValue(0, service);
+    if (!q.exec()) {
+        failed(q.lastError(), false);
+        return counts;
+    }
+    while (q.next())
+        counts.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toInt()});
+    return counts;
+}
+
+bool TranslationMemory::forEach(const QString& service, const QString& target,
+                                const std::function<bool(const Entry&)>& each) {
+    if (!isOpen())
+        return false;
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT %1, %2, %3, %4, %5, %6, %7 FROM %8 WHERE %9 = ? AND %10 = ?")
+                  .arg(C::text, C::options, C::translation, C::language, C::origin, C::stored,
+                       C::used, table, C::service)
+                  .arg(C::target));
+    q.bindValue(0, service);
+    q.bindValue(1, target);
+    if (!q.exec()) {
+        failed(q.lastError(), false);
+        return false;
+    }
+    Entry e;
+    e.key.service = service;
+    e.key.target = target;
+    while (q.next()) {
+        e.key.text = q.value(0).toString();
+        e.key.options = q.value(1).toString();
+        e.translation = q.value(2).toString();
+        e.language = q.value(3).toString();
+        e.origin = q.value(4).toInt() == int(Origin::Imported) ? Origin::Imported : Origin::Machine;
+        e.stored = q.value(5).toLongLong();
+        e.used = q.value(6).toLongLong();
+        if (!each(e))
+            return true;
+    }
+    if (q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) {
+        failed(q.lastError(), false);
+        return false;
+    }
+    return true;
+}
+
 int TranslationMemory::removeUnused(std::chrono::seconds maxAge, const Step& goOn) {
     if (!storing())
         return 0;
     QSqlQuery q(m_db);
     // A few thousand rows at a time, each its own transaction, and a breath between them: a
     // run storing meanwhile waits for one step at most, never for the whole removal.
-    if (!q.prepare(QStringLiteral(
-            "DELETE FROM entries WHERE key IN (SELECT key FROM entries WHERE used < ? LIMIT ?)"))) {
+    if (!q.prepare(
+            QStringLiteral("DELETE FROM %1 WHERE %2 IN (SELECT %2 FROM %1 WHERE %3 < ? LIMIT ?)")
+                .arg(table, C::key, C::used))) {
         failed(q.lastError(), true);
         return 0;
     }

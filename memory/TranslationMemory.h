@@ -1,11 +1,14 @@
 #pragma once
 
+#include "memory/MemoryKey.h"
+
 #include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,9 +19,10 @@ class QSqlError;
 class QSqlQuery;
 
 // The translations the service gave, kept in one SQLite file so that no text is paid for
-// twice: across runs, modes, documents and folders. An entry is the service address, the
-// target code, the text exactly as sent and its translation, with when it was stored and last
-// used; failures, the placeholder and credentials are never stored.
+// twice: across runs, modes, documents and folders. An entry is its key (MemoryKey: the
+// service address, the target code, the text exactly as sent), its translation, the source
+// language, where it came from, and when it was stored and last used; failures, the
+// placeholder and credentials are never stored. The layout is MemorySchema's.
 //
 // The file is the user's alone: the folder 0700, the file 0600 before the first write (SQLite
 // gives its -wal and -shm files the file's permissions). A folder or file that is a link, not
@@ -33,11 +37,26 @@ class QSqlQuery;
 class TranslationMemory {
     Q_DECLARE_TR_FUNCTIONS(TranslationMemory)
 public:
+    // Where a translation came from.
+    enum class Origin {
+        Machine = 0,  // the service's answer
+        Imported = 1, // a translation memory the user brought in (TMX)
+    };
     struct Entry {
-        QString service;
-        QString target;
-        QString text;
+        MemoryKey key;
         QString translation;
+        // The source language's service code ("en", "jp", ...): the reply's "from", the
+        // imported file's language, or what an older entry's script names; empty when unknown.
+        QString language;
+        Origin origin = Origin::Machine;
+        qint64 stored = 0; // seconds since the epoch; 0: now, when stored
+        qint64 used = 0;
+
+        Entry() = default;
+        Entry(MemoryKey key_, QString translation_, QString language_ = {})
+            : key(std::move(key_))
+            , translation(std::move(translation_))
+            , language(std::move(language_)) {}
     };
 
     // folder: where the file lives; defaultFolder() in the product.
@@ -61,16 +80,41 @@ public:
     // Lines for the log that came up since the last call, each said once.
     QStringList takeNotices() { return std::exchange(m_notices, {}); }
 
-    // The translation kept for text under service and target.
-    std::optional<QString> find(const QString& service, const QString& target, const QString& text);
+    // The translation kept under key.
+    std::optional<QString> find(const MemoryKey& key);
     // Marks these entries as used now, so that they are not removed as unused.
-    void markUsed(const QString& service, const QString& target, const QStringList& texts);
-    // Keeps one translation, committed before it returns; replaces an earlier one of the same
-    // text. false when it was not kept. The placeholder "error" is never kept.
-    bool store(const QString& service, const QString& target, const QString& text,
-               const QString& translation);
+    void markUsed(const QVector<MemoryKey>& keys);
+    // Keeps one translation, committed before it returns (unless within a transaction below);
+    // replaces an earlier one of the same key. false when it was not kept. The placeholder
+    // "error" is never kept. language: the source language's service code, if known.
+    bool store(const MemoryKey& key, const QString& translation, const QString& language = {});
     // Keeps many in one transaction (an import): how many were kept, -1 when none could be.
     int storeAll(const QVector<Entry>& entries);
+
+    // Many stores that count as one: either all are kept or none. begin() waits for the write
+    // lock (as a store does) until cancel is set; false when it cannot be had.
+    bool begin(const std::atomic_bool* cancel = nullptr);
+    bool commit();
+    void rollback();
+
+    // What merging an entry did.
+    enum class Merged { Added, Replaced, Same, Conflict, Failed };
+    // Keeps entry unless the memory holds another translation under its key: that one stays
+    // (Conflict) unless replace is set. Meant for an import within begin() and commit().
+    Merged merge(const Entry& entry, bool replace);
+
+    // How many entries one pair of languages holds.
+    struct PairCount {
+        QString target;
+        QString language; // empty: not known
+        int entries = 0;
+    };
+    // The entries filed under service, by target and source language.
+    QVector<PairCount> pairs(const QString& service);
+    // Calls each with every entry filed under service for target, the ones of every source
+    // language; stops when it returns false. false when the memory could not be read.
+    bool forEach(const QString& service, const QString& target,
+                 const std::function<bool(const Entry&)>& each);
 
     // Called between two steps of the upkeep below with the rows removed so far; the upkeep
     // goes on while it returns true.
@@ -88,11 +132,20 @@ public:
 private:
     enum class Opened { Ok, Refused, Damaged };
     Opened tryOpen();
-    bool checkFile(const QString& path, bool create, QString* reason);
     void refuseNewer(int version);
-    // Brings the file from *version (0: empty) to schemaVersion; *version is then the version
-    // the file has, which another process may have made newer meanwhile.
-    QSqlError migrate(int* version);
+    // What a file says it is: its application id, layout version and number of tables.
+    struct Identity {
+        qint64 id = 0;
+        int version = 0;
+        int tables = 0;
+    };
+    static QSqlError readIdentity(QSqlQuery& q, Identity* identity);
+    static bool switchToWal(QSqlQuery& q);
+    enum class Migrated { Current, Foreign, Newer, Failed };
+    // Brings the file to schemaVersion from what it is found to be under the write lock (an
+    // empty file included), which *identity then tells; another process may have made it
+    // newer, or someone else's, meanwhile. Failed with the reason in *error.
+    Migrated migrate(Identity* identity, QSqlError* error);
     // One step of the migration: from version to version + 1.
     static bool upgradeFrom(QSqlQuery& q, int version);
     bool moveAside();
@@ -100,6 +153,9 @@ private:
     // that cannot be made stops storing. Each with its notice.
     void failed(const QSqlError& error, bool writing);
     void refuse(const QString& reason);
+    static bool keepable(const Entry& entry);
+    // Runs the prepared store for entry; false with the reason in m_store.
+    bool keep(const Entry& entry);
 
     QString m_folder;
     QString m_connection;

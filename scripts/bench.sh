@@ -19,7 +19,7 @@ build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRANSLATOR_WERROR=ON ${CMAKE_ARGS:-}
 cmake --build "$build" -j "$(nproc)" \
   --target bench_documents bench_media bench_responsiveness bench_pacing bench_opening \
-  bench_memory bench_sharedmemory bench_longrun bench_tiers translation-standin
+  bench_memory bench_tmx bench_sharedmemory bench_longrun bench_tiers translation-standin
 
 echo "== $(date +%F), $(nproc) cores,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2)"
 echo
@@ -41,6 +41,9 @@ echo "== bench_opening"
 echo
 echo "== bench_memory"
 "$build/bench/bench_memory"
+echo
+echo "== bench_tmx"
+"$build/bench/bench_tmx"
 echo
 echo "== bench_sharedmemory"
 "$build/bench/bench_sharedmemory"

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 [[ "$seconds" =~ ^[0-9]+$ ]] || { echo "usage: $0 [seconds per target]" >&2; exit 2; }
-targets=(fuzz_docx fuzz_reply)
+targets=(fuzz_docx fuzz_reply fuzz_tmx)
 build="build-fuzz"
 
 bash scripts/install-deps.sh --fuzz
@@ -29,7 +29,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 # fuzz_reply leaks inside Qt's JSON parser (see tests/lsan.supp); matching that needs full
 # stacks, which would slow fuzz_docx several times over, so only fuzz_reply unwinds fully.
-declare -A asan_options=([fuzz_docx]="" [fuzz_reply]="fast_unwind_on_malloc=0")
+declare -A asan_options=([fuzz_docx]="" [fuzz_reply]="fast_unwind_on_malloc=0" [fuzz_tmx]="")
 status=0
 summary=()
 for target in "${targets[@]}"; do

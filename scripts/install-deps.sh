@@ -24,9 +24,10 @@ for arg in "$@"; do
   case "$arg" in
     # lupdate (qttools5-dev-tools) and clang-format for the check scripts; zip writes
     # the Info-ZIP variants the document tests open.
-    # PostgreSQL and openssl: the team memory's tests start a server of their own, with a
+    # translate-toolkit reads and writes the TMX files of the exchange's tests. PostgreSQL
+    # and openssl: the team memory's tests start a server of their own, with a
     # certificate made for them.
-    --test) packages+=(qttools5-dev-tools clang-format python3 zip postgresql openssl) ;;
+    --test) packages+=(qttools5-dev-tools clang-format python3 zip translate-toolkit postgresql openssl) ;;
     --fuzz) packages+=(clang) fuzz=1 ;;
     --bench) packages+=(python3-docx postgresql openssl) ;;
     # cpack hands ELF files, found with file, to dpkg-shlibdeps from dpkg-dev.

@@ -39,10 +39,11 @@ TranslationOutcome emptyAnswer(const TranslationOutcome& reply) {
     return outcome;
 }
 
-TranslationOutcome translated(const QString& translation) {
+TranslationOutcome translated(const QString& translation, const QString& from) {
     TranslationOutcome outcome;
     outcome.status = TranslationOutcome::Status::Translated;
     outcome.translation = translation;
+    outcome.from = from;
     return outcome;
 }
 
@@ -394,7 +395,7 @@ void Sender::takeAnswer(const Query& query, const TranslationOutcome& outcome,
             if (dsts->at(i).isEmpty())
                 failText(query.lines[i].text, emptyAnswer(outcome), done);
             else
-                finishPiece(query.lines[i], dsts->at(i), done);
+                finishPiece(query.lines[i], dsts->at(i), outcome.from, done);
         }
     } else if (query.lines.size() > 1) {
         // Never a translation attached to another line: each line on its own, first.
@@ -404,22 +405,25 @@ void Sender::takeAnswer(const Query& query, const TranslationOutcome& outcome,
         failText(query.lines[0].text, emptyAnswer(outcome), done);
     } else {
         // One line whose src is not what was sent: its first result, as a reply always was.
-        finishPiece(query.lines[0], outcome.translation, done);
+        finishPiece(query.lines[0], outcome.translation, outcome.from, done);
     }
 }
 
-void Sender::finishPiece(const Line& line, const QString& translation, QVector<Result>* done) {
+void Sender::finishPiece(const Line& line, const QString& translation, const QString& from,
+                         QVector<Result>* done) {
     const auto t = m_texts.find(line.text);
     if (t == m_texts.end())
         return; // failed already by another of its pieces
     t->pieces[line.lineNo][line.piece] = translation;
+    if (!from.isEmpty())
+        t->from = from;
     if (--t->piecesLeft > 0)
         return;
     QStringList lines;
     for (const QStringList& pieces : qAsConst(t->pieces))
         lines << TextSplitter::join(pieces);
     Result result = t->result;
-    result.outcome = translated(lines.join(QLatin1Char('\n')));
+    result.outcome = translated(lines.join(QLatin1Char('\n')), t->from);
     m_texts.erase(t);
     *done << result;
 }

@@ -115,6 +115,7 @@ private:
         Result result;
         QVector<QStringList> pieces; // a line's pieces' translations, line by line
         int piecesLeft = 0;
+        QString from; // the source language a reply for one of its pieces named
     };
     struct InFlight {
         Query query;
@@ -136,7 +137,9 @@ private:
     // An answer to query that is not a failure: each line's result, or its lines again one by
     // one when the reply does not match them.
     void takeAnswer(const Query& query, const TranslationOutcome& outcome, QVector<Result>* done);
-    void finishPiece(const Line& line, const QString& translation, QVector<Result>* done);
+    // from: the source language the reply named; a multi-line reply's applies to each line.
+    void finishPiece(const Line& line, const QString& translation, const QString& from,
+                     QVector<Result>* done);
     void failText(int text, const TranslationOutcome& outcome, QVector<Result>* done);
     void end(const TranslationOutcome& outcome);
     void told(const QVector<Result>& done);

@@ -59,6 +59,9 @@ TranslationOutcome TranslationOutcome::fromReplyBody(const QByteArray& body) {
     }
     outcome.status = Status::Translated;
     outcome.translation = dst.toString();
+    // Not every reply need say it: a translation without it is still one.
+    if (const QJsonValue from = outcome.reply.value(QLatin1String("from")); from.isString())
+        outcome.from = from.toString();
     return outcome;
 }
 

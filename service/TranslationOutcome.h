@@ -15,6 +15,7 @@ struct TranslationOutcome {
 
     Status status = Status::NetworkError;
     QString translation; // the dst, when Translated
+    QString from;        // the source language the service detected (its code), when Translated
     QString errorCode;   // error_code as text, when ServiceError
     QString detail;      // error_msg, or a description of the network failure
     QJsonObject reply;   // the parsed reply, when a JSON object arrived

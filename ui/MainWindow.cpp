@@ -7,7 +7,9 @@
 #include "service/ServiceTier.h"
 #include "service/TranslationClient.h"
 #include "ui/BoxDismissal.h"
+#include "ui/MemoryDialog.h"
 #include "ui/QtTranslations.h"
+#include "ui/SharedMemorySettings.h"
 #include "ui/StoredCredentials.h"
 
 #include <QCloseEvent>
@@ -69,6 +71,20 @@ MainWindow::MainWindow(QWidget* parent)
 
     connect(pushButton, &QPushButton::clicked, this, &MainWindow::slotstart);
     connect(pushButton_3, &QPushButton::clicked, this, &MainWindow::stopRun);
+    // One dialog at a time, beside the window (whose stop button stays at hand); the log gets
+    // the line of what its import or export did.
+    connect(memoryButton, &QPushButton::clicked, this, [this] {
+        if (auto* open = findChild<MemoryDialog*>()) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+        auto* dialog = new MemoryDialog(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->addSection(new SharedMemorySettings(dialog));
+        connect(dialog, &MemoryDialog::reported, this, &MainWindow::log);
+        dialog->show();
+    });
     pushButton_2->setEnabled(false);
     radioButton_2->setChecked(true);
     radioButton_9->setChecked(true);

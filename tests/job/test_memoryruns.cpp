@@ -5,7 +5,9 @@
 // memory saves.
 
 #include "job/WorkThread.h"
+#include "memory/MemorySchema.h"
 #include "memory/MemoryUpkeep.h"
+#include "memory/TmxExchange.h"
 #include "memory/TranslationMemory.h"
 #include "service/SentText.h"
 #include "service/ServiceSettings.h"
@@ -37,6 +39,7 @@ using namespace std::chrono_literals;
 using Fault = StandInService::Fault;
 using Parts = QMap<QString, QByteArray>;
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(ServiceTier)
 
 using SystemProbe::modeOf;
 using SystemProbe::readFile;
@@ -132,6 +135,9 @@ private Q_SLOTS:
     void startUpRemovesEntriesUnusedForAYear();
     void startUpImportsTheOldJournalsOnce_data();
     void startUpImportsTheOldJournalsOnce();
+    void theSourceLanguageTheServiceNamedIsKept_data();
+    void theSourceLanguageTheServiceNamedIsKept();
+    void aDocumentAllInAnImportedTmxSendsNothing();
 
 private:
     struct Run {
@@ -427,7 +433,7 @@ void TestMemoryRuns::twoInstancesBothReadAndWrite() {
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             TranslationMemory memory;
-            return memory.open() && memory.find(address, "en", "Alpha").has_value();
+            return memory.open() && memory.find({address, "en", "Alpha"}).has_value();
         }(),
         20000);
 
@@ -583,9 +589,9 @@ void TestMemoryRuns::memoryIsPrivateAndHoldsNoCredentialOrFailure() {
     TranslationMemory memory;
     QVERIFY(memory.open());
     const QString address = ServiceSettings::memoryAddress(service.baseUrl());
-    QCOMPARE(memory.find(address, "en", "Alpha"), std::optional<QString>("[en] Alpha"));
+    QCOMPARE(memory.find({address, "en", "Alpha"}), std::optional<QString>("[en] Alpha"));
     // The second text failed once and succeeded as the repeat: only the success is kept.
-    QCOMPARE(memory.find(address, "en", "Beta"), std::optional<QString>("[en] Beta"));
+    QCOMPARE(memory.find({address, "en", "Beta"}), std::optional<QString>("[en] Beta"));
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()).value(2), QStringLiteral("Beta\nerror"));
 }
 
@@ -596,9 +602,11 @@ void TestMemoryRuns::startUpRemovesEntriesUnusedForAYear() {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
         db.setDatabaseName(memoryFile());
         QVERIFY(db.open());
-        QVERIFY(
-            QSqlQuery(db).exec(QStringLiteral("UPDATE entries SET used = %1 WHERE source = 'Old'")
-                                   .arg(QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600)));
+        QVERIFY(QSqlQuery(db).exec(
+            QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 = 'Old'")
+                .arg(MemorySchema::table, MemorySchema::Column::used,
+                     QString::number(QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600),
+                     MemorySchema::Column::text)));
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
     MemoryUpkeep startingUp;
@@ -652,7 +660,7 @@ void TestMemoryRuns::startUpImportsTheOldJournalsOnce() {
         QVERIFY(memory.open());
         const QString publicAddress =
             ServiceSettings::memoryAddress(ServiceSettings::publicBaseUrl());
-        QCOMPARE(memory.find(publicAddress, "en", "Alpha"),
+        QCOMPARE(memory.find({publicAddress, "en", "Alpha"}),
                  publicService ? std::optional<QString>("[en] Alpha (earlier)") : std::nullopt);
     }
 
@@ -662,6 +670,69 @@ void TestMemoryRuns::startUpImportsTheOldJournalsOnce() {
     const Run run = runJob(input, 0);
     QCOMPARE(run.sent, (QStringList{"Alpha", "Beta"}));
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()).value(0), QStringLiteral("[en] Alpha"));
+}
+
+void TestMemoryRuns::theSourceLanguageTheServiceNamedIsKept_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QStringList>("languages"); // as the stand-in detects them
+    QTest::newRow("a paragraph a request")
+        << ServiceTier::Paragraph << QStringList{"Alpha", "中文段落", "Привет"}
+        << QStringList{"en", "zh", "ru"};
+    // One query holds several paragraphs, and its reply names one language for them all.
+    QTest::newRow("packed queries")
+        << ServiceTier::Advanced << QStringList{"Привет", "Мир"} << QStringList{"ru", "ru"};
+}
+
+void TestMemoryRuns::theSourceLanguageTheServiceNamedIsKept() {
+    QFETCH(ServiceTier, tier);
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, languages);
+    const QString input = writeInput(QStringLiteral("languages.docx"), texts);
+    job.tier = tier;
+    const Run run = runJob(input, 1);
+    job.tier = ServiceTier::Paragraph;
+    QVERIFY(!run.sent.isEmpty());
+    TranslationMemory memory;
+    QVERIFY(memory.open());
+    QHash<QString, QString> kept;
+    QVERIFY(memory.forEach(ServiceSettings::memoryAddress(service.baseUrl()), "en",
+                           [&](const TranslationMemory::Entry& e) {
+                               kept.insert(e.key.text, e.language);
+                               return true;
+                           }));
+    QCOMPARE(kept.size(), texts.size());
+    for (int i = 0; i < texts.size(); ++i)
+        QCOMPARE(kept.value(texts[i]), languages[i]);
+}
+
+void TestMemoryRuns::aDocumentAllInAnImportedTmxSendsNothing() {
+    // A CAT tool's memory from German: its sources under the sent-text rule are the
+    // document's paragraphs as sent ("Gam\nma" is sent as "Gam ma").
+    QByteArray tmx =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tmx version=\"1.4\">"
+        "<header creationtool=\"t\" creationtoolversion=\"1\" segtype=\"sentence\" "
+        "o-tmf=\"t\" adminlang=\"en\" srclang=\"de-DE\" datatype=\"plaintext\"/><body>";
+    for (const char* text : {"Alpha", "Beta", "Gam\nma", "Delta", "Zeta"})
+        tmx += QStringLiteral("<tu><tuv xml:lang=\"de-DE\"><seg> %1</seg></tuv>"
+                              "<tuv xml:lang=\"en-GB\"><seg>[tmx] %1</seg></tuv></tu>")
+                   .arg(QString::fromUtf8(text))
+                   .toUtf8();
+    tmx += "</body></tmx>";
+    const QString tmxPath = sandbox.workDir.filePath(QStringLiteral("inputs/memory.tmx"));
+    QVERIFY(writeFile(tmxPath, tmx));
+    {
+        TranslationMemory memory;
+        const TmxExchange::Imported imported = TmxExchange::importFile(
+            memory, ServiceSettings::memoryAddress(service.baseUrl()), tmxPath, false);
+        QVERIFY2(imported.ok, qPrintable(imported.error));
+        QCOMPARE(imported.added, 5);
+    }
+    const Run run = runJob(writeInput(QStringLiteral("imported.docx"), document), 0);
+    QCOMPARE(run.sent, QStringList());
+    QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
+             (QStringList{"[tmx] Alpha", "  ", "[tmx] Beta", "[tmx] Gam\nma", "[tmx] Beta",
+                          "[tmx] Delta", "[tmx] Zeta"}));
 }
 
 QTEST_GUILESS_MAIN(TestMemoryRuns)

@@ -345,8 +345,8 @@ void TestSeveralDocuments::answersKeepToTheirParagraphsWhenTheMemoryChanges() {
         [this] {
             TranslationMemory other;
             QVERIFY(other.open());
-            QVERIFY(other.store(ServiceSettings::memoryAddress(service.baseUrl()),
-                                QStringLiteral("en"), QStringLiteral("No"),
+            QVERIFY(other.store({ServiceSettings::memoryAddress(service.baseUrl()),
+                                 QStringLiteral("en"), QStringLiteral("No")},
                                 QStringLiteral("[other window] No")));
         },
         Qt::DirectConnection);

@@ -190,7 +190,7 @@ QProcess* TestSharedMemoryRuns::startChild(const QString& input, const QString& 
 
 void TestSharedMemoryRuns::secondHomeSendsNothingTheFirstPaidFor() {
     QVERIFY(!useDatabase(QStringLiteral("homes")).isEmpty());
-    const QStringList texts = {"Alpha", "Beta", "Gamma", "Beta", "Delta"};
+    const QStringList texts = {"Alpha", "Beta", "Гамма", "Beta", "Delta"};
     const QString input = writeInput(QStringLiteral("homes.docx"), texts);
 
     const Run first = runJob(input);
@@ -209,6 +209,20 @@ void TestSharedMemoryRuns::secondHomeSendsNothingTheFirstPaidFor() {
              QStringList{QStringLiteral("本次需翻译 0 段，共 0 个字符；翻译记忆中已有 5 段的译文，"
                                         "直接取用。按所选服务版本预计用时约 0 秒。")});
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), firstCopy);
+    {
+        // The server keeps no source language: a script that names one gives it.
+        TranslationMemory memory;
+        QVERIFY(memory.open());
+        QHash<QString, QString> languages;
+        QVERIFY(memory.forEach(ServiceSettings::memoryAddress(service.baseUrl()), "en",
+                               [&](const TranslationMemory::Entry& e) {
+                                   languages.insert(e.key.text, e.language);
+                                   return true;
+                               }));
+        QCOMPARE(languages.size(), 4);
+        QCOMPARE(languages.value("Гамма"), QStringLiteral("ru"));
+        QCOMPARE(languages.value("Alpha"), QString());
+    }
     // Kept locally too: the next run needs no server for them.
     useServer(QString());
     QCOMPARE(runJob(input).sent, QStringList());

@@ -1,4 +1,5 @@
 #include "memory/JournalImport.h"
+#include "memory/MemorySchema.h"
 #include "memory/TranslationMemory.h"
 #include "support/SystemProbe.h"
 
@@ -6,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -16,9 +18,11 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using SystemProbe::modeOf;
 using SystemProbe::readFile;
+namespace Column = MemorySchema::Column;
 
 namespace {
 
@@ -78,11 +82,13 @@ private Q_SLOTS:
     void damagedFileIsMovedAside_data();
     void damagedFileIsMovedAside();
     void twoConnectionsReadAndWrite();
+    void twoProcessesCreatingOneMemoryBothKeepIt();
     void entriesUnusedForAYearAreRemoved();
     void removalGoesInStepsOthersCanStoreBetween();
     void removedEntriesGiveTheirSpaceBack_data();
     void removedEntriesGiveTheirSpaceBack();
     void otherColumnsAreRefusedWithTheStatementsError();
+    void olderFileIsBroughtUpToDate_data();
     void olderFileIsBroughtUpToDate();
     void newerFileIsLeftAlone();
     void oldJournalsAreImportedOnce_data();
@@ -111,8 +117,8 @@ void TestTranslationMemory::init() {
 
 bool TestTranslationMemory::memoryOfTwo() {
     TranslationMemory memory(folder());
-    return memory.open() && memory.store(service, en, QStringLiteral("one"), "[en] one") &&
-           memory.store(service, en, QStringLiteral("two"), "[en] two");
+    return memory.open() && memory.store({service, en, QStringLiteral("one")}, "[en] one") &&
+           memory.store({service, en, QStringLiteral("two")}, "[en] two");
 }
 
 bool TestTranslationMemory::rawExec(const QStringList& statements) {
@@ -147,13 +153,14 @@ bool TestTranslationMemory::memoryOfOld(int count) {
         QVector<TranslationMemory::Entry> entries;
         for (int i = 0; i < count; ++i) {
             const QString text = QStringLiteral("%1 ").arg(i) + QString(2000, QLatin1Char('x'));
-            entries.append({service, en, text, "[en] " + text});
+            entries.append({{service, en, text}, "[en] " + text});
         }
         if (!memory.open() || memory.storeAll(entries) != count)
             return false;
     }
     const qint64 longAgo = QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600;
-    return rawExec(QStringLiteral("UPDATE entries SET used = %1").arg(longAgo));
+    return rawExec(QStringLiteral("UPDATE %1 SET %2 = %3")
+                       .arg(MemorySchema::table, Column::used, QString::number(longAgo)));
 }
 
 void TestTranslationMemory::keptTranslationsAreFoundByServiceTargetAndExactText_data() {
@@ -179,19 +186,19 @@ void TestTranslationMemory::keptTranslationsAreFoundByServiceTargetAndExactText(
     TranslationMemory memory(folder());
     QVERIFY(memory.open());
     QCOMPARE(memory.takeNotices(), QStringList());
-    QCOMPARE(memory.find(service, target, text),
+    QCOMPARE(memory.find({service, target, text}),
              found ? std::optional<QString>("[en] " + text) : std::nullopt);
     // A later store of the same text replaces the translation.
-    QVERIFY(memory.store(::service, en, QStringLiteral("one"), QStringLiteral("[en] one!")));
-    QCOMPARE(memory.find(::service, en, QStringLiteral("one")), some("[en] one!"));
+    QVERIFY(memory.store({::service, en, QStringLiteral("one")}, QStringLiteral("[en] one!")));
+    QCOMPARE(memory.find({::service, en, QStringLiteral("one")}), some("[en] one!"));
 }
 
 void TestTranslationMemory::failuresAreNeverKept() {
     TranslationMemory memory(folder());
     QVERIFY(memory.open());
-    QVERIFY(!memory.store(service, en, QStringLiteral("lost"), QStringLiteral("error")));
-    QVERIFY(!memory.store(service, en, QStringLiteral("lost"), QString()));
-    QCOMPARE(memory.find(service, en, QStringLiteral("lost")), std::nullopt);
+    QVERIFY(!memory.store({service, en, QStringLiteral("lost")}, QStringLiteral("error")));
+    QVERIFY(!memory.store({service, en, QStringLiteral("lost")}, QString()));
+    QCOMPARE(memory.find({service, en, QStringLiteral("lost")}), std::nullopt);
     QVERIFY(memory.storing()); // refusing the placeholder is no failure to write
 }
 
@@ -216,7 +223,7 @@ void TestTranslationMemory::filesAreTheUsersAlone() {
     }
     TranslationMemory memory(folder());
     QVERIFY(memory.open());
-    QVERIFY(memory.store(service, en, QStringLiteral("three"), QStringLiteral("[en] three")));
+    QVERIFY(memory.store({service, en, QStringLiteral("three")}, QStringLiteral("[en] three")));
     QCOMPARE(modeOf(folder()), mode_t(0700));
     // While it is open, its log and index files are there too.
     const QStringList files = QDir(folder()).entryList(QDir::Files | QDir::Hidden);
@@ -293,8 +300,8 @@ void TestTranslationMemory::pathsThatCannotBeTrustedAreNotOpened() {
     QCOMPARE(notices.size(), 1);
     QVERIFY2(notices[0].contains(reason), qPrintable(notices[0]));
     QVERIFY(notices[0].startsWith(QStringLiteral("无法使用翻译记忆")));
-    QCOMPARE(memory.find(service, en, QStringLiteral("one")), std::nullopt);
-    QVERIFY(!memory.store(service, en, QStringLiteral("one"), QStringLiteral("[en] one")));
+    QCOMPARE(memory.find({service, en, QStringLiteral("one")}), std::nullopt);
+    QVERIFY(!memory.store({service, en, QStringLiteral("one")}, QStringLiteral("[en] one")));
     QCOMPARE(memory.takeNotices(), QStringList()); // said once
     QCOMPARE(readFile(elsewhere), elsewhereBytes);
 }
@@ -329,13 +336,13 @@ void TestTranslationMemory::damagedFileIsMovedAside() {
     TranslationMemory memory(folder());
     QVERIFY(memory.open());
     QCOMPARE(memory.takeNotices().size(), atOpen ? 1 : 0);
-    QCOMPARE(memory.find(service, en, QStringLiteral("one")), std::nullopt);
+    QCOMPARE(memory.find({service, en, QStringLiteral("one")}), std::nullopt);
     if (!atOpen)
         QCOMPARE(memory.takeNotices().size(), 1);
     // A fresh memory works on.
     QVERIFY(memory.storing());
-    QVERIFY(memory.store(service, en, QStringLiteral("one"), QStringLiteral("[en] one")));
-    QCOMPARE(memory.find(service, en, QStringLiteral("one")), some("[en] one"));
+    QVERIFY(memory.store({service, en, QStringLiteral("one")}, QStringLiteral("[en] one")));
+    QCOMPARE(memory.find({service, en, QStringLiteral("one")}), some("[en] one"));
     QCOMPARE(memory.takeNotices(), QStringList());
 
     // The damaged file is kept, dated, beside the new one.
@@ -355,23 +362,57 @@ void TestTranslationMemory::twoConnectionsReadAndWrite() {
         TranslationMemory& writer = i % 2 ? first : second;
         TranslationMemory& reader = i % 2 ? second : first;
         const QString text = QStringLiteral("text %1").arg(i);
-        QVERIFY(writer.store(service, en, text, "[en] " + text));
-        QCOMPARE(reader.find(service, en, text), std::optional<QString>("[en] " + text));
+        QVERIFY(writer.store({service, en, text}, "[en] " + text));
+        QCOMPARE(reader.find({service, en, text}), std::optional<QString>("[en] " + text));
     }
     QVERIFY(first.storing() && second.storing());
+}
+
+void TestTranslationMemory::twoProcessesCreatingOneMemoryBothKeepIt() {
+    // Windows opening a memory that is not there yet: none may take the file another is
+    // creating for a foreign one. Released together, they race through the opening.
+    constexpr int tries = 50;
+    constexpr int processes = 4;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        const QString place = m_dir->filePath(QStringLiteral("race-%1").arg(attempt));
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int i = 0; i < processes; ++i) {
+            children.push_back(std::make_unique<QProcess>());
+            children.back()->setProcessChannelMode(QProcess::ForwardedChannels);
+            children.back()->start(QStringLiteral(MEMORY_CHILD),
+                                   {place, QStringLiteral("text %1").arg(i)});
+            QVERIFY(children.back()->waitForStarted());
+        }
+        // Written at once, not when each child is waited for.
+        for (const auto& child : children)
+            QVERIFY(child->write("go\n") == 3 && child->waitForBytesWritten());
+        for (const auto& child : children) {
+            QVERIFY(child->waitForFinished(30000));
+            QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(child->exitCode(), 0);
+        }
+        QCOMPARE(QDir(place).entryList({QStringLiteral("*damaged*")}, QDir::Files), QStringList());
+        TranslationMemory memory(place);
+        QVERIFY(memory.open());
+        for (int i = 0; i < processes; ++i) {
+            const QString text = QStringLiteral("text %1").arg(i);
+            QCOMPARE(memory.find({service, en, text}), std::optional<QString>("[en] " + text));
+        }
+    }
 }
 
 void TestTranslationMemory::entriesUnusedForAYearAreRemoved() {
     QVERIFY(memoryOfTwo());
     const qint64 longAgo = QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600;
-    QVERIFY(rawExec(QStringLiteral("UPDATE entries SET used = %1").arg(longAgo)));
+    QVERIFY(rawExec(QStringLiteral("UPDATE %1 SET %2 = %3")
+                        .arg(MemorySchema::table, Column::used, QString::number(longAgo))));
     TranslationMemory memory(folder());
     QVERIFY(memory.open());
     // Using "two" makes it young again.
-    memory.markUsed(service, en, {QStringLiteral("two")});
+    memory.markUsed({{service, en, QStringLiteral("two")}});
     QCOMPARE(memory.removeUnused(TranslationMemory::unusedLifetime), 1);
-    QCOMPARE(memory.find(service, en, QStringLiteral("one")), std::nullopt);
-    QCOMPARE(memory.find(service, en, QStringLiteral("two")), some("[en] two"));
+    QCOMPARE(memory.find({service, en, QStringLiteral("one")}), std::nullopt);
+    QCOMPARE(memory.find({service, en, QStringLiteral("two")}), some("[en] two"));
 }
 
 void TestTranslationMemory::removalGoesInStepsOthersCanStoreBetween() {
@@ -381,13 +422,15 @@ void TestTranslationMemory::removalGoesInStepsOthersCanStoreBetween() {
         TranslationMemory memory(folder());
         QVector<TranslationMemory::Entry> entries;
         for (int i = 0; i < old; ++i)
-            entries.append({service, en, QStringLiteral("old %1").arg(i), "[en] old"});
+            entries.append(
+                {{service, en, QStringLiteral("old %1").arg(i)}, QStringLiteral("[en] old")});
         QVERIFY(memory.open());
         QCOMPARE(memory.storeAll(entries), old);
     }
     const qint64 longAgo = QDateTime::currentSecsSinceEpoch() - 366 * 24 * 3600;
     QVERIFY(rawExec(
-        QStringLiteral("UPDATE entries SET used = %1 WHERE source LIKE 'old %'").arg(longAgo)));
+        QStringLiteral("UPDATE %1 SET %2 = %3 WHERE %4 LIKE 'old %'")
+            .arg(MemorySchema::table, Column::used, QString::number(longAgo), Column::text)));
 
     TranslationMemory memory(folder());
     QVERIFY(memory.open());
@@ -410,9 +453,14 @@ void TestTranslationMemory::removalGoesInStepsOthersCanStoreBetween() {
     const int rest = memory.removeUnused(TranslationMemory::unusedLifetime, [&](int removedSoFar) {
         removedAt << removedSoFar;
         QSqlQuery q(other);
-        if (q.exec(QStringLiteral("INSERT INTO entries VALUES (%1, 's', 'en', 'new %1', "
-                                  "'[en] new', strftime('%s'), strftime('%s'))")
-                       .arg(-1 - removedAt.size())))
+        q.prepare(QStringLiteral("INSERT INTO %1 (%2, %3, %4, %5, %6, %7, %8) "
+                                 "VALUES (?, 's', 'en', ?, '[en] new', strftime('%s'), "
+                                 "strftime('%s'))")
+                      .arg(MemorySchema::table, Column::key, Column::service, Column::target,
+                           Column::text, Column::translation, Column::stored, Column::used));
+        q.addBindValue(-1 - removedAt.size());
+        q.addBindValue(QStringLiteral("new %1").arg(removedAt.size()));
+        if (q.exec())
             ++stored;
         return true;
     });
@@ -423,8 +471,8 @@ void TestTranslationMemory::removalGoesInStepsOthersCanStoreBetween() {
     QVERIFY2(removedAt.size() >= 2, qPrintable(QString::number(removedAt.size())));
     QVERIFY(removedAt.first() < rest);
     QCOMPARE(stored, removedAt.size());
-    QCOMPARE(memory.find(service, en, QStringLiteral("two")), some("[en] two"));
-    QCOMPARE(memory.find(service, en, QStringLiteral("old 0")), std::nullopt);
+    QCOMPARE(memory.find({service, en, QStringLiteral("two")}), some("[en] two"));
+    QCOMPARE(memory.find({service, en, QStringLiteral("old 0")}), std::nullopt);
 }
 
 void TestTranslationMemory::removedEntriesGiveTheirSpaceBack_data() {
@@ -444,10 +492,10 @@ void TestTranslationMemory::removedEntriesGiveTheirSpaceBack() {
     {
         TranslationMemory memory(folder());
         QVERIFY(memory.open());
-        QVERIFY(memory.store(service, en, QStringLiteral("kept"), QStringLiteral("[en] kept")));
+        QVERIFY(memory.store({service, en, QStringLiteral("kept")}, QStringLiteral("[en] kept")));
         QCOMPARE(memory.removeUnused(TranslationMemory::unusedLifetime), 1500);
         QVERIFY(memory.reclaimSpace());
-        QCOMPARE(memory.find(service, en, QStringLiteral("kept")), some("[en] kept"));
+        QCOMPARE(memory.find({service, en, QStringLiteral("kept")}), some("[en] kept"));
     }
     const qint64 left = QFileInfo(file()).size();
     QVERIFY2(left < full / 20, qPrintable(QStringLiteral("%1 of %2").arg(left).arg(full)));
@@ -458,8 +506,9 @@ void TestTranslationMemory::removedEntriesGiveTheirSpaceBack() {
 void TestTranslationMemory::otherColumnsAreRefusedWithTheStatementsError() {
     QVERIFY(QDir().mkpath(folder()));
     QVERIFY(rawExec({QStringLiteral("PRAGMA application_id = %1").arg(0x4478544d),
-                     QStringLiteral("PRAGMA user_version = 1"),
-                     QStringLiteral("CREATE TABLE entries (id INTEGER PRIMARY KEY, body TEXT)")}));
+                     QStringLiteral("PRAGMA user_version = %1").arg(MemorySchema::version),
+                     QStringLiteral("CREATE TABLE %1 (id INTEGER PRIMARY KEY, body TEXT)")
+                         .arg(MemorySchema::table)}));
     QVERIFY(QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     TranslationMemory memory(folder());
     QVERIFY(!memory.open());
@@ -469,22 +518,57 @@ void TestTranslationMemory::otherColumnsAreRefusedWithTheStatementsError() {
     QVERIFY2(notices[0].contains(QStringLiteral("no such column")), qPrintable(notices[0]));
 }
 
+void TestTranslationMemory::olderFileIsBroughtUpToDate_data() {
+    QTest::addColumn<int>("version");
+    // Version 0: the layout of version 1 begun, its number not set.
+    QTest::newRow("version 0") << 0;
+    QTest::newRow("version 1: no source language") << 1;
+}
+
 void TestTranslationMemory::olderFileIsBroughtUpToDate() {
-    // A file of this program at version 0: the layout of version 1 begun, its number not set.
-    QVERIFY(memoryOfTwo());
-    QVERIFY(rawExec(QStringLiteral("PRAGMA user_version = 0")));
+    QFETCH(int, version);
+    // The file as version 1 made it, written out as it was.
+    QVERIFY(QDir().mkpath(folder()));
+    QStringList made = {
+        QStringLiteral("PRAGMA application_id = %1").arg(0x4478544d),
+        QStringLiteral("PRAGMA user_version = %1").arg(version),
+        QStringLiteral("CREATE TABLE entries (key INTEGER PRIMARY KEY, service TEXT NOT NULL, "
+                       "target TEXT NOT NULL, source TEXT NOT NULL, translation TEXT NOT NULL, "
+                       "stored INTEGER NOT NULL, used INTEGER NOT NULL)")};
+    const QVector<QPair<QString, QString>> texts = {
+        {QStringLiteral("one"), QString()},
+        {QStringLiteral("中文段落"), QStringLiteral("zh")},
+        {QStringLiteral("日本語のテキスト"), QStringLiteral("jp")},
+        {QStringLiteral("한국어 문장"), QStringLiteral("kor")},
+        {QStringLiteral("Русский текст"), QStringLiteral("ru")}};
+    for (const auto& [text, language] : texts)
+        made << QStringLiteral("INSERT INTO entries VALUES (%1, '%2', 'zh', '%3', '[zh] %3', 1, 1)")
+                    .arg(MemoryKey(service, QStringLiteral("zh"), text).digest())
+                    .arg(service, text);
+    QVERIFY(rawExec(made));
+    QVERIFY(QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+
     TranslationMemory memory(folder());
     QVERIFY(memory.open());
     QCOMPARE(memory.takeNotices(), QStringList());
-    QCOMPARE(memory.find(service, en, QStringLiteral("one")), some("[en] one"));
-    QVERIFY(memory.store(service, en, QStringLiteral("three"), QStringLiteral("[en] three")));
+    QCOMPARE(memory.find({service, QStringLiteral("zh"), QStringLiteral("one")}), some("[zh] one"));
+    QVERIFY(memory.store({service, en, QStringLiteral("three")}, QStringLiteral("[en] three")));
+    // The older entries' source language is what their script names, where it names one.
+    QHash<QString, QString> languages;
+    QVERIFY(memory.forEach(service, QStringLiteral("zh"), [&](const TranslationMemory::Entry& e) {
+        languages.insert(e.key.text, e.language);
+        return true;
+    }));
+    QCOMPARE(languages.size(), texts.size());
+    for (const auto& [text, language] : texts)
+        QCOMPARE(languages.value(text), language);
     memory.close();
-    QCOMPARE(rawPragma(QStringLiteral("user_version")), 1);
+    QCOMPARE(rawPragma(QStringLiteral("user_version")), MemorySchema::version);
 }
 
 void TestTranslationMemory::newerFileIsLeftAlone() {
     QVERIFY(memoryOfTwo());
-    QVERIFY(rawExec({QStringLiteral("PRAGMA user_version = 2"),
+    QVERIFY(rawExec({QStringLiteral("PRAGMA user_version = %1").arg(MemorySchema::version + 1),
                      QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")}));
     const QByteArray bytes = readFile(file());
     for (int pass = 0; pass < 2; ++pass) {
@@ -494,8 +578,8 @@ void TestTranslationMemory::newerFileIsLeftAlone() {
         QCOMPARE(notices.size(), 1);
         QVERIFY2(notices[0].contains(QStringLiteral("较新版本")), qPrintable(notices[0]));
         QVERIFY2(notices[0].contains(QDir::toNativeSeparators(file())), qPrintable(notices[0]));
-        QCOMPARE(memory.find(service, en, QStringLiteral("one")), std::nullopt);
-        QVERIFY(!memory.store(service, en, QStringLiteral("new"), QStringLiteral("[en] new")));
+        QCOMPARE(memory.find({service, en, QStringLiteral("one")}), std::nullopt);
+        QVERIFY(!memory.store({service, en, QStringLiteral("new")}, QStringLiteral("[en] new")));
         QVERIFY(!memory.reclaimSpace());
         QCOMPARE(memory.takeNotices(), QStringList());
     }
@@ -528,7 +612,7 @@ void TestTranslationMemory::oldJournalsAreImportedOnce() {
     QCOMPARE(JournalImport::importInto(memory, journals, service), imported ? 3 : 0);
     QCOMPARE(QFileInfo::exists(journals), !imported);
     const auto found = [&](const char* to, const char* text) {
-        return memory.find(service, QString::fromLatin1(to), QString::fromUtf8(text));
+        return memory.find({service, QString::fromLatin1(to), QString::fromUtf8(text)});
     };
     if (imported) {
         QCOMPARE(found("en", "Alpha"), some("[en] Alpha"));
@@ -538,7 +622,7 @@ void TestTranslationMemory::oldJournalsAreImportedOnce() {
         QCOMPARE(found("en", "Alpha"), std::nullopt);
     }
     QCOMPARE(found("en", "Torn"), std::nullopt);
-    QCOMPARE(memory.find(other, en, QStringLiteral("Alpha")), std::nullopt);
+    QCOMPARE(memory.find({other, en, QStringLiteral("Alpha")}), std::nullopt);
     // Once: there is nothing left to import.
     QCOMPARE(JournalImport::importInto(memory, journals, service), 0);
 }

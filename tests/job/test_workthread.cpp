@@ -737,7 +737,7 @@ QStringList sixAQuery(int queries) {
 bool memoryHas(const QUrl& service, const QString& text) {
     TranslationMemory memory;
     return memory.open() &&
-           memory.find(ServiceSettings::memoryAddress(service), QStringLiteral("en"), text)
+           memory.find({ServiceSettings::memoryAddress(service), QStringLiteral("en"), text})
                .has_value();
 }
 } // namespace

@@ -12,6 +12,8 @@ class TestTranslationOutcome : public QObject {
 private Q_SLOTS:
     void replyBody_data();
     void replyBody();
+    void sourceLanguage_data();
+    void sourceLanguage();
 };
 
 void TestTranslationOutcome::replyBody_data() {
@@ -78,6 +80,25 @@ void TestTranslationOutcome::replyBody() {
     QCOMPARE(outcome.reply.isEmpty(), status == Status::NetworkError);
     if (status == Status::ServiceError)
         QVERIFY(!outcome.detail.isEmpty());
+}
+
+void TestTranslationOutcome::sourceLanguage_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("from");
+    QTest::newRow("detected")
+        << QByteArray(R"({"from":"jp","to":"zh","trans_result":[{"src":"猫","dst":"猫"}]})")
+        << QStringLiteral("jp");
+    QTest::newRow("not said") << QByteArray(R"({"trans_result":[{"src":"a","dst":"b"}]})")
+                              << QString();
+    QTest::newRow("not a text") << QByteArray(R"({"from":7,"trans_result":[{"dst":"b"}]})")
+                                << QString();
+    QTest::newRow("no translation") << QByteArray(R"({"from":"en","to":"zh"})") << QString();
+}
+
+void TestTranslationOutcome::sourceLanguage() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, from);
+    QCOMPARE(TranslationOutcome::fromReplyBody(body).from, from);
 }
 
 QTEST_GUILESS_MAIN(TestTranslationOutcome)

@@ -697,8 +697,8 @@ void TestMainWindow::closingDuringARunAsksFirst() {
     QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-long.docx"))));
     TranslationMemory memory;
     QVERIFY(memory.open());
-    QCOMPARE(memory.find(ServiceSettings::memoryAddress(m_service.baseUrl()), QStringLiteral("zh"),
-                         QStringLiteral("one")),
+    QCOMPARE(memory.find({ServiceSettings::memoryAddress(m_service.baseUrl()), QStringLiteral("zh"),
+                          QStringLiteral("one")}),
              std::optional<QString>(QStringLiteral("[zh] one")));
 }
 
