@@ -792,17 +792,16 @@ void TestMainWindow::stopButtonIsEnabledOnlyDuringARun() {
 void TestMainWindow::stopButtonStopsAtOnceAndTheNextRunSendsTheRest_data() {
     QTest::addColumn<ServiceTier>("tier");
     QTest::addColumn<bool>("duringRequest");
-    QTest::addColumn<int>("kept"); // paragraphs answered before the stop
-    QTest::newRow("while the service answers slowly") << ServiceTier::Paragraph << true << 1;
-    QTest::newRow("in the pause after a text") << ServiceTier::Paragraph << false << 1;
-    // Two of the texts fill the first query (2 x 2,700 bytes), the third goes in the second.
-    QTest::newRow("a tier, its second query in flight") << ServiceTier::Advanced << true << 2;
+    QTest::newRow("while the service answers slowly") << ServiceTier::Paragraph << true;
+    QTest::newRow("in the pause after a text") << ServiceTier::Paragraph << false;
+    // Two of the texts fill one query (2 x 2,700 bytes), the third goes in another; either may
+    // arrive first, and the stand-in answers that one.
+    QTest::newRow("a tier, its other query in flight") << ServiceTier::Advanced << true;
 }
 
 void TestMainWindow::stopButtonStopsAtOnceAndTheNextRunSendsTheRest() {
     QFETCH(ServiceTier, tier);
     QFETCH(bool, duringRequest);
-    QFETCH(int, kept);
     const bool tiered = tier != ServiceTier::Paragraph;
     QStringList texts{"one", "two", "three"};
     if (tiered)
@@ -826,6 +825,9 @@ void TestMainWindow::stopButtonStopsAtOnceAndTheNextRunSendsTheRest() {
     click();
     const int sentBeforeStop = duringRequest ? 3 : 2;
     QTRY_COMPARE(m_service.requests().size(), sentBeforeStop);
+    // The texts of the one reply that came, after the check's.
+    const QStringList answered = m_service.requests().at(1).q.split(QLatin1Char('\n'));
+    const int kept = int(answered.size());
     QTRY_VERIFY(m_window->progressBar->text().contains(QStringLiteral("%1/3").arg(kept)));
 
     QElapsedTimer clock;
@@ -860,7 +862,14 @@ void TestMainWindow::stopButtonStopsAtOnceAndTheNextRunSendsTheRest() {
     QStringList sent;
     for (const auto& request : m_service.requests())
         sent << request.q;
-    QCOMPARE(sent, QStringList{QStringLiteral("ok")} + texts.mid(kept));
+    QStringList rest;
+    for (const QString& text : qAsConst(texts))
+        if (!answered.contains(text))
+            rest << text;
+    QCOMPARE(rest.size(), texts.size() - kept);
+    // What is left fills one query again with a tier.
+    QCOMPARE(sent, QStringList{QStringLiteral("ok")} +
+                       (tiered ? QStringList{rest.join(QLatin1Char('\n'))} : rest));
     QStringList copy;
     for (const QString& text : qAsConst(texts))
         copy << text + QStringLiteral("\n[zh] ") + text;
