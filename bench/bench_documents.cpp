@@ -9,6 +9,9 @@
 //   bench_documents [paragraphs...]                          all passes, then the tables
 //   bench_documents --run <in.docx> <bilingual|single> <out.docx>   one pass of this tool
 //   bench_documents --generate <paragraphs> <out.docx>   the input alone, for profiling by hand
+//   bench_documents --writeback   each write-back of one paragraph of 2,000 to 110,000 runs
+//                                 formatted each otherwise, fields, or links and bookmarks:
+//                                 time grows with the runs, not with their square
 
 #include "SampleDocument.h"
 #include "Stats.h"
@@ -436,9 +439,70 @@ int runAll(const QList<int>& sizes) {
     return 0;
 }
 
+// One paragraph of n runs each formatted otherwise, of n fields between words, or of n links
+// each followed by a bookmarked word.
+QString crowdedParagraph(int n, int kind) {
+    QString p = QStringLiteral("<w:p>");
+    for (int i = 0; i < n; ++i) {
+        if (kind == 0)
+            p += QStringLiteral(R"(<w:r><w:rPr><w:color w:val="%1"/></w:rPr>)"
+                                R"(<w:t xml:space="preserve">word%2 </w:t></w:r>)")
+                     .arg(i, 6, 16, QLatin1Char('0'))
+                     .arg(i);
+        else if (kind == 1)
+            p +=
+                QStringLiteral(
+                    R"(<w:r><w:t xml:space="preserve">page </w:t></w:r><w:r><w:fldChar w:fldCharType="begin"/></w:r>)"
+                    R"(<w:r><w:instrText> PAGE </w:instrText></w:r><w:r><w:fldChar w:fldCharType="separate"/></w:r>)"
+                    R"(<w:r><w:t>%1</w:t></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)")
+                    .arg(i % 10);
+        else
+            p +=
+                QStringLiteral(
+                    R"(<w:r><w:t xml:space="preserve">see </w:t></w:r><w:hyperlink w:anchor="a%1"><w:r><w:t>link%1</w:t></w:r>)"
+                    R"(</w:hyperlink><w:bookmarkStart w:id="%1" w:name="b%1"/><w:r><w:t xml:space="preserve"> x</w:t></w:r>)"
+                    R"(<w:bookmarkEnd w:id="%1"/>)")
+                    .arg(i);
+    }
+    return p + QStringLiteral("</w:p>");
+}
+
+// Each write-back of one crowded paragraph, half its text translated, in both modes.
+int runWriteBacks() {
+    const char* const kinds[] = {"formatted runs", "fields", "links and bookmarks"};
+    std::printf("== write-back of one paragraph, ms\n%-22s %8s %10s %10s\n", "paragraph", "runs",
+                "single", "bilingual");
+    for (int kind = 0; kind < 3; ++kind)
+        for (const int n : {2000, 4000, 8000, 24000, 110000}) {
+            double ms[2] = {0, 0};
+            for (const bool bilingual : {false, true}) {
+                WordDocument document;
+                QString error;
+                if (!document.openData(DocxBuilder::build(crowdedParagraph(n, kind)), &error)) {
+                    std::fprintf(stderr, "open failed: %s\n", qPrintable(error));
+                    return 1;
+                }
+                Paragraph p = document.bodyParagraphs().first();
+                const QString text = p.text();
+                const QString translation = stubTranslation(text.left(text.size() / 2));
+                QElapsedTimer clock;
+                clock.start();
+                if (bilingual)
+                    p.appendTranslation(translation);
+                else
+                    p.replaceText(translation);
+                ms[bilingual ? 1 : 0] = double(clock.nsecsElapsed()) / 1e6;
+            }
+            std::printf("%-22s %8d %10.1f %10.1f\n", kinds[kind], n, ms[0], ms[1]);
+        }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (argc == 2 && qstrcmp(argv[1], "--writeback") == 0)
+        return runWriteBacks();
     if (argc == 5 && qstrcmp(argv[1], "--run") == 0)
         return runPass(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                        QString::fromLocal8Bit(argv[4]));

@@ -1,36 +1,20 @@
 #include "docx/Paragraph.h"
 
 #include "docx/ParagraphContent.h"
-#include "docx/SubtreeRemoval.h"
 #include "docx/TranslationLayout.h"
+#include "docx/WordText.h"
 #include "docx/XmlNamespaceScope.h"
 
 #include <pugixml.hpp>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 namespace {
 
-// Containers nested deeper than this are left alone: real documents nest a few
-// levels, and the limit keeps a hostile document from exhausting the stack.
-constexpr int kMaxDepth = 32;
-
-// Wrappers whose runs are part of the paragraph's visible text.
-bool isTextContainer(std::string_view local) {
-    for (const char* name : {"hyperlink", "smartTag", "ins", "moveTo", "customXml", "fldSimple",
-                             "dir", "bdo", "sdt", "sdtContent"})
-        if (local == name)
-            return true;
-    return false;
-}
-
-// Page and column breaks are layout, not text.
-bool isLineBreak(const pugi::xml_node& br, const WordNames& w) {
-    const char* type = br.attribute(w.qualified("type").c_str()).value();
-    return std::strcmp(type, "page") != 0 && std::strcmp(type, "column") != 0;
-}
+using WordText::maxDepth;
 
 // Text goes into a std::string, or into anything with the same append and push_back.
 template <class Text>
@@ -38,20 +22,8 @@ bool appendRunText(const pugi::xml_node& run, const WordNames& w, Text* text) {
     bool field = false;
     for (const pugi::xml_node child : run.children()) {
         const std::string_view local = w.local(child);
-        if (local == "t") {
-            text->append(child.value()); // the text itself, when the parser embedded it
-            for (const pugi::xml_node piece : child.children())
-                if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
-                    text->append(piece.value());
-        } else if ((local == "br" && isLineBreak(child, w)) || local == "cr") {
-            text->push_back('\n');
-        } else if (local == "tab" || local == "ptab") {
-            text->push_back('\t');
-        } else if (local == "noBreakHyphen") {
-            text->append("\u2011");
-        } else if (local == "fldChar") {
+        if (!WordText::readAsText(child, local, w, text) && local == "fldChar")
             field = true;
-        }
         // Anything else (properties, deleted text, field instructions, drawings
         // and the text boxes inside them) is not text of this paragraph.
     }
@@ -67,7 +39,7 @@ bool appendText(const pugi::xml_node& container, const WordNames& w, int depth, 
         if (local == "r") {
             if (appendRunText(child, w, text))
                 fields = true;
-        } else if (isTextContainer(local) && depth < kMaxDepth) {
+        } else if (WordText::isTextContainer(local) && depth < maxDepth) {
             if (appendText(child, w, depth + 1, text) || local == "fldSimple")
                 fields = true;
         }
@@ -76,9 +48,28 @@ bool appendText(const pugi::xml_node& container, const WordNames& w, int depth, 
 }
 
 // Measures text instead of holding it.
+// Measures text instead of holding it, noting whether it holds a letter of any script.
 struct TextLength {
     qint64 bytes = 0;
-    void append(const char* piece) { bytes += qint64(std::strlen(piece)); }
+    bool letter = false;
+    void append(const char* piece) {
+        const auto* c = reinterpret_cast<const unsigned char*>(piece);
+        while (*c) {
+            if (*c < 0x80) {
+                letter = letter || std::isalpha(*c);
+                ++c, ++bytes;
+                continue;
+            }
+            // A character of two to four bytes; the parser gave valid UTF-8.
+            const int size = *c >= 0xF0 ? 4 : *c >= 0xE0 ? 3 : 2;
+            uint code = *c & (0x3F >> (size - 1));
+            int i = 1;
+            for (; i < size && (c[i] & 0xC0) == 0x80; ++i)
+                code = (code << 6) | (c[i] & 0x3F);
+            letter = letter || QChar::isLetter(code);
+            c += i, bytes += i;
+        }
+    }
     void push_back(char) { ++bytes; }
 };
 
@@ -119,70 +110,34 @@ QString xmlSafe(const QString& text) {
     return safe;
 }
 
-void appendTextElement(pugi::xml_node run, const WordNames& w, const char* text, size_t size) {
-    pugi::xml_node t = run.append_child(w.qualified("t").c_str());
-    t.append_attribute("xml:space") = "preserve";
-    t.text().set(text, size);
-}
-
-// Adds one run without character formatting: "\n" (or "\r\n", "\r") becomes a
-// line break, "\t" a tab. The text is one xmlSafe() returned.
-void appendPlainRun(pugi::xml_node paragraph, const WordNames& w, const QString& safeText,
-                    bool leadingBreak) {
-    pugi::xml_node run = paragraph.append_child(w.qualified("r").c_str());
-    if (leadingBreak)
-        run.append_child(w.qualified("br").c_str());
-    // Split as UTF-8: the three separators are ASCII, so no character is cut.
-    const QByteArray utf8 = safeText.toUtf8();
-    const char* const end = utf8.constData() + utf8.size();
-    const char* start = utf8.constData();
-    for (;;) {
-        // The text is NUL-terminated and holds no NUL (XML cannot carry one), so strpbrk
-        // finds the next separator, or none before the end.
-        const char* at = std::strpbrk(start, "\n\r\t");
-        if (!at)
-            at = end;
-        if (at > start)
-            appendTextElement(run, w, start, size_t(at - start));
-        if (at == end)
-            break;
-        if (*at == '\t') {
-            run.append_child(w.qualified("tab").c_str());
-        } else {
-            run.append_child(w.qualified("br").c_str());
-            if (*at == '\r' && at + 1 != end && at[1] == '\n')
-                ++at;
-        }
-        start = at + 1;
-    }
-}
-
 } // namespace
 
 QString Paragraph::text() const {
     std::string text;
     const pugi::xml_node p{m_p};
-    if (p && appendText(p, WordNames(p), 0, &text) && !ParagraphContent(p, false).hasOwnWords())
+    if (!p)
         return QString();
-    return QString::fromStdString(text);
+    const bool fields = appendText(p, WordNames(p), 0, &text);
+    const QString read = QString::fromStdString(text);
+    // Nothing to send: no letter of its own (digits, punctuation, a page number alone).
+    if (fields ? !ParagraphContent(p, false).hasOwnLetters() : !WordText::hasLetter(read))
+        return QString();
+    return read;
 }
 
 qint64 Paragraph::textBytes() const {
     TextLength length;
     const pugi::xml_node p{m_p};
-    if (p && appendText(p, WordNames(p), 0, &length))
+    if (!p)
+        return 0;
+    if (appendText(p, WordNames(p), 0, &length))
         return text().toUtf8().size();
-    return length.bytes;
+    return length.letter ? length.bytes : 0;
 }
 
 void Paragraph::appendTranslation(const QString& translation) {
-    const pugi::xml_node p{m_p};
-    if (!p)
-        return;
-    if (TranslationLayout::needsPlacing(p))
-        TranslationLayout::append(ParagraphContent(p, false), xmlSafe(translation));
-    else
-        appendPlainRun(p, WordNames(p), xmlSafe(translation), true);
+    if (const pugi::xml_node p{m_p})
+        TranslationLayout::append(p, xmlSafe(translation));
 }
 
 void Paragraph::replaceText(const QString& translation) {

@@ -18,24 +18,24 @@ public:
     // Text of the runs (also inside hyperlinks, simple fields, smart tags, content
     // controls and inserted revisions); w:br and w:cr read as "\n", w:tab as "\t".
     // Deleted text, field instructions, page and column breaks and the content
-    // of drawings and text boxes are not text. A paragraph whose only words (letters or
-    // digits) are field results, a page number alone, reads empty: there is nothing to send.
+    // of drawings and text boxes are not text (WordText). A paragraph with no letter of any
+    // script of its own reads empty: there is nothing to send when its only words are field
+    // results (a page number alone) or it holds digits, punctuation and symbols alone ("41").
     QString text() const;
     // The UTF-8 length of text(), measured without building it.
     qint64 textBytes() const;
 
     // Bilingual write-back: keep every run as it is, then add a line break and the
-    // translation in unformatted runs, before a page or column break that ends the paragraph,
-    // with live copies of the fields that travel with the sentence (TranslationLayout).
-    // Without fields or such a break the translation is one run at the end, as it always was.
+    // translation before a page or column break that ends the paragraph, formatted as the
+    // single-language write-back formats it, without what exists once (TranslationLayout).
     void appendTranslation(const QString& translation);
 
     // Single-language write-back: the paragraph's text becomes the translation; paragraph
     // properties, formatting, wrappers, fields and everything that is not text stay, placed
     // as TranslationLayout says.
     //
-    // In both modes "\n" in the translation becomes a line break, "\t" a tab, and
-    // characters that XML cannot carry are dropped.
+    // In both modes "\n" in the translation becomes a line break of the kind the original's
+    // breaks were, "\t" a tab, and characters that XML cannot carry are dropped.
     void replaceText(const QString& translation);
 
     // The element itself, for code of docx/ and tests that look at the XML

@@ -1,51 +1,29 @@
 #include "docx/ParagraphContent.h"
 
+#include "docx/WordText.h"
+
 #include <cstring>
 #include <string>
 
 namespace {
 
-// As deep as the text is read (Paragraph): what lies deeper moves as one item.
-constexpr int kMaxDepth = 32;
+using WordText::isProperties;
+using WordText::maxDepth;
+using WordText::textOf;
 
-bool isBreakOfLayout(const pugi::xml_node& br, const WordNames& w) {
-    const char* type = br.attribute(w.qualified("type").c_str()).value();
-    return std::strcmp(type, "page") == 0 || std::strcmp(type, "column") == 0;
-}
+// Text read into a QString under WordText's rule.
+struct QStringText {
+    QString* text;
+    void append(const char* piece) { *text += QString::fromUtf8(piece); }
+    void push_back(char c) { *text += QLatin1Char(c); }
+};
 
-bool isProperties(std::string_view local) {
-    return local.size() >= 2 && local.substr(local.size() - 2) == "Pr";
-}
-
-QString textOf(const pugi::xml_node& t) {
-    std::string text = t.value();
-    for (const pugi::xml_node piece : t.children())
-        if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
-            text += piece.value();
-    return QString::fromStdString(text);
-}
-
-// Whether a run's child is part of the paragraph's text, and if so, with text given, adds what it
-// reads as: a w:t its text, a line break "\n", a tab "\t", a non-breaking hyphen U+2011. A page
-// or column break is not text: it stays where it is.
 bool readAsText(const pugi::xml_node& child, std::string_view local, const WordNames& w,
                 QString* text = nullptr) {
-    if (local == "t") {
-        if (text)
-            *text += textOf(child);
-    } else if ((local == "br" && !isBreakOfLayout(child, w)) || local == "cr") {
-        if (text)
-            *text += QLatin1Char('\n');
-    } else if (local == "tab" || local == "ptab") {
-        if (text)
-            *text += QLatin1Char('\t');
-    } else if (local == "noBreakHyphen") {
-        if (text)
-            *text += QChar(0x2011);
-    } else {
-        return false;
-    }
-    return true;
+    if (!text)
+        return WordText::readAsText<QStringText>(child, local, w, nullptr);
+    QStringText into{text};
+    return WordText::readAsText(child, local, w, &into);
 }
 
 QString instructionOf(const pugi::xml_node& run, const WordNames& w) {
@@ -77,12 +55,10 @@ ParagraphContent::ParagraphContent(const pugi::xml_node& paragraph, bool mayEdit
     m_open.clear();
 }
 
-bool ParagraphContent::hasOwnWords() const {
+bool ParagraphContent::hasOwnLetters() const {
     for (const Piece& piece : m_pieces)
-        if (piece.kind == Piece::Text)
-            for (int i = piece.start; i < piece.end; ++i)
-                if (m_text.at(i).isLetterOrNumber() || m_text.at(i).isSurrogate())
-                    return true;
+        if (piece.kind == Piece::Text && WordText::hasLetter(m_text, piece.start, piece.end))
+            return true;
     return false;
 }
 
@@ -122,7 +98,7 @@ void ParagraphContent::walk(const pugi::xml_node& container, int wrapper, int de
                 m_properties = child;
         } else if (local == "proofErr" || local == "smartTagPr") {
             // Spelling marks are the checker's to set again.
-        } else if (depth >= kMaxDepth || (local == "sdt" && depth + 1 >= kMaxDepth)) {
+        } else if (depth >= maxDepth || (local == "sdt" && depth + 1 >= maxDepth)) {
             addPiece({Piece::Item, child, {}, {}, current, at, at});
         } else if (local == "smartTag") {
             walk(child, current, depth + 1); // unwrapped: its text is the paragraph's
@@ -133,9 +109,7 @@ void ParagraphContent::walk(const pugi::xml_node& container, int wrapper, int de
             const size_t wrappers = m_wrappers.size();
             walk(child, current, depth + 1);
             absorb(pieces, wrappers, {Piece::Field, child, child, {}, current, at, at});
-        } else if (local == "hyperlink" || local == "sdt" || local == "customXml" ||
-                   local == "dir" || local == "bdo" || local == "fldSimple" || local == "ins" ||
-                   local == "moveTo") {
+        } else if (WordText::isTextContainer(local)) {
             Wrapper added;
             added.kind =
                 local == "ins" || local == "moveTo" ? Wrapper::Insertion : Wrapper::Element;

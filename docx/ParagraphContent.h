@@ -51,9 +51,10 @@ public:
     const std::vector<Piece>& pieces() const { return m_pieces; }
     const std::vector<Wrapper>& wrappers() const { return m_wrappers; }
     pugi::xml_node properties() const { return m_properties; }
-    // Whether some text of the paragraph lies outside the fields' results and has a letter or
-    // a digit; a text that is all field results (a page number) is not sent.
-    bool hasOwnWords() const;
+    // Whether some text of the paragraph lies outside the fields' results and has a letter of
+    // any script; a text that is all field results (a page number), digits or punctuation is
+    // not sent.
+    bool hasOwnLetters() const;
     bool hasFields() const { return m_fields > 0; }
 
     // The kind of field an instruction names: one whose result is prose (HYPERLINK, TOC) is

@@ -4,6 +4,7 @@
 #include "docx/Paragraph.h"
 #include "docx/XmlNamespaceScope.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -188,20 +189,56 @@ std::vector<StoryParagraphs::Unit> StoryParagraphs::of(const pugi::xml_node& roo
 
 pugi::xml_node StoryParagraphs::bodyOf(const pugi::xml_node& root) {
     const pugi::xml_node element = XmlNamespaceScope::elementOf(root);
-    return element && XmlNamespaceScope(element).is(W, "document")
-               ? element.child(WordNames(element).qualified("body").c_str())
-               : pugi::xml_node();
+    if (!element)
+        return pugi::xml_node();
+    const XmlNamespaceScope scope(element);
+    if (!scope.is(W, "document"))
+        return pugi::xml_node();
+    for (const pugi::xml_node child : element.children())
+        if (child.type() == pugi::node_element && XmlNamespaceScope(scope, child).is(W, "body"))
+            return child;
+    return pugi::xml_node();
 }
 
+namespace {
+
+bool declaresNamespaces(const pugi::xml_node& element) {
+    for (const pugi::xml_attribute a : element.attributes())
+        if (std::string_view(a.name()).substr(0, 5) == "xmlns")
+            return true;
+    return false;
+}
+
+// A paragraph of WordprocessingML among the body's children, by namespace whatever its
+// prefix, as the walk of the whole document finds them. known: the name of a paragraph found
+// before, which a sibling that declares no namespace of its own is one by too, unresolved.
+pugi::xml_node paragraphFrom(pugi::xml_node node, const char** known) {
+    for (; node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element)
+            continue;
+        const char* name = node.name();
+        const bool plain = !declaresNamespaces(node);
+        if (*known && plain && std::strcmp(name, *known) == 0)
+            return node;
+        if (XmlNamespaceScope::split(name).second == "p" &&
+            XmlNamespaceScope(node).inNamespace(W)) {
+            if (plain)
+                *known = name;
+            return node;
+        }
+    }
+    return pugi::xml_node();
+}
+
+} // namespace
+
 StoryParagraphs::Body StoryParagraphs::body(const pugi::xml_node& root) {
-    // Named as the part names its body: its paragraphs are those under the same prefix.
-    const pugi::xml_node element = XmlNamespaceScope::elementOf(root);
-    const pugi::xml_node body = bodyOf(element);
-    return Body(body.child(WordNames(element).qualified("p").c_str()).internal_object());
+    const char* known = nullptr;
+    const pugi::xml_node first = paragraphFrom(bodyOf(root).first_child(), &known);
+    return Body(first.internal_object(), known);
 }
 
 StoryParagraphs::Body::iterator& StoryParagraphs::Body::iterator::operator++() {
-    const pugi::xml_node at(m_at);
-    m_at = at.next_sibling(at.name()).internal_object();
+    m_at = paragraphFrom(pugi::xml_node(m_at).next_sibling(), &m_known).internal_object();
     return *this;
 }

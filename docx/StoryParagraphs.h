@@ -39,23 +39,27 @@ public:
     public:
         class iterator {
         public:
-            explicit iterator(pugi::xml_node_struct* at)
-                : m_at(at) {}
+            explicit iterator(pugi::xml_node_struct* at, const char* known = nullptr)
+                : m_at(at)
+                , m_known(known) {}
             Paragraph operator*() const { return Paragraph(m_at); }
-            iterator& operator++(); // to the next sibling of the same name
+            iterator& operator++(); // to the next sibling that is a paragraph
             bool operator!=(const iterator& other) const { return m_at != other.m_at; }
 
         private:
             pugi::xml_node_struct* m_at;
+            const char* m_known; // the name of a paragraph met, in the tree
         };
-        iterator begin() const { return iterator(m_first); }
+        iterator begin() const { return iterator(m_first, m_known); }
         iterator end() const { return iterator(nullptr); }
 
     private:
         friend class StoryParagraphs;
-        explicit Body(pugi::xml_node_struct* first)
-            : m_first(first) {}
+        Body(pugi::xml_node_struct* first, const char* known)
+            : m_first(first)
+            , m_known(known) {}
         pugi::xml_node_struct* m_first;
+        const char* m_known;
     };
     // root: the main part (w:document) or the document holding it; for anything else, or a
     // null node, an empty walk.

@@ -1,6 +1,11 @@
 #include "docx/TranslationLayout.h"
 
+#include "docx/LineCopy.h"
+#include "docx/Placement.h"
 #include "docx/SubtreeRemoval.h"
+#include "docx/WordText.h"
+
+#include <QHash>
 
 #include <algorithm>
 #include <cctype>
@@ -8,112 +13,17 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
+using namespace Placement;
 using Piece = ParagraphContent::Piece;
 using Wrapper = ParagraphContent::Wrapper;
 
 constexpr int kMaxCompareDepth = 32;
-
-// ---- Places in the translation
-
-bool isCjk(QChar c) {
-    const ushort u = c.unicode();
-    return (u >= 0x2E80 && u <= 0x9FFF) || (u >= 0xAC00 && u <= 0xD7AF) ||
-           (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF00 && u <= 0xFFEF) || c.isSurrogate();
-}
-
-bool isWordCharacter(QChar c) {
-    return c.isLetterOrNumber() || c.isMark() || c.isSurrogate() || c == QLatin1Char('_');
-}
-
-// Between two words, at either end, or beside a CJK character; never inside a surrogate pair.
-bool isBoundary(const QString& t, int i) {
-    if (i <= 0 || i >= t.size())
-        return true;
-    const QChar before = t.at(i - 1);
-    const QChar after = t.at(i);
-    if (after.isLowSurrogate())
-        return false;
-    if (!isWordCharacter(before) || !isWordCharacter(after))
-        return true;
-    return isCjk(before) || isCjk(after);
-}
-
-int snap(const QString& t, int i) {
-    i = qBound(0, i, int(t.size()));
-    for (int d = 0;; ++d) {
-        if (isBoundary(t, i - d))
-            return qMax(0, i - d);
-        if (isBoundary(t, i + d))
-            return qMin(int(t.size()), i + d);
-    }
-}
-
-// The end of the word at or after from (spaces skipped), at most to.
-int nextWordEnd(const QString& t, int from, int to) {
-    int i = from;
-    while (i < to && t.at(i).isSpace())
-        ++i;
-    if (i < to)
-        ++i;
-    while (i < to && !isBoundary(t, i))
-        ++i;
-    return i;
-}
-
-// needle as whole words in t between from and to, or -1.
-int findWhole(const QString& t, const QString& needle, int from, int to) {
-    if (needle.isEmpty())
-        return -1;
-    for (int at = t.indexOf(needle, qMax(0, from)); at >= 0 && at + needle.size() <= to;
-         at = t.indexOf(needle, at + 1))
-        if (isBoundary(t, at) && isBoundary(t, at + int(needle.size())))
-            return at;
-    return -1;
-}
-
-// Maps places of the original text onto the translation, in proportion to the text sent (no
-// line breaks, no white space at either end).
-class Scale {
-public:
-    Scale(const QString& original, const QString& translation)
-        : m_original(original)
-        , m_size(int(translation.size())) {
-        while (m_first < original.size() &&
-               (original.at(m_first).isSpace() || original.at(m_first) == QLatin1Char('\n')))
-            ++m_first;
-        m_last = int(original.size());
-        while (m_last > m_first &&
-               (original.at(m_last - 1).isSpace() || original.at(m_last - 1) == QLatin1Char('\n')))
-            --m_last;
-        m_sent = sent(m_last);
-    }
-    int firstOwn() const { return m_first; }
-    int lastOwn() const { return m_last; }
-    int at(int p) const {
-        if (m_sent <= 0)
-            return 0;
-        return int((qint64(sent(p)) * m_size + m_sent / 2) / m_sent);
-    }
-
-private:
-    int sent(int p) const {
-        p = qBound(m_first, p, m_last);
-        int n = 0;
-        for (int i = m_first; i < p; ++i)
-            if (m_original.at(i) != QLatin1Char('\n'))
-                ++n;
-        return n;
-    }
-    const QString& m_original;
-    int m_size;
-    int m_first = 0;
-    int m_last = 0;
-    int m_sent = 0;
-};
 
 // ---- XML
 
@@ -138,8 +48,23 @@ bool sameTree(const pugi::xml_node& a, const pugi::xml_node& b, int depth = 0) {
     return !i && !j;
 }
 
-bool isProperties(std::string_view local) {
-    return local.size() >= 2 && local.substr(local.size() - 2) == "Pr";
+// A hash of a subtree that sameTree() agrees with: equal trees hash alike.
+size_t hashTree(const pugi::xml_node& node, int depth = 0) {
+    if (!node)
+        return 0;
+    size_t h = std::hash<std::string_view>()(node.name()) * 31 + size_t(node.type());
+    const auto mix = [&h](std::string_view s) {
+        h = h * 1000003u ^ std::hash<std::string_view>()(s);
+    };
+    mix(node.value());
+    for (const pugi::xml_attribute a : node.attributes()) {
+        mix(a.name());
+        mix(a.value());
+    }
+    if (depth < kMaxCompareDepth)
+        for (const pugi::xml_node child : node.children())
+            h = h * 31 + hashTree(child, depth + 1);
+    return h;
 }
 
 pugi::xml_node runProperties(const pugi::xml_node& run, const WordNames& w) {
@@ -147,56 +72,6 @@ pugi::xml_node runProperties(const pugi::xml_node& run, const WordNames& w) {
         if (w.local(child) == "rPr")
             return child;
     return {};
-}
-
-// Writes text into run: "\n" (or "\r\n", "\r") as a line break, "\t" as a tab; reuse, a w:t
-// of the run, takes the first piece.
-void writeText(pugi::xml_node run, const WordNames& w, const QString& text, pugi::xml_node reuse) {
-    const QByteArray utf8 = text.toUtf8();
-    const char* const end = utf8.constData() + utf8.size();
-    const char* start = utf8.constData();
-    for (;;) {
-        const char* at = std::strpbrk(start, "\n\r\t");
-        if (!at)
-            at = end;
-        if (at > start) {
-            pugi::xml_node t = reuse;
-            const bool edges = std::isspace(static_cast<unsigned char>(*start)) ||
-                               std::isspace(static_cast<unsigned char>(at[-1]));
-            bool preserve = true;
-            if (t) {
-                reuse = pugi::xml_node();
-                SubtreeRemoval::removeChildren(t);
-                const pugi::xml_attribute space = t.first_attribute();
-                if (!space || space.next_attribute() || std::strcmp(space.name(), "xml:space") != 0)
-                    t.remove_attributes();
-                // A reused w:t without spaces at its ends needs no attribute: none is added.
-                preserve = edges || t.first_attribute();
-                if (run.last_child() != t)
-                    run.append_move(t);
-            } else {
-                t = run.append_child(w.qualified("t").c_str());
-            }
-            // Set in place where the old value has room: no new memory.
-            if (pugi::xml_attribute space = t.first_attribute())
-                space.set_value("preserve");
-            else if (preserve)
-                t.append_attribute("xml:space") = "preserve";
-            t.text().set(start, size_t(at - start));
-        }
-        if (at == end)
-            break;
-        if (*at == '\t') {
-            run.append_child(w.qualified("tab").c_str());
-        } else {
-            run.append_child(w.qualified("br").c_str());
-            if (*at == '\r' && at + 1 != end && at[1] == '\n')
-                ++at;
-        }
-        start = at + 1;
-    }
-    if (reuse)
-        SubtreeRemoval::remove(reuse);
 }
 
 // The siblings from first to last.
@@ -210,16 +85,9 @@ std::vector<pugi::xml_node> siblings(pugi::xml_node first, const pugi::xml_node&
     return nodes;
 }
 
-bool isLayoutBreak(const pugi::xml_node& node, const WordNames& w) {
-    if (w.local(node) != "br")
-        return false;
-    const char* type = node.attribute(w.qualified("type").c_str()).value();
-    return std::strcmp(type, "page") == 0 || std::strcmp(type, "column") == 0;
-}
-
 bool holdsLayoutBreak(const pugi::xml_node& run, const WordNames& w) {
     for (const pugi::xml_node child : run.children())
-        if (isLayoutBreak(child, w))
+        if (WordText::isLayoutBreak(child, w))
             return true;
     return false;
 }
@@ -233,18 +101,38 @@ struct Stretch {
 
 // Where each travelling field goes: found, or at a place (start == end).
 std::vector<Stretch> placeFields(const ParagraphContent& content, const QString& t,
-                                 const Scale& scale) {
+                                 const Scale& scale, Finder* finder) {
     std::vector<Stretch> places(content.pieces().size());
+    // Fields without a result (a page number never updated) leave a gap in the text sent, which
+    // the translation keeps: when it has as many gaps as there are such fields, each goes into
+    // its gap, in order.
+    const QString& original = content.text();
+    std::vector<size_t> unshown;
+    for (size_t i = 0; i < content.pieces().size(); ++i) {
+        const Piece& piece = content.pieces()[i];
+        if (piece.kind == Piece::Field &&
+            original.mid(piece.start, piece.end - piece.start).trimmed().isEmpty() &&
+            ((piece.start > 0 && original.at(piece.start - 1).isSpace()) ||
+             (piece.end < original.size() && original.at(piece.end).isSpace())))
+            unshown.push_back(i);
+    }
+    std::vector<int> gaps = unshown.empty() ? std::vector<int>() : Placement::gaps(t);
+    if (gaps.size() != unshown.size())
+        gaps.clear();
+    size_t gap = 0;
     int cursor = 0;
     for (size_t i = 0; i < content.pieces().size(); ++i) {
         const Piece& piece = content.pieces()[i];
         if (piece.kind != Piece::Field)
             continue;
-        const QString result = content.text().mid(piece.start, piece.end - piece.start).trimmed();
-        const int found = findWhole(t, result, cursor, int(t.size()));
+        const QString result = original.mid(piece.start, piece.end - piece.start).trimmed();
+        const int found = finder->find(result, cursor, int(t.size()));
         if (found >= 0) {
             places[i] = {found, found + int(result.size())};
             cursor = places[i].end;
+        } else if (gap < gaps.size() && unshown[gap] == i && gaps[gap] >= cursor) {
+            places[i] = {gaps[gap], gaps[gap]};
+            cursor = gaps[gap++];
         } else {
             const int at = piece.start <= scale.firstOwn() ? 0
                            : piece.end >= scale.lastOwn()  ? int(t.size())
@@ -255,6 +143,31 @@ std::vector<Stretch> placeFields(const ParagraphContent& content, const QString&
     return places;
 }
 
+// Whether a page or column break lies in the paragraph's runs or the wrappers around them
+// (pictures' and text boxes' insides hold none of its own); iterative, as a deep tree may be.
+bool holdsLayoutBreakBelow(const pugi::xml_node& paragraph, const WordNames& w) {
+    for (pugi::xml_node node = paragraph.first_child(); node;) {
+        const std::string_view local = w.local(node);
+        if (WordText::isLayoutBreak(node, w))
+            return true;
+        if (node.first_child() && (local == "r" || WordText::isTextContainer(local))) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != paragraph && !node.next_sibling())
+            node = node.parent();
+        if (node == paragraph)
+            break;
+        node = node.next_sibling();
+    }
+    return false;
+}
+
+bool isEquation(const pugi::xml_node& node) {
+    const std::string_view local = XmlNamespaceScope::split(node.name()).second;
+    return local == "oMath" || local == "oMathPara";
+}
+
 class SingleLanguage {
 public:
     SingleLanguage(const ParagraphContent& content, const QString& t)
@@ -262,11 +175,16 @@ public:
         , m_w(content.names())
         , m_t(t)
         , m_scale(content.text(), t)
+        , m_find(t)
         , m_pieces(content.pieces())
         , m_wrappers(content.wrappers()) {}
 
     void write() {
-        m_fieldAt = placeFields(m_c, m_t, m_scale);
+        m_fieldAt = placeFields(m_c, m_t, m_scale, &m_find);
+        for (const Piece& piece : m_pieces)
+            if (piece.kind == Piece::Text && m_w.local(piece.node) != "t" &&
+                m_c.text().at(piece.start) == QLatin1Char('\n'))
+                m_breaks.add(piece.node);
         placeItems();
         formats();
         placeWrappers();
@@ -283,17 +201,46 @@ private:
 
     void placeItems() {
         m_itemAt.assign(m_pieces.size(), -1);
+        bool deletions = false;
+        for (const Piece& piece : m_pieces)
+            deletions = deletions ||
+                        (piece.kind == Piece::Item &&
+                         (m_w.local(piece.node) == "del" || m_w.local(piece.node) == "moveFrom"));
+        if (deletions) {
+            const QString& original = m_c.text();
+            m_firstWordEnd = m_scale.firstOwn() + 1;
+            while (m_firstWordEnd < m_scale.lastOwn() && !isBoundary(original, m_firstWordEnd))
+                ++m_firstWordEnd;
+            m_lastWordStart = m_scale.lastOwn() - 1;
+            while (m_lastWordStart > m_firstWordEnd && !isBoundary(original, m_lastWordStart))
+                --m_lastWordStart;
+            m_lastWordStart = qMax(m_lastWordStart, m_scale.firstOwn());
+        }
         std::map<std::string, std::pair<int, int>> starts; // range id: place, original start
         int last = 0;
         for (size_t i = 0; i < m_pieces.size(); ++i) {
             const Piece& piece = m_pieces[i];
             if (piece.kind != Piece::Item && piece.kind != Piece::InRun)
                 continue;
-            int at = piece.start <= m_scale.firstOwn()  ? 0
-                     : piece.start >= m_scale.lastOwn() ? int(m_t.size())
-                                                        : snap(m_t, m_scale.at(piece.start));
-            at = qMax(at, last);
             const std::string_view local = m_w.local(piece.node);
+            // A deletion inside the first word or the last stays at that end: one of a word's
+            // first letter does not split the translation's first character.
+            const bool deletion = local == "del" || local == "moveFrom";
+            int at =
+                piece.start <= m_scale.firstOwn() || (deletion && piece.start < m_firstWordEnd) ? 0
+                : piece.start >= m_scale.lastOwn() || (deletion && piece.start > m_lastWordStart)
+                    ? int(m_t.size())
+                    : snap(m_t, m_scale.at(piece.start));
+            // An equation stays beside a neighbouring word the translation holds unchanged
+            // (a variable, a number).
+            int beside = -1;
+            if (at > 0 && at < m_t.size() && isEquation(piece.node))
+                beside = besideNeighbour(m_c.text(), piece.start, m_t, last, &m_find);
+            if (beside >= 0)
+                at = beside;
+            else if (at > 0 && at < m_t.size())
+                at = besideSpace(m_c.text(), piece.start, m_t, at);
+            at = qMax(at, last);
             const bool start = local == "commentRangeStart" || local == "bookmarkStart";
             const bool end = local == "commentRangeEnd" || local == "bookmarkEnd";
             if (start || end) {
@@ -321,18 +268,43 @@ private:
         std::vector<pugi::xml_node>& classes = m_classes; // a run of each formatting
         std::vector<int> weight;
         std::vector<int> classOf(m_pieces.size(), -1);
+        std::unordered_map<size_t, std::vector<int>> byHash;
         for (size_t i = 0; i < m_pieces.size(); ++i) {
             const Piece& piece = m_pieces[i];
             if (piece.kind != Piece::Text)
                 continue;
-            const pugi::xml_node properties = runProperties(piece.run, m_w);
-            size_t k = 0;
-            while (k < classes.size() && classes[k] != piece.run &&
-                   !sameTree(runProperties(classes[k], m_w), properties))
-                ++k;
-            if (k == classes.size()) {
-                classes.push_back(piece.run);
-                weight.push_back(0);
+            // The pieces of one run share its formatting.
+            size_t k = classes.size();
+            if (!m_runs.empty() && m_runs.back().node == piece.run) {
+                k = size_t(m_runs.back().cls);
+            } else {
+                const pugi::xml_node properties = runProperties(piece.run, m_w);
+                const auto same = [&](int c) {
+                    return sameTree(runProperties(classes[size_t(c)], m_w), properties);
+                };
+                // A few formattings are compared one by one; beyond, they are found by the hash
+                // of their properties, so that the write-back stays linear in the runs.
+                constexpr size_t few = 8;
+                if (classes.size() < few) {
+                    for (size_t c = 0; c < classes.size() && k == classes.size(); ++c)
+                        if (same(int(c)))
+                            k = c;
+                } else {
+                    if (byHash.empty())
+                        for (size_t c = 0; c < classes.size(); ++c)
+                            byHash[hashTree(runProperties(classes[c], m_w))].push_back(int(c));
+                    for (const int c : byHash[hashTree(properties)])
+                        if (same(c)) {
+                            k = size_t(c);
+                            break;
+                        }
+                }
+                if (k == classes.size()) {
+                    if (!byHash.empty())
+                        byHash[hashTree(properties)].push_back(int(k));
+                    classes.push_back(piece.run);
+                    weight.push_back(0);
+                }
             }
             classOf[i] = int(k);
             if (m_runs.empty() || m_runs.back().node != piece.run)
@@ -348,28 +320,32 @@ private:
         m_majority = int(major);
         m_cursor.assign(classes.size(), 0);
         // A run that keeps something else than text in place cannot give its nodes.
+        std::unordered_map<pugi::xml_node_struct*, size_t> runIndex;
+        for (size_t r = 0; r < m_runs.size(); ++r)
+            runIndex.emplace(m_runs[r].node.internal_object(), r);
         for (const Piece& piece : m_pieces)
             if (piece.kind == Piece::InRun)
-                for (RunInfo& run : m_runs)
-                    if (run.node == piece.run)
-                        run.reusable = false;
+                if (const auto r = runIndex.find(piece.run.internal_object()); r != runIndex.end())
+                    m_runs[r->second].reusable = false;
         if (m_wrappers.empty())
             return finds(classOf);
         // Inside a wrapper (a link), the formatting most of its own characters had.
-        std::map<int, std::vector<int>> scoped;
+        std::map<int, std::map<int, int>> scoped; // by wrapper, characters by formatting
         for (size_t i = 0; i < m_pieces.size(); ++i) {
             if (classOf[i] < 0)
                 continue;
-            std::vector<int>& counts = scoped[liveParent(m_pieces[i].wrapper)];
-            counts.resize(classes.size());
+            int& count = scoped[liveParent(m_pieces[i].wrapper)][classOf[i]];
             for (int c = m_pieces[i].start; c < m_pieces[i].end; ++c)
                 if (!m_c.text().at(c).isSpace())
-                    ++counts[size_t(classOf[i])];
+                    ++count;
         }
         for (const auto& [scope, counts] : scoped) {
-            const auto most = std::max_element(counts.begin(), counts.end());
-            if (*most > 0)
-                m_majorityIn[scope] = int(most - counts.begin());
+            // The most characters, the first formatting met among equals.
+            const auto most =
+                std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+            if (most->second > 0)
+                m_majorityIn[scope] = most->first;
         }
         finds(classOf);
     }
@@ -392,11 +368,21 @@ private:
             for (size_t k = i; k < j; ++k)
                 if (classOf[k] == classOf[i])
                     end = m_pieces[k].end;
-            const QString text = m_c.text().mid(start, end - start).trimmed();
-            const int found = findWhole(m_t, text, cursor, int(m_t.size()));
+            const QString whole = m_c.text().mid(start, end - start);
+            const QString text = whole.trimmed();
+            int found = m_find.find(text, cursor, int(m_t.size()));
             if (found >= 0) {
-                m_formats.push_back({found, found + int(text.size()), classOf[i]});
-                cursor = found + int(text.size());
+                int last = found + int(text.size());
+                // A space the run held at either end, where the translation has one, stays in
+                // its run: no run of its own for it.
+                if (whole.endsWith(QLatin1Char(' ')) && last < m_t.size() &&
+                    m_t.at(last) == QLatin1Char(' '))
+                    ++last;
+                if (whole.startsWith(QLatin1Char(' ')) && found > cursor &&
+                    m_t.at(found - 1) == QLatin1Char(' '))
+                    --found;
+                m_formats.push_back({found, last, classOf[i]});
+                cursor = last;
             }
             i = j;
         }
@@ -404,6 +390,7 @@ private:
 
     void placeWrappers() {
         m_wrapperAt.assign(m_wrappers.size(), Stretch());
+        m_children.assign(m_wrappers.size() + 1, {});
         std::vector<int> cursor(m_wrappers.size() + 1, 0); // per parent, the last end
         const int size = int(m_t.size());
         // The translation is an insertion only if all the text was one.
@@ -439,7 +426,7 @@ private:
                 m_c.text().mid(wrapper.start, wrapper.end - wrapper.start).trimmed();
             if (wrapper.start <= m_scale.firstOwn() && wrapper.end >= m_scale.lastOwn()) {
                 s = {from, high};
-            } else if (const int found = findWhole(m_t, text, from, high); found >= 0) {
+            } else if (const int found = m_find.find(text, from, high); found >= 0) {
                 s = {found, found + int(text.size())};
             } else {
                 s.start = qBound(from, snap(m_t, m_scale.at(wrapper.start)), high);
@@ -453,6 +440,9 @@ private:
             }
             m_wrapperAt[i] = s;
             after = s.end;
+            m_children[size_t(parent + 1)].push_back(int(i));
+            if (s.start == s.end)
+                m_emptyAt.emplace(s.start, int(i));
         }
     }
 
@@ -461,9 +451,22 @@ private:
         std::vector<int> chain;
         if (i < 0 || i >= m_t.size() || m_wrappers.empty())
             return chain;
-        for (size_t w = 0; w < m_wrappers.size(); ++w)
-            if (m_wrapperAt[w].start <= i && i < m_wrapperAt[w].end)
-                chain.push_back(int(w));
+        // Siblings' stretches follow one another and lie within their parent's: down the
+        // tree, the last child that begins at or before i, if it ends after it.
+        for (int parent = -1;;) {
+            const std::vector<int>& children = m_children[size_t(parent + 1)];
+            const auto after =
+                std::upper_bound(children.begin(), children.end(), i, [this](int at, int w) {
+                    return at < m_wrapperAt[size_t(w)].start;
+                });
+            if (after == children.begin())
+                break;
+            const int w = *std::prev(after);
+            if (i >= m_wrapperAt[size_t(w)].end)
+                break;
+            chain.push_back(w);
+            parent = w;
+        }
         return chain;
     }
 
@@ -521,11 +524,31 @@ private:
             copy.append_copy(a);
         pugi::xml_node inner = copy;
         for (const pugi::xml_node child : wrapper.node.children())
-            if (child.type() == pugi::node_element && isProperties(m_w.local(child)))
+            if (child.type() == pugi::node_element && WordText::isProperties(m_w.local(child)))
                 copy.append_copy(child);
-        if (m_w.local(wrapper.node) == "sdt")
+        if (m_w.local(wrapper.node) == "sdt") {
             inner = copy.append_child(m_w.qualified("sdtContent").c_str());
+            // The control's second part is a control of its own: its id is another.
+            if (!m_opened.insert(index).second)
+                freshId(copy.child(m_w.qualified("sdtPr").c_str()));
+        }
         m_open.emplace_back(index, inner);
+    }
+
+    void freshId(const pugi::xml_node& properties) {
+        pugi::xml_attribute id =
+            properties.child(m_w.qualified("id").c_str()).attribute(m_w.qualified("val").c_str());
+        if (!id)
+            return;
+        // Word's ids are random numbers: another, the same for the same document.
+        const std::string old = id.value();
+        size_t h = std::hash<std::string>()(old);
+        long long fresh;
+        do {
+            h = h * 6364136223846793005ull + 1442695040888963407ull + size_t(++m_reopened);
+            fresh = (long long)((h >> 33) & 0x7FFFFFFF);
+        } while (fresh == 0 || std::to_string(fresh) == old);
+        id.set_value(std::to_string(fresh).c_str());
     }
 
     void closeWrapper(int index) {
@@ -562,10 +585,30 @@ private:
             if (scoped != m_majorityIn.end())
                 cls = scoped->second;
         }
-        for (const auto& f : m_formats)
-            if (f.start <= start && start < f.end)
-                cls = f.cls;
+        // The stretches are in order and apart: the last that begins at or before start.
+        const auto f = std::upper_bound(m_formats.begin(), m_formats.end(), start,
+                                        [](int at, const Format& g) { return at < g.start; });
+        if (f != m_formats.begin() && start < std::prev(f)->end)
+            cls = std::prev(f)->cls;
         pugi::xml_node into = container();
+        // Text of the same formatting right after the last text goes on in the same run.
+        if (m_lastRun && m_lastRun.parent() == into && into.last_child() == m_lastRun &&
+            m_lastClass == cls) {
+            QString piece = m_t.mid(start, end - start);
+            const pugi::xml_node last = m_lastRun.last_child();
+            if (m_w.local(last) == "t") { // the text goes on in the same w:t, up to a separator
+                int cut = 0;
+                while (cut < piece.size() && piece.at(cut) != QLatin1Char('\n') &&
+                       piece.at(cut) != QLatin1Char('\r') && piece.at(cut) != QLatin1Char('\t'))
+                    ++cut;
+                if (cut > 0) {
+                    WordText::write(m_lastRun, m_w, WordText::textOf(last) + piece.left(cut), last);
+                    piece.remove(0, cut);
+                }
+            }
+            WordText::write(m_lastRun, m_w, piece, {}, &m_breaks);
+            return;
+        }
         pugi::xml_node run;
         pugi::xml_node reuse;
         // A run of the same formatting that has not been taken yet gives its nodes.
@@ -600,7 +643,9 @@ private:
                     source ? runProperties(source, m_w) : pugi::xml_node())
                 run.append_copy(properties);
         }
-        writeText(run, m_w, m_t.mid(start, end - start), reuse);
+        WordText::write(run, m_w, m_t.mid(start, end - start), reuse, &m_breaks);
+        m_lastRun = run;
+        m_lastClass = cls;
     }
 
     void emit() {
@@ -645,13 +690,12 @@ private:
                 if (found)
                     skipTo = qMax(skipTo, m_fieldAt[i].end);
             }
-            for (size_t w = 0; w < m_wrappers.size(); ++w)
-                if (m_wrapperAt[w].start == place && m_wrapperAt[w].end == place) {
-                    openChain(chainFor(place, m_wrappers[w].parent));
-                    openWrapper(int(w));
-                    m_open.pop_back();
-                    closeWrapper(int(w));
-                }
+            for (auto [w, stop] = m_emptyAt.equal_range(place); w != stop; ++w) {
+                openChain(chainFor(place, m_wrappers[size_t(w->second)].parent));
+                openWrapper(w->second);
+                m_open.pop_back();
+                closeWrapper(w->second);
+            }
             const auto next = std::next(cut);
             if (next == cuts.end())
                 break;
@@ -700,11 +744,19 @@ private:
     const WordNames& m_w;
     const QString& m_t;
     Scale m_scale;
+    int m_firstWordEnd = 0;  // in the original: the end of its first word
+    int m_lastWordStart = 0; // and the start of its last
+    Finder m_find;
+    WordText::LineBreaks m_breaks; // the kinds of the original's line breaks
+    pugi::xml_node m_lastRun;      // the last run text went to, and its formatting
+    int m_lastClass = -2;
     const std::vector<Piece>& m_pieces;
     const std::vector<Wrapper>& m_wrappers;
     std::vector<Stretch> m_fieldAt;
     std::vector<int> m_itemAt;
     std::vector<Stretch> m_wrapperAt;
+    std::vector<std::vector<int>> m_children; // placed wrappers by live parent + 1, in order
+    std::multimap<int, int> m_emptyAt;        // wrappers placed on no text, by place
     std::vector<Format> m_formats;
     std::vector<pugi::xml_node> m_classes; // a run of each formatting
     std::vector<RunInfo> m_runs;
@@ -716,6 +768,7 @@ private:
     pugi::xml_node m_root;
     std::vector<std::pair<int, pugi::xml_node>> m_open; // wrapper, the container it gives
     std::set<int> m_opened;
+    int m_reopened = 0;
     std::set<int> m_closed;
 };
 
@@ -724,115 +777,117 @@ private:
 namespace TranslationLayout {
 
 void replace(const ParagraphContent& content, const QString& translation) {
-    SingleLanguage(content, translation).write();
+    const QString t = Placement::withEdges(content.text(), translation);
+    SingleLanguage(content, t).write();
 }
 
-void append(const ParagraphContent& content, const QString& translation) {
-    const WordNames& w = content.names();
-    const std::vector<Piece>& pieces = content.pieces();
-    pugi::xml_node p = content.paragraph();
-
-    // Before a page or column break that has no text after it.
-    size_t lastText = pieces.size();
-    for (size_t i = 0; i < pieces.size(); ++i)
-        if ((pieces[i].kind == Piece::Text &&
-             !content.text()
-                  .mid(pieces[i].start, pieces[i].end - pieces[i].start)
-                  .trimmed()
-                  .isEmpty()) ||
-            pieces[i].kind == Piece::Field)
-            lastText = i;
+void append(const pugi::xml_node& p, const QString& translation) {
+    const WordNames w(p);
     pugi::xml_node container = p;
     pugi::xml_node before; // null: at the end
-    for (size_t i = lastText == pieces.size() ? 0 : lastText + 1; i < pieces.size(); ++i) {
-        const Piece& piece = pieces[i];
-        if (piece.kind == Piece::InRun && isLayoutBreak(piece.node, w)) {
-            // Out of the run its text is in, with what follows it there.
-            pugi::xml_node rest =
-                piece.run.parent().insert_child_after(piece.run.name(), piece.run);
-            if (const pugi::xml_node properties = runProperties(piece.run, w))
-                rest.append_copy(properties);
-            for (pugi::xml_node node = piece.node; node;) {
-                const pugi::xml_node next = node.next_sibling();
-                rest.append_move(node);
-                node = next;
+    if (holdsLayoutBreakBelow(p, w)) {
+        // Before a page or column break that has no text after it.
+        const ParagraphContent content(p, false);
+        const std::vector<Piece>& pieces = content.pieces();
+        size_t lastText = pieces.size();
+        for (size_t i = 0; i < pieces.size(); ++i)
+            if ((pieces[i].kind == Piece::Text &&
+                 !content.text()
+                      .mid(pieces[i].start, pieces[i].end - pieces[i].start)
+                      .trimmed()
+                      .isEmpty()) ||
+                pieces[i].kind == Piece::Field)
+                lastText = i;
+        for (size_t i = lastText == pieces.size() ? 0 : lastText + 1; i < pieces.size(); ++i) {
+            const Piece& piece = pieces[i];
+            if (piece.kind == Piece::InRun && WordText::isLayoutBreak(piece.node, w)) {
+                // Out of the run its text is in, with what follows it there.
+                pugi::xml_node rest =
+                    piece.run.parent().insert_child_after(piece.run.name(), piece.run);
+                if (const pugi::xml_node properties = runProperties(piece.run, w))
+                    rest.append_copy(properties);
+                for (pugi::xml_node node = piece.node; node;) {
+                    const pugi::xml_node next = node.next_sibling();
+                    rest.append_move(node);
+                    node = next;
+                }
+                container = rest.parent();
+                before = rest;
+                break;
             }
-            container = rest.parent();
-            before = rest;
-            break;
-        }
-        if (piece.kind == Piece::Item && w.local(piece.node) == "r" &&
-            holdsLayoutBreak(piece.node, w)) {
-            container = piece.node.parent();
-            before = piece.node;
-            break;
+            if (piece.kind == Piece::Item && w.local(piece.node) == "r" &&
+                holdsLayoutBreak(piece.node, w)) {
+                container = piece.node.parent();
+                before = piece.node;
+                break;
+            }
         }
     }
-    const auto add = [&](const char* name) {
-        return before ? container.insert_child_before(name, before) : container.append_child(name);
-    };
-    const auto addCopy = [&](const pugi::xml_node& node) {
-        return before ? container.insert_copy_before(node, before) : container.append_copy(node);
-    };
 
-    const Scale scale(content.text(), translation);
-    const std::vector<Stretch> fields = placeFields(content, translation, scale);
-    std::multimap<int, size_t> at;
-    for (size_t i = 0; i < pieces.size(); ++i)
-        if (pieces[i].kind == Piece::Field &&
-            !content.text()
-                 .mid(pieces[i].start, pieces[i].end - pieces[i].start)
-                 .trimmed()
-                 .isEmpty())
-            at.emplace(fields[i].start, i);
-    const std::string run = w.qualified("r");
-    pugi::xml_node current = add(run.c_str());
-    current.append_child(w.qualified("br").c_str());
-    int from = 0;
-    for (const auto& [place, i] : at) {
-        if (place < from)
-            continue;
-        if (place > from) {
-            if (!current)
-                current = add(run.c_str());
-            writeText(current, w, translation.mid(from, place - from), {});
+    // The line is written as single-language mode writes a paragraph, into a copy without
+    // what exists once, and then taken into the paragraph.
+    const pugi::xml_node line = LineCopy::make(p);
+    {
+        // The line begins after a break: white space that began the source has no use there.
+        const ParagraphContent copy(line, true);
+        SingleLanguage(copy, translation).write();
+    }
+    pugi::xml_node first;
+    for (pugi::xml_node child = line.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        if (!WordText::isProperties(w.local(child))) {
+            if (before)
+                container.insert_move_before(child, before);
+            else
+                container.append_move(child);
+            if (!first)
+                first = child;
         }
-        for (const pugi::xml_node& node : siblings(pieces[i].node, pieces[i].last))
-            addCopy(node);
-        current = pugi::xml_node();
-        from = qMax(place, fields[i].end);
+        child = next;
     }
-    if (from < translation.size()) {
-        if (!current)
-            current = add(run.c_str());
-        writeText(current, w, translation.mid(from), {});
-    }
-}
+    SubtreeRemoval::remove(line);
 
-bool needsPlacing(const pugi::xml_node& paragraph) {
-    const WordNames w(paragraph);
-    // Every element below the paragraph but pictures' and text boxes' insides, which hold
-    // neither; iterative, as a deep tree may be.
-    for (pugi::xml_node node = paragraph.first_child(); node;) {
-        const std::string_view local = w.local(node);
-        if (local == "fldChar" || local == "fldSimple" || isLayoutBreak(node, w))
-            return true;
-        const bool descend =
-            node.first_child() &&
-            (local == "r" || local == "hyperlink" || local == "smartTag" || local == "ins" ||
-             local == "moveTo" || local == "customXml" || local == "dir" || local == "bdo" ||
-             local == "sdt" || local == "sdtContent");
-        if (descend) {
-            node = node.first_child();
-            continue;
-        }
-        while (node != paragraph && !node.next_sibling())
-            node = node.parent();
-        if (node == paragraph)
-            break;
-        node = node.next_sibling();
+    // The break that begins the line, in the line's first run when it is one of text, else
+    // in a run of its own with the formatting of the line's first text, whose size is the
+    // line's height.
+    const auto isTextRun = [&w](const pugi::xml_node& run) {
+        if (w.local(run) != "r")
+            return false;
+        for (const pugi::xml_node child : run.children())
+            if (w.local(child) == "fldChar" || w.local(child) == "instrText")
+                return false;
+        return true;
+    };
+    if (first && isTextRun(first)) {
+        const pugi::xml_node properties = runProperties(first, w);
+        const std::string br = w.qualified("br");
+        if (properties)
+            first.insert_child_after(br.c_str(), properties);
+        else
+            first.prepend_child(br.c_str());
+        return;
     }
-    return false;
+    const std::string t = w.qualified("t");
+    pugi::xml_node formatted;
+    for (pugi::xml_node node = first; node && node != before && !formatted;
+         node = node.next_sibling()) {
+        if (isTextRun(node) && node.child(t.c_str()))
+            formatted = node;
+        else
+            for (const pugi::xml_node run : node.children())
+                if (isTextRun(run) && run.child(t.c_str())) {
+                    formatted = run;
+                    break;
+                }
+    }
+    const std::string r = w.qualified("r");
+    pugi::xml_node run = first    ? container.insert_child_before(r.c_str(), first)
+                         : before ? container.insert_child_before(r.c_str(), before)
+                                  : container.append_child(r.c_str());
+    if (const pugi::xml_node properties =
+            formatted ? runProperties(formatted, w) : pugi::xml_node())
+        run.append_copy(properties);
+    run.append_child(w.qualified("br").c_str());
 }
 
 } // namespace TranslationLayout

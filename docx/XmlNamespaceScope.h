@@ -93,6 +93,11 @@ public:
     }
 
     std::string qualified(const char* local) const { return m_prefix + local; }
+    // Whether prefix (without its colon) is the one these names are under.
+    bool isOwnPrefix(std::string_view prefix) const {
+        return !m_prefix.empty() &&
+               prefix == std::string_view(m_prefix).substr(0, m_prefix.size() - 1);
+    }
 
 private:
     std::string m_prefix;

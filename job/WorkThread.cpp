@@ -71,6 +71,7 @@ void WorkThread::run() {
     setup.pause = m_pause;
     setup.retryWaits = m_retryWaits;
     setup.refusalLimit = m_refusalLimit;
+    setup.stop = &m_stop;
     Sender sender(setup);
     connect(&sender, &Sender::tierMayBeLower, &sender, [this] {
         Q_EMIT trigger(QCoreApplication::translate(

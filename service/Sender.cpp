@@ -220,6 +220,8 @@ TranslationClient* Sender::freeClient() {
 }
 
 void Sender::pump() {
+    if (m_setup.stop && m_setup.stop->load())
+        abort();
     if (m_aborted || m_endedBy) {
         maybeFinished();
         return;

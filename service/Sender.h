@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QVector>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -47,6 +48,9 @@ public:
         std::chrono::milliseconds pause = defaultPause;
         QVector<std::chrono::milliseconds> retryWaits = defaultRetryWaits;
         std::chrono::milliseconds refusalLimit = std::chrono::minutes(3);
+        // While *stop is true nothing more is sent: looked at before every request, so that a
+        // stop set while an answer is told sends nothing after it. Aborting is the caller's.
+        const std::atomic_bool* stop = nullptr;
     };
     // A text to send, named by the caller: its answer comes back under the same id and text.
     struct Text {

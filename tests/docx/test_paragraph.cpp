@@ -1,5 +1,6 @@
 #include "docx/DocxTestUtil.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -63,6 +64,9 @@ private Q_SLOTS:
     void replaceText();
     void fieldsStayWhole_data();
     void fieldsStayWhole();
+    void bilingualLineCopiesNoId_data();
+    void bilingualLineCopiesNoId();
+    void reopenedControlGetsFreshId();
     void invalidXmlCharactersAreDropped_data();
     void invalidXmlCharactersAreDropped();
     void deepNestingIsRemoved_data();
@@ -197,20 +201,35 @@ void TestParagraph::appendTranslation_data() {
     QTest::addColumn<QString>("addedRun");
     QTest::addColumn<QString>("expectedText");
 
-    QTest::newRow("formatting kept")
-        << kFormatted << "你好，世界" << plainRun("<w:br/>" + t("你好，世界"))
+    QTest::newRow("the formatting of most characters")
+        << kFormatted << "你好，世界"
+        << R"(<w:r><w:rPr><w:b/><w:color w:val="FF0000"/></w:rPr><w:br/>)" + bare("你好，世界") +
+               "</w:r>"
         << "Hello world\n你好，世界";
     QTest::newRow("original line breaks kept")
         << R"(<w:r><w:t>one</w:t><w:br/><w:t>two</w:t></w:r>)"
-        << "一二" << plainRun("<w:br/>" + t("一二")) << "one\ntwo\n一二";
+        << "一二" << plainRun("<w:br/>" + bare("一二")) << "one\ntwo\n一二";
+    QTest::newRow("the kind of each line break")
+        << R"(<w:r><w:t>Name: Ann</w:t><w:cr/><w:t>Tel: 1</w:t></w:r>)"
+        << "姓名：安\n电话：1" << plainRun("<w:br/>" + bare("姓名：安") + "<w:cr/>" + t("电话：1"))
+        << "Name: Ann\nTel: 1\n姓名：安\n电话：1";
+    QTest::newRow("a run formatted otherwise, where its text is unchanged")
+        << run("Run ") + R"(<w:r><w:rPr><w:b/></w:rPr><w:t>grep</w:t></w:r>)" + run(" daily")
+        << "每天运行 grep"
+        << plainRun("<w:br/>" + t("每天运行 ")) + R"(<w:r><w:rPr><w:b/></w:rPr>)" + bare("grep") +
+               "</w:r>"
+        << "Run grep daily\n每天运行 grep";
     QTest::newRow("breaks and tabs in the translation")
         << run("a") << "x\ny\tz\r\nw\n"
         << plainRun("<w:br/>" + t("x") + "<w:br/>" + t("y") + "<w:tab/>" + t("z") + "<w:br/>" +
                     t("w") + "<w:br/>")
         << "a\nx\ny\tz\nw\n";
-    QTest::newRow("hyperlink kept")
+    QTest::newRow("hyperlink over the proportional stretch")
         << run("See ") + R"(<w:hyperlink r:id="rId9"><w:r><w:t>here</w:t></w:r></w:hyperlink>)"
-        << "见此处" << plainRun("<w:br/>" + t("见此处")) << "See here\n见此处";
+        << "见此处"
+        << plainRun("<w:br/>" + t("见此")) + R"(<w:hyperlink r:id="rId9">)" + plainRun(bare("处")) +
+               "</w:hyperlink>"
+        << "See here\n见此处";
     QTest::newRow("inline picture kept") << kPicture + run("Figure 1") << "图 1"
                                          << plainRun("<w:br/>" + t("图 1")) << "Figure 1\n图 1";
     QTest::newRow("markup characters")
@@ -250,9 +269,12 @@ void TestParagraph::replaceText_data() {
         << "每天运行 grep 一次"
         << plainRun(t("每天运行 ")) + R"(<w:r><w:rPr><w:b/></w:rPr>)" + bare("grep") + "</w:r>" +
                plainRun(t(" 一次"));
-    QTest::newRow("line breaks replaced")
-        << R"(<w:r><w:t>one</w:t><w:br/><w:t>two</w:t><w:cr/><w:tab/></w:r>)"
-        << "一\n二" << plainRun(bare("一") + "<w:br/>" + t("二"));
+    QTest::newRow("line breaks replaced, each of its kind")
+        << R"(<w:r><w:t>one</w:t><w:br/><w:t>two</w:t><w:cr/><w:t>three</w:t></w:r>)"
+           R"(<w:r><w:br w:type="textWrapping" w:clear="all"/><w:t>four</w:t></w:r>)"
+        << "一\n二\n三\n四"
+        << plainRun(bare("一") + "<w:br/>" + t("二") + "<w:cr/>" + t("三") +
+                    R"(<w:br w:type="textWrapping" w:clear="all"/>)" + t("四"));
     QTest::newRow("hyperlink over the proportional stretch")
         << run("See ") +
                R"(<w:hyperlink r:id="rId9"><w:r><w:rPr><w:rStyle w:val="Hyperlink"/></w:rPr><w:t>here</w:t></w:r></w:hyperlink>)"
@@ -290,11 +312,11 @@ void TestParagraph::replaceText_data() {
                plainRun(bare("译文")) +
                R"(<w:bookmarkEnd w:id="0"/><w:commentRangeEnd w:id="5"/><w:r><w:rPr><w:rStyle w:val="CommentReference"/></w:rPr><w:commentReference w:id="5"/></w:r>)"
                R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="1"/></w:r>)";
-    QTest::newRow("note reference in the middle, snapped to a word")
+    QTest::newRow("note reference in the middle, the space after it kept after it")
         << run("Ouch") + R"(<w:r><w:footnoteReference w:id="1"/></w:r>)" + run(" it hurts")
         << "Aie, ça fait mal"
-        << plainRun(t("Aie, ")) + R"(<w:r><w:footnoteReference w:id="1"/></w:r>)" +
-               plainRun(t("ça fait mal"));
+        << plainRun(t("Aie,")) + R"(<w:r><w:footnoteReference w:id="1"/></w:r>)" +
+               plainRun(t(" ça fait mal"));
     QTest::newRow("a comment range that covered text covers a word")
         << run("Before ") + R"(<w:commentRangeStart w:id="1"/>)" + run("x") +
                R"(<w:commentRangeEnd w:id="1"/>)" + run(" and after")
@@ -322,16 +344,15 @@ void TestParagraph::replaceText_data() {
     QTest::newRow("page break that begins the paragraph still begins it")
         << R"(<w:r><w:br w:type="page"/></w:r>)" + run("start") << "译文"
         << R"(<w:r><w:br w:type="page"/></w:r>)" + newRun;
+    // One word ("newParisc"): the deletion inside it stays before the translation.
     QTest::newRow("deletion kept unsent, insertion dropped, wrappers kept")
         << R"(<w:ins w:id="1" w:author="A"><w:r><w:t>new</w:t></w:r></w:ins><w:del w:id="2" w:author="A"><w:r><w:delText>old</w:delText></w:r></w:del>)"
            R"(<w:smartTag w:element="City"><w:smartTagPr/><w:r><w:t>Paris</w:t></w:r></w:smartTag>)"
            R"(<w:sdt><w:sdtPr/><w:sdtContent><w:r><w:t>c</w:t></w:r></w:sdtContent></w:sdt>)"
            R"(<w:customXml w:element="x"><w:r><w:sym w:font="Wingdings" w:char="F0E0"/><w:noBreakHyphen/></w:r></w:customXml>)"
         << "译文"
-        << plainRun(bare("译")) +
-               R"(<w:del w:id="2" w:author="A"><w:r><w:delText>old</w:delText></w:r></w:del>)"
-               R"(<w:sdt><w:sdtPr/><w:sdtContent>)" +
-               plainRun(bare("文")) +
+        << R"(<w:del w:id="2" w:author="A"><w:r><w:delText>old</w:delText></w:r></w:del>)" +
+               plainRun(bare("译")) + R"(<w:sdt><w:sdtPr/><w:sdtContent>)" + plainRun(bare("文")) +
                R"(</w:sdtContent></w:sdt><w:r><w:sym w:font="Wingdings" w:char="F0E0"/></w:r><w:customXml w:element="x"/>)";
     QTest::newRow("an insertion of all the text stays one")
         << R"(<w:ins w:id="1" w:author="A"><w:r><w:t>new</w:t></w:r></w:ins><w:ins w:id="3" w:author="A"><w:r><w:t xml:space="preserve"> words</w:t></w:r></w:ins>)"
@@ -347,15 +368,12 @@ void TestParagraph::replaceText_data() {
         << R"(<w:r w:rsidR="00AB12"><w:rPr><w:b/></w:rPr><w:t w:x="1"><![CDATA[a]]><!--c--></w:t></w:r>)"
         << "译文"
         << R"(<w:r><w:rPr><w:b/></w:rPr>)" + bare("译文") + "</w:r>";
-    QTest::newRow("text after a run without text")
-        << R"(<w:r><w:tab/></w:r><w:r><w:rPr><w:i/></w:rPr><w:t xml:space="default">old</w:t></w:r>)"
-        << "译文"
-        << R"(<w:r><w:rPr><w:i/></w:rPr>)" + t("译文") + "</w:r>";
     QTest::newRow("translation shorter than the old text")
         << run("a fairly long original text") + run("more") << "短" << plainRun(t("短"));
     QTest::newRow("translation starting with a tab")
         << run("a") << "\tx" << plainRun("<w:tab/>" + t("x"));
-    QTest::newRow("translation of a line break alone") << run("a") << "\n" << plainRun("<w:br/>");
+    QTest::newRow("translation beginning with a line break")
+        << run("a") << "\n文" << plainRun("<w:br/>" + t("文"));
     QTest::newRow("last text inside a hyperlink")
         << R"(<w:pPr/><w:hyperlink r:id="rId9"><w:r><w:t>here</w:t></w:r></w:hyperlink>)"
         << "译文"
@@ -388,6 +406,52 @@ void TestParagraph::fieldsStayWhole_data() {
         << run("Page ") + fieldStart + run("3") + fieldEnd + run(" of the report") << "报告第 3 页"
         << plainRun(t("报告第 ")) + fieldStart + run("3") + fieldEnd + plainRun(t(" 页"))
         << QStringLiteral("报告第 3 页");
+    QTest::newRow("a tab that began the text begins the translation")
+        << R"(<w:r><w:tab/></w:r><w:r><w:rPr><w:i/></w:rPr><w:t xml:space="default">old</w:t></w:r>)"
+        << "译文"
+        << R"(<w:r><w:rPr><w:i/></w:rPr><w:tab/>)" + t("译文") + "</w:r>"
+        << QStringLiteral("\t译文");
+    QTest::newRow("the space after a note's mark stays after it")
+        << R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteRef/></w:r>)" +
+               run(" The August draft")
+        << "八月草案"
+        << R"(<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteRef/></w:r>)" +
+               plainRun(t(" 八月草案"))
+        << QStringLiteral(" 八月草案");
+    QTest::newRow("a deletion that begins the paragraph stays before the translation")
+        << R"(<w:del w:id="2" w:author="A"><w:r><w:delText>Old</w:delText></w:r></w:del>)" +
+               run("New text")
+        << "新文本"
+        << R"(<w:del w:id="2" w:author="A"><w:r><w:delText>Old</w:delText></w:r></w:del>)" +
+               plainRun(t("新文本"))
+        << QStringLiteral("新文本");
+    const auto noResult = [](const char* name) {
+        return QStringLiteral(R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)"
+                              R"(<w:r><w:instrText xml:space="preserve"> %1 </w:instrText></w:r>)"
+                              R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)")
+            .arg(QLatin1String(name));
+    };
+    // As a common recipe writes page numbers: no result, so nothing to find.
+    QTest::newRow("fields without a result go into the translation's gaps")
+        << run("Page ") + noResult("PAGE") + run(" of ") + noResult("NUMPAGES") << "第 页，共 页"
+        << plainRun(t("第 ")) + noResult("PAGE") + plainRun(t("页，共 ")) + noResult("NUMPAGES") +
+               plainRun(t("页"))
+        << QStringLiteral("第 页，共 页");
+    const QString equation =
+        R"(<m:oMath xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math"><m:r><m:t>=ma</m:t></m:r></m:oMath>)";
+    QTest::newRow("an equation beside the word it followed, held unchanged")
+        << run("Here the force F ") + equation + run(" holds at every instant.")
+        << "在每一时刻力 F 都成立。"
+        << plainRun(t("在每一时刻力 F")) + equation + plainRun(t(" 都成立。"))
+        << QStringLiteral("在每一时刻力 F 都成立。");
+    QTest::newRow("a deletion inside the first word stays before the translation")
+        << R"(<w:ins w:id="1" w:author="A"><w:r><w:t>T</w:t></w:r></w:ins>)"
+           R"(<w:del w:id="2" w:author="A"><w:r><w:delText>t</w:delText></w:r></w:del>)" +
+               run("he results")
+        << "结果如下所示"
+        << R"(<w:del w:id="2" w:author="A"><w:r><w:delText>t</w:delText></w:r></w:del>)" +
+               plainRun(bare("结果如下所示"))
+        << QStringLiteral("结果如下所示");
     QTest::newRow("simple field kept whole")
         << R"(<w:fldSimple w:instr=" PAGE "><w:r><w:t>3</w:t></w:r></w:fldSimple>)"
         << "译文"
@@ -402,6 +466,139 @@ void TestParagraph::fieldsStayWhole() {
     QFETCH(QString, expectedText);
     checkWriteBack(content, false, translation, expectedContent, expectedText);
 }
+namespace {
+QString field(const QString& instruction, const QString& result, const QString& begin = {}) {
+    return QStringLiteral(R"(<w:r><w:fldChar w:fldCharType="begin">%3</w:fldChar></w:r>)"
+                          R"(<w:r><w:instrText xml:space="preserve"> %1 </w:instrText></w:r>)"
+                          R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r>%2)"
+                          R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)")
+        .arg(instruction, result.isEmpty() ? QString() : run(result), begin);
+}
+} // namespace
+
+void TestParagraph::bilingualLineCopiesNoId_data() {
+    QTest::addColumn<QString>("content"); // inside <w:p>
+    QTest::addColumn<QString>("translation");
+    QTest::addColumn<QString>("line");      // the translation line as read
+    QTest::addColumn<QStringList>("once");  // in the paragraph as often as before
+    QTest::addColumn<QStringList>("twice"); // copied into the line
+
+    QTest::newRow("a form field's name and bookmark")
+        << R"(<w:bookmarkStart w:id="0" w:name="Text1"/>)" +
+               field("FORMTEXT", "John",
+                     R"(<w:ffData><w:name w:val="Text1"/><w:enabled/></w:ffData>)") +
+               R"(<w:bookmarkEnd w:id="0"/>)" + run(" signs here")
+        << "John 在此签名"
+        << "John 在此签名"
+        << QStringList{"w:ffData", "w:bookmarkStart", "w:bookmarkEnd", "FORMTEXT", "fldChar"}
+        << QStringList();
+    QTest::newRow("a comment's range and reference")
+        << R"(<w:commentRangeStart w:id="1"/>)" + run("Check this") +
+               R"(<w:commentRangeEnd w:id="1"/><w:r><w:commentReference w:id="1"/></w:r>)"
+        << "检查此处"
+        << "检查此处" << QStringList{"commentRangeStart", "commentRangeEnd", "commentReference"}
+        << QStringList();
+    QTest::newRow("a footnote's reference")
+        << run("Sales rose") + R"(<w:r><w:footnoteReference w:id="2"/></w:r>)" + run(" again.")
+        << "销售再次上升。"
+        << "销售再次上升。" << QStringList{"footnoteReference"} << QStringList();
+    QTest::newRow("a picture's id")
+        << kPicture + run("Figure 1 shows it") << "图 1 显示了它"
+        << "图 1 显示了它" << QStringList{"wp:docPr", "w:drawing"} << QStringList();
+    QTest::newRow("a content control")
+        << R"(<w:sdt><w:sdtPr><w:id w:val="42"/><w:tag w:val="client"/></w:sdtPr><w:sdtContent>)" +
+               run("Acme") + "</w:sdtContent></w:sdt>" + run(" signs")
+        << "Acme 签字"
+        << "Acme 签字" << QStringList{"w:sdtPr", "w:sdtContent", "w:val=\"42\""} << QStringList();
+    // A field copied live holds none of what its result holds with an id.
+    QTest::newRow("what a live field's result holds")
+        << run("See ") +
+               QStringLiteral(
+                   R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText> REF _Ref1 \h </w:instrText></w:r>)"
+                   R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:commentRangeStart w:id="7"/>)") +
+               run("Clause 4") +
+               R"(<w:commentRangeEnd w:id="7"/><w:r><w:commentReference w:id="7"/></w:r>)"
+               R"(<w:r><w:footnoteReference w:id="2"/></w:r>)" +
+               kPicture + R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)" + run(" first")
+        << "先看 Clause 4"
+        << "先看 Clause 4"
+        << QStringList{"commentRangeStart", "commentRangeEnd", "commentReference",
+                       "footnoteReference", "wp:docPr"}
+        << QStringList{" REF _Ref1 "};
+    QTest::newRow("a counting field gives its result alone")
+        << run("Table ") + field("SEQ Table \\* ARABIC", "1") + run(": Sales") << "表 1：销售"
+        << "表 1：销售" << QStringList{"SEQ", "fldChar"} << QStringList();
+    QTest::newRow("a tracked deletion and a page break")
+        << run("End") +
+               R"(<w:del w:id="3" w:author="A"><w:r><w:delText>old</w:delText></w:r></w:del>)"
+               R"(<w:r><w:br w:type="page"/></w:r>)"
+        << "结束"
+        << "结束" << QStringList{"w:del ", "delText", "w:type=\"page\""} << QStringList();
+    // Two fields in one run: each result is found in the translation, and copied once.
+    QTest::newRow("fields sharing one run are kept apart")
+        << run("Page ") +
+               R"(<w:r><w:fldChar w:fldCharType="begin"/><w:instrText> PAGE </w:instrText>)"
+               R"(<w:fldChar w:fldCharType="separate"/><w:t>3</w:t><w:fldChar w:fldCharType="end"/>)"
+               R"(<w:t xml:space="preserve"> of </w:t><w:fldChar w:fldCharType="begin"/><w:instrText> NUMPAGES </w:instrText>)"
+               R"(<w:fldChar w:fldCharType="separate"/><w:t>9</w:t><w:fldChar w:fldCharType="end"/></w:r>)" +
+               run(".")
+        << "第 3 页，共 9 页。"
+        << "第 3 页，共 9 页。" << QStringList() << QStringList{" PAGE ", " NUMPAGES "};
+    QTest::newRow("an equation")
+        << run("where ") +
+               R"(<m:oMath xmlns:m="http://schemas.openxmlformats.org/officeDocument/2006/math"><m:r><m:t>x</m:t></m:r></m:oMath>)" +
+               run(" is the mass")
+        << "其中 x 是质量"
+        << "其中 x 是质量" << QStringList() << QStringList{"<m:oMath"};
+}
+// Bilingual: what has an id or a name exists once, in the source line; a field that counts
+// shows its number once.
+void TestParagraph::bilingualLineCopiesNoId() {
+    QFETCH(QString, content);
+    QFETCH(QString, translation);
+    QFETCH(QString, line);
+    QFETCH(QStringList, once);
+    QFETCH(QStringList, twice);
+
+    WordDocument document;
+    QCOMPARE(openBody(&document, "<w:p>" + content + "</w:p>"), QString());
+    Paragraph paragraph = document.bodyParagraphs().first();
+    const QString source = paragraph.text();
+    const QString before = xmlOf(paragraph);
+    paragraph.appendTranslation(translation);
+    const QString after = xmlOf(paragraph);
+    QCOMPARE(paragraph.text(), source + "\n" + line);
+    for (const QString& marker : once)
+        QVERIFY2(before.count(marker) > 0 && after.count(marker) == before.count(marker),
+                 qPrintable(marker + ": " + after));
+    for (const QString& marker : twice)
+        QVERIFY2(after.count(marker) == 2 * before.count(marker),
+                 qPrintable(marker + ": " + after));
+}
+
+// Single-language: a content control that the translation cuts in two is two controls, each
+// with an id of its own.
+void TestParagraph::reopenedControlGetsFreshId() {
+    WordDocument document;
+    QCOMPARE(openBody(&document,
+                      "<w:p>" + run("The office") +
+                          R"(<w:r><w:footnoteReference w:id="1"/></w:r>)" + run(" in ") +
+                          R"(<w:sdt><w:sdtPr><w:id w:val="42"/></w:sdtPr><w:sdtContent>)" +
+                          run("New York") + "</w:sdtContent></w:sdt>" + run(" closed.") + "</w:p>"),
+             QString());
+    Paragraph paragraph = document.bodyParagraphs().first();
+    paragraph.replaceText(QStringLiteral("在 New York 的办公室关闭了。"));
+    const QString xml = xmlOf(paragraph);
+    QRegularExpression id(QStringLiteral(R"re(<w:id w:val="(\d+)"/>)re"));
+    QStringList ids;
+    for (auto match = id.globalMatch(xml); match.hasNext();)
+        ids << match.next().captured(1);
+    QVERIFY2(ids.size() == 2, qPrintable(xml));
+    QCOMPARE(ids.first(), QStringLiteral("42"));
+    QVERIFY(ids.last() != ids.first());
+    QCOMPARE(paragraph.text(), QStringLiteral("在 New York 的办公室关闭了。"));
+}
+
 void TestParagraph::invalidXmlCharactersAreDropped_data() {
     QTest::addColumn<bool>("bilingual");
     QTest::newRow("bilingual") << true;

@@ -1,4 +1,5 @@
 #include "docx/DocxTestUtil.h"
+#include "docx/TranslationUnits.h"
 #include "docx/XmlParseBudget.h"
 
 #include <QTemporaryDir>
@@ -38,6 +39,8 @@ private Q_SLOTS:
     void bodyParagraphsAreDirectChildrenOfBody();
     void otherNamespacePrefixes_data();
     void otherNamespacePrefixes();
+    void aSecondPrefixInOneBody_data();
+    void aSecondPrefixInOneBody();
     void treeLimit_data();
     void treeLimit();
     void storiesShareTheLimit_data();
@@ -113,6 +116,38 @@ void TestWordDocument::otherNamespacePrefixes() {
     QCOMPARE(paragraph.text(), QStringLiteral("one\ttwo\nun"));
     paragraph.replaceText("deux");
     QCOMPARE(paragraph.text(), QStringLiteral("deux"));
+}
+
+void TestWordDocument::aSecondPrefixInOneBody_data() {
+    QTest::addColumn<bool>("wholeDocument");
+    QTest::newRow("the body") << false;
+    QTest::newRow("the whole document") << true;
+}
+// Paragraphs are found by namespace, whatever prefix each writes: both scopes walk the same.
+void TestWordDocument::aSecondPrefixInOneBody() {
+    QFETCH(bool, wholeDocument);
+    WordDocument document;
+    QCOMPARE(
+        openBody(
+            &document,
+            DocxBuilder::paragraph("First") +
+                R"(<x:p xmlns:x="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+                R"(<x:r><x:t>Second</x:t></x:r></x:p>)"
+                R"(<w:p xmlns:w="urn:other"><w:r><w:t>Foreign</w:t></w:r></w:p>)" +
+                DocxBuilder::paragraph("Third")),
+        QString());
+    QString error;
+    QVERIFY2(!wholeDocument || document.openStories(&error), qPrintable(error));
+    QStringList texts;
+    for (TranslationUnits::Unit unit : TranslationUnits(document, wholeDocument)) {
+        texts << unit.text();
+        unit.replaceText("[en] " + unit.text());
+    }
+    QCOMPARE(texts, QStringList({"First", "Second", "Third"}));
+    QStringList written;
+    for (const Paragraph paragraph : document.paragraphs())
+        written << paragraph.text();
+    QCOMPARE(written, QStringList({"[en] First", "[en] Second", "[en] Third"}));
 }
 
 void TestWordDocument::treeLimit_data() {

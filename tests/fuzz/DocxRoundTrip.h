@@ -13,6 +13,27 @@
 // copy again. Shared by the fuzz target and the regression tests of its findings.
 class DocxRoundTrip {
 public:
+    // A single-language copy's text: what began the original (white space, a tab, a break)
+    // begins the translation, and a break or tab that ended it ends it.
+    static QString withEdgesOf(const QString& original, const QString& written) {
+        int first = 0;
+        while (first < original.size() && original.at(first).isSpace())
+            ++first;
+        if (written.isEmpty() || first == original.size())
+            return written;
+        int last = int(original.size());
+        while (last > first && original.at(last - 1).isSpace())
+            --last;
+        QString t = written;
+        if (first > 0 && !t.at(0).isSpace())
+            t.prepend(original.left(first));
+        const QString end = original.mid(last);
+        if (!t.at(t.size() - 1).isSpace() &&
+            (end.contains(QLatin1Char('\n')) || end.contains(QLatin1Char('\t'))))
+            t.append(end);
+        return t;
+    }
+
     // Empty when the package is refused with a reason or survives the round trip as
     // documented; otherwise what went wrong. A document that opened must also save: a
     // save failure is a finding whatever its reason. The copy at savePath is removed again.
@@ -36,14 +57,16 @@ public:
             const QString filler = fillerOf(i + seed);
             for (Paragraph p : units[i].targets) {
                 const QString before = p.text();
+                // As read before the rule that leaves a text without letters unsent.
+                const QString raw = ParagraphContent(pugi::xml_node(p.handle()), false).text();
                 // A field stays whole, its result beside the translation where the translation
                 // does not hold it: the copy must read as the paragraph then does.
                 const bool fields = ParagraphContent(pugi::xml_node(p.handle()), false).hasFields();
                 writeBack(p, i, filler);
                 if (i % 3 == 0)
-                    expected << before + QLatin1Char('\n') + filler + translationRead;
+                    expected << raw + QLatin1Char('\n') + filler + translationRead;
                 else if (i % 3 == 1)
-                    expected << filler + translationRead;
+                    expected << withEdgesOf(raw, filler + translationRead);
                 else
                     expected << before;
                 if (fields && i % 3 != 2)

@@ -731,7 +731,7 @@ void TestMemoryRuns::aDocumentAllInAnImportedTmxSendsNothing() {
     const Run run = runJob(writeInput(QStringLiteral("imported.docx"), document), 0);
     QCOMPARE(run.sent, QStringList());
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
-             (QStringList{"[tmx] Alpha", "  ", "[tmx] Beta", "[tmx] Gam\nma", "[tmx] Beta",
+             (QStringList{"[tmx] Alpha", "", "[tmx] Beta", "[tmx] Gam\nma", "[tmx] Beta",
                           "[tmx] Delta", "[tmx] Zeta"}));
 }
 

@@ -371,7 +371,14 @@ void TestWholeDocument::fixturesTicked() {
         const QString text = SentText::of(read.text());
         if (text.isEmpty())
             return QString();
-        return (mode == 1 ? QStringLiteral("\n[en] ") : QStringLiteral("[en] ")) + text;
+        if (mode == 1)
+            return QStringLiteral("\n[en] ") + text;
+        // What began the text (the tab after a note's number) begins the translation.
+        const QString whole = read.text();
+        int lead = 0;
+        while (lead < whole.size() && whole.at(lead).isSpace())
+            ++lead;
+        return whole.left(lead) + QStringLiteral("[en] ") + text;
     };
     const QVector<PartView> expected = viewOf(before, translated);
     const QVector<PartView> saved = viewOf(after);
@@ -402,13 +409,13 @@ void TestWholeDocument::untickedIsAsBefore_data() {
     const QStringList python{"Body first", "Before the control", "Body last"};
     QTest::newRow("LibreOffice, bilingual")
         << "stories-libreoffice.docx" << 1 << libreOffice
-        << QByteArray("84e0bcbd1857e04cbc9c581c8f17d5ce02215ec6de75904c9b111b173b080c12");
+        << QByteArray("b35f3559dcc56ee8a014bdfc98a196e05596aa2e25406883a5194136f3196947");
     QTest::newRow("LibreOffice, single-language")
         << "stories-libreoffice.docx" << 0 << libreOffice
         << QByteArray("46271fcd7b900b7629f8b59b9395017d0ca2d9d08ea0ba4bc51f014412aed08c");
     QTest::newRow("python-docx, bilingual")
         << "stories-python-docx.docx" << 1 << python
-        << QByteArray("4525555946f0203199fb248751ecfe7ebc95079438907043ab13034f80ba47de");
+        << QByteArray("20ba4c1d08b814faaea066ad673608745c28b095238aa3466d253e0daf7e8cb6");
     QTest::newRow("python-docx, single-language")
         << "stories-python-docx.docx" << 0 << python
         << QByteArray("c6275982e83f001a1b5d5a1c9916fa3d3d9b3e310b81418d5403984c41267adc");
@@ -517,7 +524,7 @@ void TestWholeDocument::paragraphKinds_data() {
              R"(<w:r><w:br w:type="column"/></w:r>)"},
         {"page break inside the last run", R"(<w:r><w:t>End</w:t><w:br w:type="page"/></w:r>)",
          "End", textRun("[en] End") + pageBreak,
-         "<w:r><w:t>End</w:t></w:r>" + lineRun("<w:br/>" + tText("[en] End")) + pageBreak},
+         "<w:r><w:t>End</w:t></w:r>" + lineRun("<w:br/><w:t>[en] End</w:t>") + pageBreak},
         {"table of contents entry",
          fieldOpen("HYPERLINK \\l \"_Toc1\"") + textRun("Introduction") + lineRun("<w:tab/>") +
              pageRef + fieldClose,
@@ -525,8 +532,8 @@ void TestWholeDocument::paragraphKinds_data() {
          fieldOpen("HYPERLINK \\l \"_Toc1\"") + lineRun(tText("[en] Introduction") + "<w:tab/>") +
              pageRef + fieldClose,
          fieldOpen("HYPERLINK \\l \"_Toc1\"") + textRun("Introduction") + lineRun("<w:tab/>") +
-             pageRef + fieldClose + lineRun("<w:br/>" + tText("[en] Introduction") + "<w:tab/>") +
-             pageRef},
+             pageRef + fieldClose + lineRun("<w:br/>") + fieldOpen("HYPERLINK \\l \"_Toc1\"") +
+             lineRun(tText("[en] Introduction") + "<w:tab/>") + pageRef + fieldClose},
         {"hyperlink over part",
          textRun("See ") +
              R"(<w:hyperlink w:anchor="top"><w:r><w:t>here</w:t></w:r></w:hyperlink>)" +
@@ -534,13 +541,20 @@ void TestWholeDocument::paragraphKinds_data() {
          "See here.",
          textRun("[en] See ") + R"(<w:hyperlink w:anchor="top"><w:r><w:t>here</w:t></w:r>)" +
              "</w:hyperlink>" + textRun("."),
-         QString()},
+         textRun("See ") +
+             R"(<w:hyperlink w:anchor="top"><w:r><w:t>here</w:t></w:r></w:hyperlink>)" +
+             textRun(".") + lineRun("<w:br/>" + tText("[en] See ")) +
+             R"(<w:hyperlink w:anchor="top"><w:r><w:t>here</w:t></w:r></w:hyperlink>)" +
+             textRun(".")},
         {"content control", control + "<w:r><w:t>Control text</w:t></w:r></w:sdtContent></w:sdt>",
          "Control text", control + "<w:r><w:t>[en] Control text</w:t></w:r></w:sdtContent></w:sdt>",
-         QString()},
+         control + "<w:r><w:t>Control text</w:t></w:r></w:sdtContent></w:sdt>" +
+             lineRun("<w:br/><w:t>[en] Control text</w:t>")},
         {"bold term", textRun("Use ") + bold.arg("<w:t>grep</w:t>") + textRun(" daily"),
          "Use grep daily", textRun("[en] Use ") + bold.arg("<w:t>grep</w:t>") + textRun(" daily"),
-         QString()},
+         textRun("Use ") + bold.arg("<w:t>grep</w:t>") + textRun(" daily") +
+             lineRun("<w:br/>" + tText("[en] Use ")) + bold.arg("<w:t>grep</w:t>") +
+             textRun(" daily")},
         {"note mark at the end", textRun("Ouch.") + noteMark, "Ouch.",
          textRun("[en] Ouch.") + noteMark, QString()},
         {"comment over the text",
@@ -551,13 +565,17 @@ void TestWholeDocument::paragraphKinds_data() {
              R"(<w:commentRangeEnd w:id="0"/><w:r><w:commentReference w:id="0"/></w:r>)",
          QString()},
         {"symbol", textRun("Tick ") + symbol + textRun(" done"), "Tick  done",
-         textRun("[en] Tick") + symbol + textRun("  done"), QString()},
+         textRun("[en] Tick") + symbol + textRun("  done"),
+         textRun("Tick ") + symbol + textRun(" done") + lineRun("<w:br/>" + tText("[en] Tick")) +
+             symbol + textRun("  done")},
         {"all inserted", insertion + "<w:r><w:t>Added</w:t></w:r></w:ins>", "Added",
-         insertion + "<w:r><w:t>[en] Added</w:t></w:r></w:ins>", QString()},
+         insertion + "<w:r><w:t>[en] Added</w:t></w:r></w:ins>",
+         insertion + "<w:r><w:t>Added</w:t></w:r></w:ins>" +
+             lineRun("<w:br/><w:t>[en] Added</w:t>")},
         {"tracked deletion", textRun("Kept ") + deletion, "Kept", textRun("[en] Kept") + deletion,
          QString()},
         {"picture first", picture + textRun(" Figure 1"), "Figure 1",
-         picture + textRun("[en] Figure 1"), QString()},
+         picture + textRun(" [en] Figure 1"), QString()},
     };
     for (const Kind& kind : kinds)
         for (const char* where : {"body", "table cell", "header", "footnote", "text box"})

@@ -131,10 +131,9 @@ void TestWorkThread::translatesInBothModes_data() {
     QTest::addColumn<int>("mode");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("bilingual") << 1
-                               << QStringList{"First\n[en] First", "  ",
+                               << QStringList{"First\n[en] First", "",
                                               "Two\nlines\n[en] Two\n[en] lines"};
-    QTest::newRow("single-language")
-        << 0 << QStringList{"[en] First", "  ", "[en] Two\n[en] lines"};
+    QTest::newRow("single-language") << 0 << QStringList{"[en] First", "", "[en] Two\n[en] lines"};
 }
 
 void TestWorkThread::translatesInBothModes() {
@@ -146,7 +145,7 @@ void TestWorkThread::translatesInBothModes() {
     QCOMPARE(JobLines::outcome(messages), QStringList{"ok"});
     QCOMPARE(job.savedPath(), workDir.filePath(QStringLiteral("translated-modes.docx")));
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()), expected);
-    QCOMPARE(DocxBuilder::paragraphTexts(input), (QStringList{"First", "  ", "Two\nlines"}));
+    QCOMPARE(DocxBuilder::paragraphTexts(input), (QStringList{"First", "", "Two\nlines"}));
 
     const auto sent = service.requests();
     QCOMPARE(sent.size(), 2);
@@ -734,11 +733,16 @@ QStringList sixAQuery(int queries) {
     return texts;
 }
 
-bool memoryHas(const QUrl& service, const QString& text) {
-    TranslationMemory memory;
-    return memory.open() &&
+// Another connection to the job's memory, as another window has.
+bool memoryHas(TranslationMemory& memory, const QUrl& service, const QString& text) {
+    return (memory.isOpen() || memory.open()) &&
            memory.find({ServiceSettings::memoryAddress(service), QStringLiteral("en"), text})
                .has_value();
+}
+
+bool memoryHas(const QUrl& service, const QString& text) {
+    TranslationMemory memory;
+    return memoryHas(memory, service, text);
 }
 } // namespace
 
@@ -760,7 +764,10 @@ void TestWorkThread::stopWhileTheFirstQueryIsSlowKeepsTheAnswered() {
     connect(&job, &WorkThread::trigger, &receiver,
             [&messages](const QString& m) { messages << m; });
     job.start();
-    QVERIFY(QTest::qWaitFor([&] { return memoryHas(service.baseUrl(), texts.last()); }, 20000));
+    TranslationMemory watching;
+    QVERIFY(QTest::qWaitFor([&] { return memoryHas(watching, service.baseUrl(), texts.last()); },
+                            20000));
+    watching.close();
     job.requestStop();
     QVERIFY(waitForEnd(job, 30s));
     QCoreApplication::processEvents();

@@ -69,13 +69,15 @@ QMap<QString, QByteArray> report() {
         R"(<w:sectPr><w:footerReference w:type="default" r:id="footer1"/>)"
         R"(<w:pgSz w:w="11906" w:h="16838"/><w:pgMar w:top="1440" w:right="1440" w:bottom="1440")"
         R"( w:left="1440" w:header="720" w:footer="720" w:gutter="0"/></w:sectPr></w:body></w:document>)";
+    // A 9 pt footer, whose translation line must stay as small.
+    const QString small = QStringLiteral("<w:rPr><w:sz w:val=\"18\"/></w:rPr>");
     const QString footer =
         QStringLiteral("<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr>%1%2%3%4%5</w:p>")
-            .arg(run(QStringLiteral("第 "), QString()),
+            .arg(run(QStringLiteral("第 "), small),
                  field(QStringLiteral("PAGE"), QStringLiteral("1")),
-                 run(QStringLiteral(" 页，共 "), QString()),
+                 run(QStringLiteral(" 页，共 "), small),
                  field(QStringLiteral("NUMPAGES"), QStringLiteral("3")),
-                 run(QStringLiteral(" 页"), QString()));
+                 run(QStringLiteral(" 页"), small));
     return {{QStringLiteral("word/document.xml"), document},
             {QStringLiteral("word/footer1.xml"),
              "<w:ftr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" +
