@@ -1,6 +1,7 @@
 // bench_responsiveness: the main window, offscreen, running a job on a 2,000-paragraph
 // document against the local stand-in with a short pause, from the click on the start button
-// (credential check, file dialog) to the end of the run. A 5 ms timer on the GUI thread
+// (credential check, file dialog) to the end of the run, and from the click to the first
+// request after the check. A 5 ms timer on the GUI thread
 // records the gaps between its ticks: a long gap is a stall the user would see.
 
 #include "QuietStdout.h"
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <vector>
 
@@ -118,6 +120,13 @@ int main(int argc, char* argv[]) {
     window.lineEdit->setText(appid);
     window.lineEdit_2->setText(secret);
 
+    // The first request after the credential check, as the stand-in receives it.
+    std::atomic<Clock::rep> firstRequestAt{0};
+    std::atomic_int requestsSeen{0};
+    service.setRequestObserver([&](const StandInService::Record&) {
+        if (++requestsSeen == 2)
+            firstRequestAt = Clock::now().time_since_epoch().count();
+    });
     Clock::time_point runStarted{};
     Clock::time_point runEnded{};
     QObject::connect(
@@ -160,12 +169,21 @@ int main(int argc, char* argv[]) {
                      qPrintable(window.textBrowser->toPlainText().right(2000)));
         return 1;
     }
+    const Clock::time_point firstRequest{Clock::duration(firstRequestAt.load())};
     const QVector<double> before = ticks.gaps(clicked, runStarted);
+    const QVector<double> toFirst = ticks.gaps(clicked, firstRequest);
     const QVector<double> during = ticks.gaps(runStarted, runEnded);
     std::fprintf(out, "  run: %.0f ms for %d requests, %d progress reports shown\n",
                  msBetween(runStarted, runEnded), texts, progressShown);
     printGaps(out, "click to job start (check, dialog)", before);
+    printGaps(out, "click to first request", toFirst);
     printGaps(out, "job running", during);
+    const double worstToFirst = Stats::maximum(toFirst);
+    std::fprintf(out,
+                 "  longest stall from the click to the first request %.2f ms (%.0f ms after the "
+                 "click; target <= %.0f ms: %s)\n",
+                 worstToFirst, msBetween(clicked, firstRequest), kStallLimitMs,
+                 worstToFirst <= kStallLimitMs ? "met" : "MISSED");
     const double worst = Stats::maximum(during);
     std::fprintf(out, "  longest stall while the job runs %.2f ms (target <= %.0f ms: %s)\n", worst,
                  kStallLimitMs, worst <= kStallLimitMs ? "met" : "MISSED");

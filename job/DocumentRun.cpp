@@ -378,8 +378,11 @@ void DocumentRun::take(const QVector<Sender::Result>& results) {
     if (!keep.isEmpty()) {
         // One transaction an answer, committed before the next request's answer is read: a
         // crash loses at most what is in flight.
-        if (!m_run.storing() || m_run.memory->storeAll(keep) < keep.size())
+        const int stored = m_run.storing() ? m_run.memory->storeAll(keep) : -1;
+        if (stored < keep.size())
             m_allKept = false;
+        if (stored > 0 && m_run.kept)
+            *m_run.kept += stored;
         if (m_run.shared) // whether the local memory kept them or not
             m_run.shared->storeAll(keep);
         m_run.reportMemory();

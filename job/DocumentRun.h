@@ -45,6 +45,9 @@ struct RunState {
     const std::atomic_bool* stop = nullptr;
     // Whether the translations of the run are being kept: the window's close question reads it.
     std::atomic_bool* keepsTranslations = nullptr;
+    // Answers of the document under way that the memory stored: what a stop keeps for the next
+    // run. The window reads it once the run has ended.
+    std::atomic_int* kept = nullptr;
     bool memoryOpened = false; // once a run, however many documents
     bool announced = false;    // the run's line is out: none per document
     bool endTold = false;      // the line saying that the sending ended

@@ -49,6 +49,7 @@ void WorkThread::requestStop() {
 
 void WorkThread::run() {
     m_savedPath.clear();
+    m_kept = 0;
 
     QUrl service;
     QString problem;
@@ -119,6 +120,7 @@ void WorkThread::run() {
     state.pause = m_pause;
     state.stop = &m_stop;
     state.keepsTranslations = &m_keepsTranslations;
+    state.kept = &m_kept;
     state.say = [this](const QString& line) {
         Q_EMIT trigger(line);
     };
@@ -140,6 +142,7 @@ void WorkThread::run() {
         if (m_stop && i > 0)
             break;
         DocumentRun& document = *documents[i];
+        m_kept = 0;
         const DocumentRun::Ended ended = document.run();
         m_keepsTranslations = state.storing();
         const bool kept = state.storing() && document.allKept();
@@ -153,6 +156,7 @@ void WorkThread::run() {
 #endif
         if (ended != DocumentRun::Ended::Saved)
             continue;
+        m_kept = 0; // in the copy now, not only in the memory
         m_savedPath = savedPath;
         failures.setSuccessesKept(kept);
         for (const QString& line : failures.lines())

@@ -69,6 +69,9 @@ public:
     // Whether the run in progress keeps its translations in the translation memory, so that
     // stopping it now loses nothing already paid for. Safe from any thread.
     bool keepsTranslations() const { return m_keepsTranslations; }
+    // Paragraphs of the document under way that went into the translation memory during this
+    // run (none once it is saved): what a stop keeps for the next run. Safe from any thread.
+    int keptTranslations() const { return m_kept; }
 
     static constexpr int max_len = 4900; // the batches' bytes, DocumentRun::max_len
     // What sending a paragraph costs grows with it, its pieces included: a document with a
@@ -96,5 +99,6 @@ private:
     std::chrono::milliseconds m_refusalLimit = std::chrono::minutes(3);
     std::atomic_bool m_stop{false};
     std::atomic_bool m_keepsTranslations{false};
+    std::atomic_int m_kept{0};
     QString m_savedPath;
 };

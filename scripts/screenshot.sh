@@ -2,6 +2,7 @@
 # Builds the application and takes a screenshot of its main window under a real X server
 # (Xvfb), for the README. The picture is the window alone, whatever its size.
 # Usage: scripts/screenshot.sh [build-dir [output.png]]   (defaults: build, docs/main-window.png)
+#        SCREEN=1366x768 scripts/screenshot.sh build small.png   (a screen of that size)
 # Qt's settings in the environment reach the program: QT_SCALE_FACTOR=2 shows the window as
 # on a high-DPI screen (the virtual screen grows with the factor).
 set -euo pipefail
@@ -21,7 +22,13 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/run" "$work/home"
 
 factor=${QT_SCALE_FACTOR:-1}
-screen=$(awk -v f="$factor" 'BEGIN { printf "%dx%dx24", 1000 * f + 0.5, 840 * f + 0.5 }')
+# SCREEN=WIDTHxHEIGHT takes a real screen's pixels instead (SCREEN=1920x1080 with
+# QT_SCALE_FACTOR=2: the window at the size it starts with there).
+if [ -n "${SCREEN:-}" ]; then
+  screen="${SCREEN}x24"
+else
+  screen=$(awk -v f="$factor" 'BEGIN { printf "%dx%dx24", 1000 * f + 0.5, 840 * f + 0.5 }')
+fi
 
 # Inside a private D-Bus session with its own keyring, as the program stores the credentials
 # at start. xvfb-run picks a free display (-a) and gives it an authorization cookie. A black

@@ -13,7 +13,7 @@ std::chrono::steady_clock::time_point CredentialCheck::lastSentAt() {
 }
 
 CredentialCheck::Result CredentialCheck::run(TranslationClient& client, const QString& appid,
-                                             const QString& secretKey) {
+                                             const QString& secretKey, QString* errorCode) {
     // The target the window shows does not matter: any language proves the credentials.
     const TranslationOutcome outcome =
         client.translate(appid, secretKey, QStringLiteral("ok"), QStringLiteral("en"));
@@ -24,6 +24,8 @@ CredentialCheck::Result CredentialCheck::run(TranslationClient& client, const QS
     case TranslationOutcome::Status::NoTranslation:
         return Result::Accepted;
     case TranslationOutcome::Status::ServiceError:
+        if (errorCode)
+            *errorCode = outcome.errorCode;
         return Result::Rejected;
     case TranslationOutcome::Status::NetworkError:
     case TranslationOutcome::Status::Cancelled:

@@ -14,7 +14,9 @@ public:
         Rejected,    // the reply carried error_code
         Unreachable, // the request could not be completed or the reply was not JSON
     };
-    static Result run(TranslationClient& client, const QString& appid, const QString& secretKey);
+    // When rejected, *errorCode gets the reply's error_code (which value was refused).
+    static Result run(TranslationClient& client, const QString& appid, const QString& secretKey,
+                      QString* errorCode = nullptr);
     // When the process last had a check answered (or given up), the epoch when never: the
     // service counts it among the queries of the second the job's first request falls in.
     // Safe from any thread.

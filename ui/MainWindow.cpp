@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include "job/FailureReport.h"
 #include "job/GlossaryReader.h"
 #include "job/WorkThread.h"
 #include "memory/MemoryUpkeep.h"
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QMessageBox>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
@@ -29,6 +31,7 @@
 #include <QTime>
 
 #include <optional>
+#include <utility>
 
 namespace {
 const char* const lastFolderKey = "ui/lastFolder";
@@ -42,10 +45,21 @@ MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent) {
     QtTranslations::install();
     setupUi(this);
+    m_disk.setMaxThreadCount(1);
     m_targets = {radioButton_2, radioButton_3, radioButton_4, radioButton_5,
                  radioButton_6, radioButton_7, radioButton_8};
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        resize(initialSize(screen->availableGeometry().size(), minimumSizeHint()));
+    m_designedSpacing = {gridLayout->contentsMargins(),
+                         verticalLayout->contentsMargins(),
+                         horizontalLayout_4->contentsMargins(),
+                         horizontalLayout_5->contentsMargins(),
+                         verticalLayout->spacing(),
+                         verticalLayout_2->spacing()};
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize available = screen->availableGeometry().size();
+        // The minimum the window has at the height it will get.
+        fitSpacing(initialSize(available, QSize()).height());
+        resize(initialSize(available, minimumSizeHint()));
+    }
 
     // Nothing in the log is a link; should one ever slip in, a click must not replace the log.
     textBrowser->setOpenLinks(false);
@@ -60,6 +74,7 @@ MainWindow::MainWindow(QWidget* parent)
     key_init();
 
     connect(pushButton, &QPushButton::clicked, this, &MainWindow::slotstart);
+    connect(pushButton_3, &QPushButton::clicked, this, &MainWindow::stopRun);
     // One dialog at a time, beside the window (whose stop button stays at hand); the log gets
     // the line of what its import or export did.
     connect(memoryButton, &QPushButton::clicked, this, [this] {
@@ -85,7 +100,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     // The run may end without "ok" (a document that cannot be opened or saved, a
     // stop): the thread's end is what returns the button to idle in every case.
-    connect(m_job, &QThread::finished, this, &MainWindow::setIdle);
+    connect(m_job, &QThread::finished, this, &MainWindow::runEnded);
     connect(m_job, &WorkThread::progress, this, &MainWindow::showProgress);
     resetProgress(QString());
 }
@@ -109,8 +124,29 @@ void MainWindow::key_init() {
     lineEdit_2->setText(key.secretKey);
 }
 
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    fitSpacing(event->size().height());
+    QWidget::resizeEvent(event);
+}
+
+void MainWindow::fitSpacing(int height) {
+    const bool compact = height < compactBelowHeight;
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    // What is between the rows goes before the log's lines do.
+    constexpr int gap = 4;
+    const Spacing& d = m_designedSpacing;
+    gridLayout->setContentsMargins(compact ? QMargins() : d.grid);
+    verticalLayout->setContentsMargins(compact ? QMargins(gap, gap, gap, gap) : d.form);
+    verticalLayout->setSpacing(compact ? gap : d.formSpacing);
+    horizontalLayout_4->setContentsMargins(compact ? QMargins(gap, 0, gap, 0) : d.targets);
+    horizontalLayout_5->setContentsMargins(compact ? QMargins(gap, 0, gap, 0) : d.modes);
+    verticalLayout_2->setSpacing(compact ? 0 : d.modeSpacing);
+}
+
 QSize MainWindow::initialSize(const QSize& available, const QSize& minimum) {
-    const QSize designed(939, 779);
+    const QSize designed = designedSize();
     return designed.boundedTo(available - QSize(borderAllowance, titleBarAllowance))
         .expandedTo(minimum);
 }
@@ -130,16 +166,44 @@ void MainWindow::initGlossary() {
     // Beside the tier; the form's own widgets keep their places.
     m_glossaryChoice = new GlossaryChoice(this);
     horizontalLayout_8->insertWidget(horizontalLayout_8->indexOf(comboBox) + 1, m_glossaryChoice);
+    // Six items at the form's gaps would make the row, and so the window, wider than designed.
+    horizontalLayout_8->setSpacing(qMin(horizontalLayout_8->spacing(), bottomRowSpacing));
 }
 
 void MainWindow::storeCredentials() {
     m_credentials->store(lineEdit->text(), lineEdit_2->text());
 }
 
-CredentialCheck::Result MainWindow::baidutrans(const QString& appid, const QString& secretKey) {
+CredentialCheck::Result MainWindow::baidutrans(const QString& appid, const QString& secretKey,
+                                               QString* errorCode) {
     TranslationClient client(ServiceSettings::baseUrl());
     client.setCancelFlag(&m_cancelCheck);
-    return CredentialCheck::run(client, appid, secretKey);
+    return CredentialCheck::run(client, appid, secretKey, errorCode);
+}
+
+QString MainWindow::refusedCredentialLine(const QString& errorCode) {
+    if (errorCode == QLatin1String("52003"))
+        return QCoreApplication::translate(
+            "translatorUI",
+            "翻译服务不认这个 APPID（错误码 52003，未授权用户）：请核对 APPID 与翻译开放平台"
+            "“开发者信息”中的是否一致，并确认已开通通用文本翻译服务。");
+    if (errorCode == QLatin1String("54001"))
+        return QCoreApplication::translate(
+            "translatorUI",
+            "翻译服务不认请求的签名（错误码 54001，签名错误），即 SECRET KEY 不对：APPID 已被接受，"
+            "请核对 SECRET KEY 与“开发者信息”中的密钥是否一致。");
+    const QString meaning = FailureReport::meaningOf(errorCode);
+    return meaning.isEmpty() ? QCoreApplication::translate("translatorUI",
+                                                           "翻译服务拒绝了这组凭据（错误码 %1）。")
+                                   .arg(errorCode)
+                             : QCoreApplication::translate(
+                                   "translatorUI", "翻译服务拒绝了这组凭据（错误码 %1：%2）。")
+                                   .arg(errorCode, meaning);
+}
+
+QString MainWindow::trimmedCredential(const QString& typed) {
+    const QString trimmed = typed.trimmed();
+    return trimmed.isEmpty() ? typed : trimmed;
 }
 
 int MainWindow::checkedTarget() const {
@@ -164,6 +228,11 @@ void MainWindow::slotstart() {
         return;
     }
 
+    // The field shows what is used and stored, so a pasted value does not look untouched.
+    for (QLineEdit* field : {lineEdit, lineEdit_2}) {
+        if (const QString value = trimmedCredential(field->text()); value != field->text())
+            field->setText(value);
+    }
     m_job->appid = lineEdit->text();
     m_job->secretkey = lineEdit_2->text();
 
@@ -202,7 +271,9 @@ void MainWindow::slotstart() {
 
     m_checking = true;
     m_cancelCheck = false;
-    const CredentialCheck::Result result = baidutrans(lineEdit->text(), lineEdit_2->text());
+    QString refusedWith;
+    const CredentialCheck::Result result =
+        baidutrans(lineEdit->text(), lineEdit_2->text(), &refusedWith);
     m_checking = false;
     if (m_closeAfterCheck) {
         m_closeAfterCheck = false;
@@ -216,6 +287,7 @@ void MainWindow::slotstart() {
         return;
     }
     if (result == CredentialCheck::Result::Rejected) {
+        log(refusedCredentialLine(refusedWith));
         showTip(QCoreApplication::translate(
                     "translatorUI", "APPID和SECRET_KEY输入错误！\n\n获取方式点击Yes即可知道"),
                 true);
@@ -238,12 +310,19 @@ void MainWindow::slotstart() {
         setIdle();
         return;
     }
-    if (const QString clash = sameCopyOf(paths); !clash.isEmpty()) {
-        log(clash);
-        setIdle();
-        return;
+    // Each refusal comes before the first paid request, and before the question about
+    // replacing copies, which would offer to replace what cannot or must not be.
+    for (const auto refusal :
+         {&MainWindow::sameCopyOf, &MainWindow::inputAsCopyOf, &MainWindow::folderAtCopyOf}) {
+        if (const QString line = refusal(paths); !line.isEmpty()) {
+            log(line);
+            setIdle();
+            return;
+        }
     }
     if (!mayReplaceCopies(paths)) {
+        log(QCoreApplication::translate(
+            "translatorUI", "没有翻译任何文档：没有发送任何段落，已有的译文文件保持原样。"));
         setIdle();
         return;
     }
@@ -253,7 +332,33 @@ void MainWindow::slotstart() {
     m_job->fpaths = paths.size() > 1 ? paths : QStringList();
     m_documentsLeft = int(paths.size());
     resetProgress(QCoreApplication::translate("translatorUI", "正在读取文档…"));
+    m_stopping = false;
     m_job->start();
+    pushButton_3->setEnabled(true);
+}
+
+void MainWindow::stopRun() {
+    if (!m_job->isRunning() || m_stopping)
+        return;
+    m_stopping = true;
+    pushButton_3->setEnabled(false);
+    // Aborts the request in flight and the pause; the thread's end returns the window to idle.
+    m_job->requestStop();
+    progressBar->setFormat(QCoreApplication::translate("translatorUI", "正在停止…"));
+}
+
+void MainWindow::runEnded() {
+    // A stop that came after the last document was saved stopped nothing.
+    if (std::exchange(m_stopping, false) && m_documentsLeft > 0) {
+        const int kept = m_job->keptTranslations();
+        log(kept > 0
+                ? QCoreApplication::translate(
+                      "translatorUI", "已翻译的 %1 段已存入翻译记忆，下次翻译时只发送其余的段落。")
+                      .arg(kept)
+                : QCoreApplication::translate("translatorUI", "没有已翻译的段落存入翻译记忆。"));
+    }
+    m_documentsLeft = 0;
+    setIdle();
 }
 
 QStringList MainWindow::chooseDocuments() {
@@ -272,8 +377,12 @@ QStringList MainWindow::chooseDocuments() {
         this, QCoreApplication::translate("translatorUI", "选择要翻译的文档"), startFolder,
         QCoreApplication::translate("translatorUI", "文件格式(*.docx)"), nullptr,
         QFileDialog::DontUseNativeDialog);
-    if (!paths.isEmpty())
-        settings.setValue(lastFolderKey, QFileInfo(paths.first()).absolutePath());
+    if (!paths.isEmpty()) {
+        m_disk.start([folder = QFileInfo(paths.first()).absolutePath()] {
+            QSettings(ServiceSettings::organization, ServiceSettings::application)
+                .setValue(lastFolderKey, folder);
+        });
+    }
     return paths;
 }
 
@@ -295,12 +404,47 @@ QString MainWindow::sameCopyOf(const QStringList& paths) {
     return QString();
 }
 
+QString MainWindow::copyPathOf(const QString& input) {
+    // As the job names it: in the working folder, whatever folder the input is in.
+    return QDir::current().absoluteFilePath(QStringLiteral("translated-") +
+                                            QFileInfo(input).fileName());
+}
+
+QString MainWindow::inputAsCopyOf(const QStringList& paths) {
+    QHash<QString, QString> inputs; // by the file they are, links resolved
+    for (const QString& path : paths)
+        inputs.insert(QFileInfo(path).canonicalFilePath(), path);
+    for (const QString& path : paths) {
+        const QString copy = QFileInfo(copyPathOf(path)).canonicalFilePath();
+        const auto other = inputs.constFind(copy);
+        if (copy.isEmpty() || other == inputs.cend())
+            continue;
+        return QCoreApplication::translate(
+                   "translatorUI", "无法一起翻译 %1 和 %2：前者的译文会保存为后者，"
+                                   "在读取后者之前就把它覆盖。没有翻译任何文档；请分两次翻译，"
+                                   "或先把 %2 移到别处。")
+            .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(*other));
+    }
+    return QString();
+}
+
+QString MainWindow::folderAtCopyOf(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QFileInfo copy(copyPathOf(path));
+        if (!copy.isDir() || copy.isSymLink())
+            continue; // a link is the job's to refuse, with its own words
+        return QCoreApplication::translate("translatorUI",
+                                           "无法保存 %1 的译文：%2 是一个文件夹。没有翻译任何文档；"
+                                           "请把这个文件夹移走或改名后再试。")
+            .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(copy.filePath()));
+    }
+    return QString();
+}
+
 bool MainWindow::mayReplaceCopies(const QStringList& paths) {
     QStringList existing;
     for (const QString& path : paths) {
-        // The name the job saves under.
-        const QString copy = QDir::current().absoluteFilePath(QStringLiteral("translated-") +
-                                                              QFileInfo(path).fileName());
+        const QString copy = copyPathOf(path);
         if (QFileInfo::exists(copy))
             existing << QDir::toNativeSeparators(copy);
     }
@@ -367,6 +511,7 @@ void MainWindow::setChoicesEnabled(bool enabled) {
 
 void MainWindow::setIdle() {
     setChoicesEnabled(true);
+    pushButton_3->setEnabled(false);
     pushButton->setEnabled(true);
     pushButton->setText(idleText());
     if (!m_job->isRunning())

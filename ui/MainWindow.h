@@ -3,6 +3,7 @@
 #include "service/CredentialCheck.h"
 #include "ui_translatorUI.h"
 
+#include <QThreadPool>
 #include <QWidget>
 
 #include <array>
@@ -38,15 +39,34 @@ public:
     static constexpr int titleBarAllowance = 48; // a title bar on the desktops in use, and some
     static constexpr int borderAllowance = 16;
 
+    static QSize designedSize() { return {939, 779}; }
+    // A window less tall than this closes up its margins and spacing, so that the log keeps
+    // ten lines (a 1920 × 1080 screen at twice the scale leaves under 500); on a 1366 × 768
+    // screen the form's own spacing leaves it more than that.
+    static constexpr int compactBelowHeight = 600;
+    // The gaps of the bottom row (tier, glossary, memory, progress, stop).
+    static constexpr int bottomRowSpacing = 8;
+    bool isCompact() const { return m_compact; }
+
 public Q_SLOTS:
     void slotstart();
     void timeStop(const QString& message);
+    // The stop button: ends the run at once, without a copy of the document under way.
+    void stopRun();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    CredentialCheck::Result baidutrans(const QString& appid, const QString& secretKey);
+    CredentialCheck::Result baidutrans(const QString& appid, const QString& secretKey,
+                                       QString* errorCode = nullptr);
+    // The log's line for credentials the service refused with errorCode: which value, and what
+    // to check.
+    static QString refusedCredentialLine(const QString& errorCode);
+    // Spaces and line breaks pasted around a value are no part of it. A field of nothing but
+    // white space keeps it: the check then refuses it as typed.
+    static QString trimmedCredential(const QString& typed);
     void key_init();
     void initTier();
     void initGlossary();
@@ -55,11 +75,22 @@ private:
     void storeCredentials();
     void showTip(const QString& text, bool yesOpensDeveloperPage);
     QStringList chooseDocuments();
+    // Where the job saves the copy of input.
+    static QString copyPathOf(const QString& input);
     // A line for the log when two of paths would be saved as one copy; empty when none would.
     static QString sameCopyOf(const QStringList& paths);
+    // A line for the log when the copy of one of paths is another of them, which its save would
+    // replace before that one is read; empty when none is.
+    static QString inputAsCopyOf(const QStringList& paths);
+    // A line for the log when a folder stands at a copy's name, where no copy can be saved;
+    // empty when none does.
+    static QString folderAtCopyOf(const QStringList& paths);
     // Asks once before copies already in the working folder are replaced; false for No.
     bool mayReplaceCopies(const QStringList& paths);
     void setIdle();
+    void fitSpacing(int height);
+    // The run's thread has ended, however the run did.
+    void runEnded();
     void setBusy();
     // The choices a run has taken: fixed while it lasts, so the window never shows another.
     void setChoicesEnabled(bool enabled);
@@ -77,6 +108,16 @@ private:
     int m_documentsLeft = 0; // of the run under way, each counted off by its "ok"
     QString m_lastSaved;     // the copy the next "ok" completes
     bool m_checking = false;
+    bool m_compact = false;
+    // The form's own margins and spacing, given back when the window is tall enough again.
+    struct Spacing {
+        QMargins grid, form, targets, modes;
+        int formSpacing = 0, modeSpacing = 0;
+    } m_designedSpacing;
+    bool m_stopping = false; // the stop button ended the run under way
     bool m_closeAfterCheck = false;
     std::atomic_bool m_cancelCheck{false};
+    // Settings written between the click and the run's first request: a write waits for the
+    // disk, which the window must not. One thread keeps them in order; its end waits for them.
+    QThreadPool m_disk;
 };

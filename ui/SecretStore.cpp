@@ -3,6 +3,7 @@
 #include "service/Diagnostics.h"
 
 #include <QCoreApplication>
+#include <QLibrary>
 #include <QTimer>
 #include <qt5keychain/keychain.h>
 
@@ -49,6 +50,15 @@ SecretStore::SecretStore(const QString& service, const QString& key, QObject* pa
     : QObject(parent)
     , m_service(service)
     , m_key(key) {}
+
+void SecretStore::preload() {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    // The Secret Service backend loads libsecret by this name; left loaded, its own load is
+    // then immediate.
+    QLibrary library(QStringLiteral("secret-1"), 0);
+    library.load();
+#endif
+}
 
 QString SecretStore::defaultServiceName() {
     return QStringLiteral("docx-translator");

@@ -24,6 +24,10 @@ public:
     explicit SecretStore(const QString& service, QObject* parent = nullptr);
     SecretStore(const QString& service, const QString& key, QObject* parent = nullptr);
 
+    // Loads the library the platform's store is reached through, where it is loaded on first
+    // use, so that the first use does not wait for the disk. Safe from any thread.
+    static void preload();
+
     static QString defaultServiceName();
     static QString entryKey();
     QString serviceName() const { return m_service; }

@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <memory>
+
 #include <utility>
 
 QString StoredCredentials::configuredStoreService() {
@@ -24,7 +26,16 @@ StoredCredentials::StoredCredentials(const QString& keyFileDir, const QString& s
     : QObject(parent)
     , m_dirPath(keyFileDir)
     , m_service(storeService)
-    , m_storeTimeout(SecretStore::defaultTimeout) {}
+    , m_storeTimeout(SecretStore::defaultTimeout) {
+    m_disk.setMaxThreadCount(1);
+    // The store's first use loads its library: done here, ahead, and not on this thread.
+    m_disk.start([] { SecretStore::preload(); });
+}
+
+StoredCredentials::~StoredCredentials() {
+    // A write started is finished; its answer, queued to this object, is dropped with it.
+    m_disk.waitForDone();
+}
 
 QDir StoredCredentials::keyFileDir() const {
     return m_dirPath.isEmpty() ? QDir::current() : QDir(m_dirPath);
@@ -85,39 +96,56 @@ void StoredCredentials::store(const QString& appid, const QString& secretKey) {
     KeyFile::Contents key;
     const bool readable = KeyFile::get_key_from_txt(keyFileDir(), &key);
     const bool keepFileUntilStored = !readable || key.holdsSecretKey();
-    if (!keepFileUntilStored)
-        writeAppid(appid, false);
+    // storeFinished waits for the store's answer and for a file write started at once.
+    struct Pending {
+        int left = 1;
+        bool saved = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    const auto settle = [this, pending] {
+        if (--pending->left == 0)
+            Q_EMIT storeFinished(pending->saved);
+    };
+    if (!keepFileUntilStored) {
+        ++pending->left;
+        writeAppid(appid, false, settle);
+    }
 
     SecretStore* store = newStore();
     const bool keyMoves = readable && key.holdsSecretKey();
     connect(store, &SecretStore::written, this,
-            [this, store, keepFileUntilStored, keyMoves, appid] {
+            [this, store, keepFileUntilStored, keyMoves, appid, pending, settle] {
                 store->deleteLater();
+                pending->saved = true;
                 if (keepFileUntilStored)
-                    writeAppid(appid, keyMoves);
-                Q_EMIT storeFinished(true);
+                    writeAppid(appid, keyMoves, settle);
+                else
+                    settle();
             });
-    connect(store, &SecretStore::failed, this, [this, store, keepFileUntilStored] {
+    connect(store, &SecretStore::failed, this, [this, store, keepFileUntilStored, settle] {
         store->deleteLater();
         if (keepFileUntilStored) {
             Q_EMIT logLine(QCoreApplication::translate("StoredCredentials",
                                                        "%1 保持原样，其中的 SECRET KEY 没有删除。")
                                .arg(QDir::toNativeSeparators(KeyFile::filePath(keyFileDir()))));
         }
-        Q_EMIT storeFinished(false);
+        settle();
     });
     store->write(secretKey);
 }
 
-void StoredCredentials::writeAppid(const QString& appid, bool secretKeyStored) {
+void StoredCredentials::writeAppid(const QString& appid, bool secretKeyStored,
+                                   std::function<void()> done) {
     const QDir dir = keyFileDir();
     // A link is the user's own arrangement, or a trap planted in a shared folder: neither it
     // nor what it points to is rewritten. KeyFile refuses it too; this only finds the words.
     if (KeyFile::isLink(dir)) {
         KeyFile::Contents now;
         if (KeyFile::get_key_from_txt(dir, &now) && now.exists && now.appid == appid &&
-            !now.secretKey)
+            !now.secretKey) {
+            done();
             return; // it holds this APPID alone already: nothing to tell
+        }
         const QString path = QDir::toNativeSeparators(KeyFile::filePath(dir));
         Q_EMIT logLine(
             secretKeyStored && now.holdsSecretKey()
@@ -125,9 +153,20 @@ void StoredCredentials::writeAppid(const QString& appid, bool secretKeyStored) {
                      "请手动删除它指向的文件中的第二行。")
                       .arg(path)
                 : tr("%1 是一个符号链接，不会改写它；其中的 APPID 没有更新。").arg(path));
+        done();
         return;
     }
-    QString error;
-    if (!KeyFile::writeAppid(appid, dir, &error))
-        Q_EMIT logLine(error);
+    // The write waits for the disk (a sync): never on the window's thread.
+    m_disk.start([this, appid, dir, done] {
+        QString error;
+        const bool written = KeyFile::writeAppid(appid, dir, &error);
+        QMetaObject::invokeMethod(
+            this,
+            [this, written, error, done] {
+                if (!written)
+                    Q_EMIT logLine(error);
+                done();
+            },
+            Qt::QueuedConnection);
+    });
 }

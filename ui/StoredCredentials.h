@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <chrono>
+#include <functional>
 
 class SecretStore;
 
@@ -25,6 +27,8 @@ public:
     // The key file in keyFileDir, the entry storeService.
     StoredCredentials(const QString& keyFileDir, const QString& storeService,
                       QObject* parent = nullptr);
+    // Waits for a key file write under way.
+    ~StoredCredentials() override;
 
     void setStoreTimeout(std::chrono::milliseconds timeout) { m_storeTimeout = timeout; }
 
@@ -43,7 +47,8 @@ public:
 
     // Keeps appid and secretKey for the next run without waiting for the store: the key file
     // gets the APPID alone (at once, or once the store holds the key when line 2 has one), the
-    // store gets the secret key. storeFinished follows.
+    // store gets the secret key. storeFinished follows, once the key file is written too. The
+    // write (which waits for the disk) runs off the calling thread, which never waits for it.
     void store(const QString& appid, const QString& secretKey);
 
 Q_SIGNALS:
@@ -57,11 +62,13 @@ Q_SIGNALS:
 private:
     QDir keyFileDir() const;
     SecretStore* newStore();
-    // secretKeyStored: line 2 held the secret key, and the store has just confirmed it.
-    void writeAppid(const QString& appid, bool secretKeyStored);
+    // secretKeyStored: line 2 held the secret key, and the store has just confirmed it. done
+    // runs on this object's thread once the file is written (or left alone).
+    void writeAppid(const QString& appid, bool secretKeyStored, std::function<void()> done);
 
     QString m_dirPath; // empty: the working directory
     QString m_service;
     std::chrono::milliseconds m_storeTimeout;
     QString m_ignoredFileLine;
+    QThreadPool m_disk; // one thread: the key file's writes in the order they were asked for
 };

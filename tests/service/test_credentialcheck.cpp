@@ -51,26 +51,30 @@ void TestCredentialCheck::credentialCheck_data() {
     QTest::addColumn<QString>("key");
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<Check>("expected");
-    QTest::addColumn<int>("maxAttempts"); // Qt may send an unanswered GET again
-    QTest::newRow("valid") << true << appid << secret << Fault::None << Check::Accepted << 1;
+    QTest::addColumn<int>("maxAttempts");   // Qt may send an unanswered GET again
+    QTest::addColumn<QString>("errorCode"); // which value the service refused
+    QTest::newRow("valid") << true << appid << secret << Fault::None << Check::Accepted << 1
+                           << QString();
     QTest::newRow("neither member")
-        << true << appid << secret << Fault::NoTransResult << Check::Accepted << 1;
-    QTest::newRow("unknown appid")
-        << true << QStringLiteral("2024") << secret << Fault::None << Check::Rejected << 1;
+        << true << appid << secret << Fault::NoTransResult << Check::Accepted << 1 << QString();
+    QTest::newRow("unknown appid") << true << QStringLiteral("2024") << secret << Fault::None
+                                   << Check::Rejected << 1 << QStringLiteral("52003");
     QTest::newRow("wrong key") << true << appid << QStringLiteral("wrong") << Fault::None
-                               << Check::Rejected << 1;
+                               << Check::Rejected << 1 << QStringLiteral("54001");
     QTest::newRow("access limit") << true << appid << secret << Fault::AccessLimit
-                                  << Check::Rejected << 1;
+                                  << Check::Rejected << 1 << QStringLiteral("54003");
     QTest::newRow("not json") << true << appid << secret << Fault::NotJson << Check::Unreachable
-                              << 1;
+                              << 1 << QString();
     QTest::newRow("http 500 html")
-        << true << appid << secret << Fault::Http500Html << Check::Unreachable << 1;
-    QTest::newRow("connection closed")
-        << true << appid << secret << Fault::CloseConnection << Check::Unreachable << 3;
-    QTest::newRow("time-out") << true << appid << secret << Fault::Delay << Check::Unreachable << 1;
+        << true << appid << secret << Fault::Http500Html << Check::Unreachable << 1 << QString();
+    QTest::newRow("connection closed") << true << appid << secret << Fault::CloseConnection
+                                       << Check::Unreachable << 3 << QString();
+    QTest::newRow("time-out") << true << appid << secret << Fault::Delay << Check::Unreachable << 1
+                              << QString();
     QTest::newRow("gzip bomb") << true << appid << secret << Fault::GzipBomb << Check::Unreachable
-                               << 1;
-    QTest::newRow("refused") << false << appid << secret << Fault::None << Check::Unreachable << 1;
+                               << 1 << QString();
+    QTest::newRow("refused") << false << appid << secret << Fault::None << Check::Unreachable << 1
+                             << QString();
 }
 
 void TestCredentialCheck::credentialCheck() {
@@ -80,15 +84,18 @@ void TestCredentialCheck::credentialCheck() {
     QFETCH(Fault, fault);
     QFETCH(Check, expected);
     QFETCH(int, maxAttempts);
+    QFETCH(QString, errorCode);
     m_service.setFault(fault);
     TranslationClient client(reachable ? m_service.baseUrl() : m_closedUrl);
     client.setTimeout(shortTimeout);
 
     StdoutCapture capture;
-    const Check result = CredentialCheck::run(client, id, key);
+    QString refused = QStringLiteral("untouched");
+    const Check result = CredentialCheck::run(client, id, key, &refused);
     const QByteArray out = capture.finish();
 
     QCOMPARE(result, expected);
+    QCOMPARE(refused, errorCode.isEmpty() ? QStringLiteral("untouched") : errorCode);
     // Nothing printed: the check is one request of its own, never a paced list translation
     // (which prints every reply and pauses after it).
     QVERIFY2(out.isEmpty(), out.constData());

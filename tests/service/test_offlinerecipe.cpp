@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// The README's way of trying the tool without an account, taken as a user takes it: the
+// The reference's way of trying the tool without an account, taken as a user takes it: the
 // settings lines copied into a new settings file, and scripts/run.sh leaving its key file and
 // copies in the checkout.
 class TestOfflineRecipe : public QObject {
@@ -21,10 +21,10 @@ private Q_SLOTS:
 };
 
 void TestOfflineRecipe::settingsLinesPointAtTheStandIn() {
-    QFile readme(QStringLiteral(SOURCE_DIR "/README.md"));
+    QFile readme(QStringLiteral(SOURCE_DIR "/docs/reference.md"));
     QVERIFY(readme.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(readme.readAll());
-    const int recipe = text.indexOf(QLatin1String("### Trying it offline"));
+    const int recipe = text.indexOf(QLatin1String("## Trying it offline"));
     QVERIFY(recipe >= 0);
     const QRegularExpressionMatch block =
         QRegularExpression(QStringLiteral("```ini\\n(.*?)```"),

@@ -17,7 +17,9 @@ class ModalDriver {
 public:
     using Answer = std::function<void(QWidget*)>;
 
-    static void answerNext(Answer answer, int timeoutMs = 10000) {
+    // Returns the timer that waits: deleting it cancels the answer (for a dialog that must not
+    // open, whose answer would otherwise wait on into the next test).
+    static QTimer* answerNext(Answer answer, int timeoutMs = 10000) {
         auto* timer = new QTimer(qApp);
         auto waited = std::make_shared<int>(0);
         QObject::connect(timer, &QTimer::timeout, timer, [timer, answer, waited, timeoutMs] {
@@ -31,6 +33,7 @@ public:
                 answer(modal);
         });
         timer->start(10);
+        return timer;
     }
 
     struct Box {
@@ -41,9 +44,9 @@ public:
     };
 
     // Records the message box that opens and presses one of its buttons.
-    static void answerBox(Box* seen, QMessageBox::StandardButton press = QMessageBox::Yes,
-                          Answer then = {}) {
-        answerNext([seen, press, then](QWidget* w) {
+    static QTimer* answerBox(Box* seen, QMessageBox::StandardButton press = QMessageBox::Yes,
+                             Answer then = {}) {
+        return answerNext([seen, press, then](QWidget* w) {
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box) {
                 w->close();

@@ -133,8 +133,10 @@ void TestGlossaryChoice::sitsBesideTheTierAndMovesNoWidgetOfTheForm() {
         m_window->radioButton_2, m_window->radioButton_8, m_window->radioButton_9,
         m_window->radioButton,   m_window->checkBox,      m_window->pushButton,
         m_window->pushButton_2};
+    // The window took its designed spacing back at that height: laid out again once that is
+    // handled.
     for (int i = 0; i < form.size(); ++i)
-        QCOMPARE(window[i]->geometry(), form[i]->geometry());
+        QTRY_COMPARE(window[i]->geometry(), form[i]->geometry());
     // The row gives the name what room it has, and the window stays as wide as designed.
     QVERIFY(m_window->minimumSizeHint().width() <= 939);
     QVERIFY(choice->nameLabel()->width() <= GlossaryChoice::maxNameWidth);

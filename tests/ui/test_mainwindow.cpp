@@ -1,12 +1,15 @@
 #include "job/WorkThread.h"
 #include "memory/TranslationMemory.h"
 #include "service/ServiceSettings.h"
+#include "service/ServiceTier.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
 #include "support/ModalDriver.h"
 #include "support/ServiceSandbox.h"
 #include "ui/MainWindow.h"
+#include "ui/StoredCredentials.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -14,14 +17,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -29,6 +36,8 @@
 #include <memory>
 
 #include <unistd.h>
+
+Q_DECLARE_METATYPE(ServiceTier)
 
 namespace {
 const QString appid = QStringLiteral("20240001000001");
@@ -67,7 +76,11 @@ private Q_SLOTS:
     void emptyFieldAsksForCredentials_data();
     void emptyFieldAsksForCredentials();
     void spacesReachTheCheckUnchanged();
+    void pastedCredentialsAreTrimmed_data();
+    void pastedCredentialsAreTrimmed();
     void rejectedCredentialsOpenNoFileDialog();
+    void refusedValueIsNamedInTheLog_data();
+    void refusedValueIsNamedInTheLog();
     void unreachableServiceSaysSo();
     void cancelledDialogReturnsToIdleAndStoresNothing();
     void wholeDocumentChoiceTakesEffectAtTheStartClick();
@@ -85,6 +98,9 @@ private Q_SLOTS:
     void yesAtTheCloseQuestionStopsAtOnce_data();
     void yesAtTheCloseQuestionStopsAtOnce();
     void noKeepsTheWindowWhenTheRunEndedMeanwhile();
+    void stopButtonIsEnabledOnlyDuringARun();
+    void stopButtonStopsAtOnceAndTheNextRunSendsTheRest_data();
+    void stopButtonStopsAtOnceAndTheNextRunSendsTheRest();
     void windowRefusesBadServiceAddress_data();
     void windowRefusesBadServiceAddress();
     void windowOpensNoBadDeveloperPage();
@@ -92,6 +108,9 @@ private Q_SLOTS:
     void tierChoiceHoldsTheFourTiers();
     void severalFilesInOneRun();
     void filesOfOneNameAreRefused();
+    void inputThatIsAnotherInputsCopyIsRefused_data();
+    void inputThatIsAnotherInputsCopyIsRefused();
+    void folderAtACopysNameIsToldBeforeTheQuestion();
     void existingCopiesAreReplacedOnlyAfterYes_data();
     void existingCopiesAreReplacedOnlyAfterYes();
     void yesAtTheCloseQuestionStartsNoFurtherDocument();
@@ -211,8 +230,18 @@ void TestMainWindow::formHasNamedWidgetsAndTexts() {
             m_window->pushButton->minimumSize());
     QVERIFY(m_window->pushButton_2->minimumSize().expandedTo(QSize(100, 50)) ==
             m_window->pushButton_2->minimumSize());
+    // At its designed size; a much smaller window closes them up for the log.
+    const auto* formLayout = form.findChild<QVBoxLayout*>(QStringLiteral("verticalLayout"));
+    QVERIFY(formLayout);
+    QCOMPARE(formLayout->spacing(), 27);
+    QCOMPARE(formLayout->contentsMargins(), QMargins(27, 27, 27, 27));
+    m_window->resize(MainWindow::designedSize());
+    QTRY_COMPARE(m_window->size(), MainWindow::designedSize());
     QCOMPARE(m_window->verticalLayout->spacing(), 27);
     QCOMPARE(m_window->verticalLayout->contentsMargins(), QMargins(27, 27, 27, 27));
+    m_window->resize(939, MainWindow::compactBelowHeight - 1);
+    QTRY_VERIFY(m_window->verticalLayout->spacing() < 27);
+    QVERIFY(m_window->verticalLayout->contentsMargins().top() < 27);
 
     // Radio buttons exclude one another within their group only.
     m_window->radioButton_4->click();
@@ -251,9 +280,10 @@ void TestMainWindow::emptyFieldAsksForCredentials() {
     QVERIFY(m_window->pushButton->isEnabled());
 }
 
+// A field of nothing but spaces is not empty: it is checked as typed.
 void TestMainWindow::spacesReachTheCheckUnchanged() {
     m_window->lineEdit->setText(QStringLiteral("  "));
-    m_window->lineEdit_2->setText(QStringLiteral(" k "));
+    m_window->lineEdit_2->setText(QStringLiteral("  "));
     ModalDriver::Box box;
     ModalDriver::answerBox(&box);
     click();
@@ -261,7 +291,82 @@ void TestMainWindow::spacesReachTheCheckUnchanged() {
     QCOMPARE(m_service.requests().size(), 1);
     QCOMPARE(m_service.requests().first().appid, QStringLiteral("  "));
     QCOMPARE(m_window->job()->appid, QStringLiteral("  "));
-    QCOMPARE(m_window->job()->secretkey, QStringLiteral(" k "));
+    QCOMPARE(m_window->job()->secretkey, QStringLiteral("  "));
+}
+
+void TestMainWindow::pastedCredentialsAreTrimmed_data() {
+    QTest::addColumn<QString>("typedId");
+    QTest::addColumn<QString>("typedKey");
+    QTest::newRow("spaces around the APPID")
+        << QStringLiteral("  ") + appid + QStringLiteral(" ") << secret;
+    QTest::newRow("line break after the APPID") << appid + QStringLiteral("\r\n") << secret;
+    QTest::newRow("tab and line break around the key")
+        << appid << QStringLiteral("\t") + secret + QStringLiteral("\n");
+    QTest::newRow("both") << QStringLiteral("\n") + appid
+                          << QStringLiteral(" ") + secret + QStringLiteral(" ");
+}
+
+void TestMainWindow::pastedCredentialsAreTrimmed() {
+    QFETCH(QString, typedId);
+    QFETCH(QString, typedKey);
+    const QString input = m_workDir.filePath(QStringLiteral("pasted.docx"));
+    QFile::remove(m_workDir.filePath(QStringLiteral("translated-pasted.docx")));
+    QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Hello"))));
+    m_window->lineEdit->setText(typedId);
+    m_window->lineEdit_2->setText(typedKey);
+    QSignalSpy stored(m_window->credentials(), &StoredCredentials::storeFinished);
+    ModalDriver::answerFileDialog(input);
+    click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")), 10000);
+    // Used as the values alone: the check and the paragraph are accepted.
+    const auto sent = m_service.requests();
+    QCOMPARE(sent.size(), 2);
+    for (const auto& request : sent)
+        QCOMPARE(request.appid, appid);
+    QCOMPARE(m_window->job()->appid, appid);
+    QCOMPARE(m_window->job()->secretkey, secret);
+    QCOMPARE(m_window->lineEdit->text(), appid);
+    QCOMPARE(m_window->lineEdit_2->text(), secret);
+    // And saved so: the key file holds the APPID alone, the store the key alone.
+    QTRY_COMPARE(stored.size(), 1);
+    QFile key(QStringLiteral("key1.txt"));
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    QCOMPARE(key.readAll(), (appid + QLatin1Char('\n')).toUtf8());
+    key.close();
+    MainWindow next; // reads the key from the store
+    QTRY_COMPARE(next.lineEdit_2->text(), secret);
+}
+
+void TestMainWindow::refusedValueIsNamedInTheLog_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("wrong APPID")
+        << QStringLiteral("20249999999999") << secret
+        << QStringLiteral("翻译服务不认这个 APPID（错误码 52003，未授权用户）：请核对 "
+                          "APPID 与翻译开放平台“开发者信息”中的是否一致，并确认已开通"
+                          "通用文本翻译服务。");
+    QTest::newRow("wrong secret key")
+        << appid << QStringLiteral("wrong")
+        << QStringLiteral("翻译服务不认请求的签名（错误码 54001，签名错误），即 SECRET KEY 不对："
+                          "APPID 已被接受，请核对 SECRET KEY 与“开发者信息”中的密钥是否一致。");
+}
+
+// The box stays as it is; the log says which of the two values the service refused.
+void TestMainWindow::refusedValueIsNamedInTheLog() {
+    QFETCH(QString, id);
+    QFETCH(QString, key);
+    QFETCH(QString, line);
+    m_window->lineEdit->setText(id);
+    m_window->lineEdit_2->setText(key);
+    ModalDriver::Box box;
+    ModalDriver::answerBox(&box, QMessageBox::Yes);
+    click();
+    QVERIFY(box.seen);
+    QCOMPARE(box.text, rejectedText);
+    QCOMPARE(m_window->textBrowser->toPlainText(), line);
+    QVERIFY(!m_window->textBrowser->toPlainText().contains(key));
 }
 
 void TestMainWindow::rejectedCredentialsOpenNoFileDialog() {
@@ -450,10 +555,13 @@ void TestMainWindow::chosenFileIsTranslated() {
     QVERIFY(m_window->textBrowser->toPlainText().endsWith(
         QStringLiteral("转换完成，翻译好的文档文件存于软件目录\n译文已保存为：") + output));
 
-    // The credentials were stored: the APPID alone in the key file.
-    QFile key(QStringLiteral("key1.txt"));
-    QVERIFY(key.open(QIODevice::ReadOnly));
-    QCOMPARE(key.readAll(), (appid + QLatin1Char('\n')).toUtf8());
+    // The credentials were stored: the APPID alone in the key file (written off the window's
+    // thread).
+    const auto keyFile = [] {
+        QFile key(QStringLiteral("key1.txt"));
+        return key.open(QIODevice::ReadOnly) ? key.readAll() : QByteArray();
+    };
+    QTRY_COMPARE(keyFile(), (appid + QLatin1Char('\n')).toUtf8());
 }
 
 void TestMainWindow::timeStopAppendsLines() {
@@ -650,6 +758,124 @@ void TestMainWindow::noKeepsTheWindowWhenTheRunEndedMeanwhile() {
     QVERIFY(QFile::exists(m_workDir.filePath(QStringLiteral("translated-short.docx"))));
     QTRY_VERIFY(m_window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")));
     QVERIFY(m_window->isVisible());
+}
+
+void TestMainWindow::stopButtonIsEnabledOnlyDuringARun() {
+    QCOMPARE(m_window->pushButton_3->text(), QStringLiteral("停止"));
+    QVERIFY(!m_window->pushButton_3->isEnabled());
+    // Not during the file dialog: nothing runs yet.
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    bool enabledInDialog = true;
+    ModalDriver::Box box;
+    ModalDriver::answerNext([&](QWidget* w) {
+        enabledInDialog = m_window->pushButton_3->isEnabled();
+        qobject_cast<QDialog*>(w)->reject();
+        ModalDriver::answerBox(&box);
+    });
+    click();
+    QVERIFY(box.seen);
+    QVERIFY(!enabledInDialog);
+    QVERIFY(!m_window->pushButton_3->isEnabled());
+
+    // During a run, and no longer once it has saved its copy.
+    m_window->job()->setPause(std::chrono::milliseconds(200));
+    startLongRun(QStringLiteral("enabled.docx"));
+    QVERIFY(m_window->pushButton_3->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")), 10000);
+    QTRY_VERIFY(!m_window->job()->isRunning());
+    QVERIFY(!m_window->pushButton_3->isEnabled());
+    QVERIFY(!m_window->textBrowser->toPlainText().contains(QStringLiteral("已存入翻译记忆")));
+}
+
+void TestMainWindow::stopButtonStopsAtOnceAndTheNextRunSendsTheRest_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::addColumn<bool>("duringRequest");
+    QTest::newRow("while the service answers slowly") << ServiceTier::Paragraph << true;
+    QTest::newRow("in the pause after a text") << ServiceTier::Paragraph << false;
+    // Two of the texts fill one query (2 x 2,700 bytes), the third goes in another; either may
+    // arrive first, and the stand-in answers that one.
+    QTest::newRow("a tier, its other query in flight") << ServiceTier::Advanced << true;
+}
+
+void TestMainWindow::stopButtonStopsAtOnceAndTheNextRunSendsTheRest() {
+    QFETCH(ServiceTier, tier);
+    QFETCH(bool, duringRequest);
+    const bool tiered = tier != ServiceTier::Paragraph;
+    QStringList texts{"one", "two", "three"};
+    if (tiered)
+        for (int i = 0; i < texts.size(); ++i)
+            texts[i] = QString(QChar(0x4E00 + i)).repeated(900);
+    m_window->comboBox->setCurrentIndex(int(tier));
+    // The check and the first reply are answered; then the next reply waits, or the pause does.
+    if (duringRequest)
+        m_service.holdRepliesAfter(2);
+    m_window->job()->setPause(duringRequest ? std::chrono::milliseconds(5)
+                                            : std::chrono::seconds(30));
+    const QString input = m_workDir.filePath(QStringLiteral("stopped.docx"));
+    QFile::remove(
+        m_workDir.filePath(QStringLiteral("translated-stopped.docx"))); // an earlier row's
+    QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(texts[0]) +
+                                          DocxBuilder::paragraph(texts[1]) +
+                                          DocxBuilder::paragraph(texts[2])));
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    ModalDriver::answerFileDialog(input);
+    click();
+    const int sentBeforeStop = duringRequest ? 3 : 2;
+    QTRY_COMPARE(m_service.requests().size(), sentBeforeStop);
+    // The texts of the one reply that came, after the check's.
+    const QStringList answered = m_service.requests().at(1).q.split(QLatin1Char('\n'));
+    const int kept = int(answered.size());
+    QTRY_VERIFY(m_window->progressBar->text().contains(QStringLiteral("%1/3").arg(kept)));
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(m_window->pushButton_3, Qt::LeftButton);
+    QVERIFY(!m_window->pushButton_3->isEnabled());
+    QTRY_VERIFY(!m_window->job()->isRunning() && m_window->pushButton->isEnabled());
+    // The aim is well under a second; the bound only catches a run that went on.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_service.requests().size(), sentBeforeStop);
+    QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-stopped.docx"))));
+    QVERIFY(m_window->isVisible());
+    // Idle again.
+    QCOMPARE(m_window->pushButton->text(), idleText);
+    QVERIFY(m_window->groupBox->isEnabled() && m_window->comboBox->isEnabled());
+    QVERIFY(!m_window->pushButton_3->isEnabled());
+    QTRY_VERIFY(m_window->progressBar->format().isEmpty());
+    const QStringList lines = m_window->textBrowser->toPlainText().split(QLatin1Char('\n'));
+    const int stopped = int(lines.indexOf(QStringLiteral("翻译已停止，没有保存译文。")));
+    QVERIFY2(stopped >= 0, qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(
+        lines.value(stopped + 1),
+        QStringLiteral("已翻译的 %1 段已存入翻译记忆，下次翻译时只发送其余的段落。").arg(kept));
+
+    m_service.releaseReplies();
+    m_service.clearRequests();
+    m_window->job()->setPause(std::chrono::milliseconds(5));
+    ModalDriver::answerFileDialog(m_workDir.filePath(QStringLiteral("stopped.docx")));
+    click();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_window->textBrowser->toPlainText().contains(QStringLiteral("转换完成")), 10000);
+    QStringList sent;
+    for (const auto& request : m_service.requests())
+        sent << request.q;
+    QStringList rest;
+    for (const QString& text : qAsConst(texts))
+        if (!answered.contains(text))
+            rest << text;
+    QCOMPARE(rest.size(), texts.size() - kept);
+    // What is left fills one query again with a tier.
+    QCOMPARE(sent, QStringList{QStringLiteral("ok")} +
+                       (tiered ? QStringList{rest.join(QLatin1Char('\n'))} : rest));
+    QStringList copy;
+    for (const QString& text : qAsConst(texts))
+        copy << text + QStringLiteral("\n[zh] ") + text;
+    QCOMPARE(
+        DocxBuilder::paragraphTexts(m_workDir.filePath(QStringLiteral("translated-stopped.docx"))),
+        copy);
 }
 
 void TestMainWindow::windowRefusesBadServiceAddress_data() {
@@ -924,6 +1150,81 @@ void TestMainWindow::filesOfOneNameAreRefused() {
     QVERIFY(m_window->groupBox->isEnabled());
 }
 
+void TestMainWindow::inputThatIsAnotherInputsCopyIsRefused_data() {
+    QTest::addColumn<bool>("copyFirst");
+    QTest::newRow("the document, then the copy's name") << false;
+    QTest::newRow("the copy's name, then the document") << true;
+}
+
+// a.docx's copy is saved in the working folder as translated-a.docx: chosen with it, that
+// file would be replaced before its own turn read it.
+void TestMainWindow::inputThatIsAnotherInputsCopyIsRefused() {
+    QFETCH(bool, copyFirst);
+    const QString a = m_workDir.filePath(QStringLiteral("a.docx"));
+    const QString copyOfA = m_workDir.filePath(QStringLiteral("translated-a.docx"));
+    QVERIFY(DocxBuilder::write(a, DocxBuilder::paragraph(QStringLiteral("Alpha"))));
+    QVERIFY(DocxBuilder::write(copyOfA, DocxBuilder::paragraph(QStringLiteral("Beta"))));
+    QFile before(copyOfA);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    ModalDriver::Box question;
+    QPointer<QTimer> asking; // answers the question, should it come
+    ModalDriver::answerNext([&](QWidget* w) {
+        ModalDriver::typeAndAccept(qobject_cast<QFileDialog*>(w),
+                                   copyFirst ? QStringLiteral("\"%1\" \"%2\"").arg(copyOfA, a)
+                                             : QStringLiteral("\"%1\" \"%2\"").arg(a, copyOfA));
+        asking = ModalDriver::answerBox(&question, QMessageBox::Yes);
+    });
+    click();
+    delete asking;
+    QVERIFY(!m_window->job()->isRunning());
+    QCOMPARE(m_service.requests().size(), 1); // the check alone
+    QCOMPARE(m_window->textBrowser->toPlainText(),
+             QStringLiteral("无法一起翻译 %1 和 %2：前者的译文会保存为后者，在读取后者之前就把它"
+                            "覆盖。没有翻译任何文档；请分两次翻译，或先把 %2 移到别处。")
+                 .arg(a, copyOfA));
+    // Refused before the question that would offer to replace it.
+    QVERIFY(!question.seen);
+    QFile after(copyOfA);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), bytes);
+    QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-translated-a.docx"))));
+    QVERIFY(m_window->pushButton->isEnabled());
+    QCOMPARE(m_window->pushButton->text(), idleText);
+    QVERIFY(!QFile::exists(QStringLiteral("key1.txt")));
+}
+
+void TestMainWindow::folderAtACopysNameIsToldBeforeTheQuestion() {
+    const QString input = m_workDir.filePath(QStringLiteral("in/folder.docx"));
+    const QString folder = m_workDir.filePath(QStringLiteral("translated-folder.docx"));
+    QVERIFY(QDir().mkpath(QFileInfo(input).absolutePath()));
+    QVERIFY(DocxBuilder::write(input, DocxBuilder::paragraph(QStringLiteral("Folder"))));
+    QVERIFY(QDir().mkpath(folder));
+    m_window->lineEdit->setText(appid);
+    m_window->lineEdit_2->setText(secret);
+    ModalDriver::Box question;
+    QPointer<QTimer> asking; // answers the question, should it come
+    ModalDriver::answerNext([&](QWidget* w) {
+        ModalDriver::typeAndAccept(qobject_cast<QFileDialog*>(w), input);
+        asking = ModalDriver::answerBox(&question, QMessageBox::Yes);
+    });
+    click();
+    delete asking;
+    QVERIFY(!question.seen);
+    QVERIFY(!m_window->job()->isRunning());
+    QCOMPARE(m_service.requests().size(), 1);
+    QCOMPARE(m_window->textBrowser->toPlainText(),
+             QStringLiteral("无法保存 %1 的译文：%2 是一个文件夹。没有翻译任何文档；"
+                            "请把这个文件夹移走或改名后再试。")
+                 .arg(input, folder));
+    QVERIFY(QFileInfo(folder).isDir());
+    QVERIFY(m_window->pushButton->isEnabled());
+    QVERIFY(QDir(folder).removeRecursively());
+}
+
 void TestMainWindow::existingCopiesAreReplacedOnlyAfterYes_data() {
     QTest::addColumn<QStringList>("existing"); // of the copies of a.docx, b.docx and c.docx
     QTest::addColumn<bool>("yes");
@@ -978,6 +1279,8 @@ void TestMainWindow::existingCopiesAreReplacedOnlyAfterYes() {
             QCOMPARE(file.readAll(), QByteArray("the user's own file"));
         }
         QVERIFY(!QFile::exists(m_workDir.filePath(QStringLiteral("translated-b.docx"))));
+        QCOMPARE(m_window->textBrowser->toPlainText(),
+                 QStringLiteral("没有翻译任何文档：没有发送任何段落，已有的译文文件保持原样。"));
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->job()->isRunning() && m_window->pushButton->isEnabled(),
@@ -1050,9 +1353,39 @@ void TestMainWindow::windowFitsTheScreen() {
     }
     QVERIFY(m_window->pushButton->width() >= 300 && m_window->pushButton->height() >= 50);
     QVERIFY(m_window->pushButton_2->width() >= 100 && m_window->pushButton_2->height() >= 50);
-    // The log is what gives, and still shows a few lines.
-    QVERIFY(m_window->textBrowser->height() >= 40);
     QVERIFY(m_window->textBrowser->geometry().top() >= m_window->pushButton->geometry().bottom());
+    QVERIFY(m_window->textBrowser->height() >= 40);
+
+    // The log is what gives, and still shows ten lines whole: enough for a run's line before
+    // sending and what follows it. In the desktops' own fonts, 11 points at most (GNOME's; the
+    // offscreen platform's 12 points is no desktop's).
+    const QFont font = QApplication::font();
+    QFont desktop = font;
+    desktop.setPointSize(11);
+    QApplication::setFont(desktop);
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{font};
+    MainWindow window;
+    window.resize(MainWindow::initialSize(available, window.minimumSizeHint()));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.height() + frame.height() <= available.height());
+    for (int i = 1; i <= 30; ++i)
+        window.timeStop(QStringLiteral("-----正在翻译第%1段-----").arg(i));
+    QApplication::sendPostedEvents();
+    QTextBrowser* log = window.textBrowser;
+    const int top = log->verticalScrollBar()->value();
+    const int bottom = top + log->viewport()->height();
+    int whole = 0;
+    for (QTextBlock b = log->document()->begin(); b.isValid(); b = b.next()) {
+        const QRectF at = log->document()->documentLayout()->blockBoundingRect(b);
+        whole += at.top() >= top && at.bottom() <= bottom ? b.layout()->lineCount() : 0;
+    }
+    QVERIFY2(
+        whole >= 10,
+        qPrintable(QStringLiteral("%1 lines in %2 px").arg(whole).arg(log->viewport()->height())));
 }
 
 // A run takes the target, the mode, the scope and the tier at its start: while it lasts they

@@ -107,6 +107,7 @@ private Q_SLOTS:
     void linkedKeyFileIsNeverRewritten_data();
     void linkedKeyFileIsNeverRewritten();
     void foreignKeyFileNeverReachesTheStore();
+    void storesInARowLeaveTheLastAppid();
 
 private:
     ServiceSandbox m_sandbox{appid, secret};
@@ -452,6 +453,23 @@ void TestStoredCredentials::foreignKeyFileNeverReachesTheStore() {
             QStringLiteral("无法保存 APPID 到 %1：这个文件属于其他用户，不会改写它").arg(path)});
     QCOMPARE(keyFileBytes(), theirs);
     QCOMPARE(QFileInfo(QStringLiteral("key1.txt")).ownerId(), other);
+}
+
+// The key file is written off the caller's thread: stores in quick succession still land in
+// the order they were asked for, each answered once.
+void TestStoredCredentials::storesInARowLeaveTheLastAppid() {
+    if (!BrokenStore::reachable())
+        QSKIP("needs the credential store");
+    StoredCredentials credentials(QDir::currentPath(), ServiceSandbox::storeService());
+    QSignalSpy finished(&credentials, &StoredCredentials::storeFinished);
+    QSignalSpy log(&credentials, &StoredCredentials::logLine);
+    for (int i = 1; i <= 5; ++i)
+        credentials.store(QStringLiteral("id-%1").arg(i), secret);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 5, 20000);
+    QFile key(QStringLiteral("key1.txt"));
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    QCOMPARE(key.readAll(), QByteArray("id-5\n"));
+    QVERIFY(log.isEmpty());
 }
 
 QTEST_MAIN(TestStoredCredentials)
