@@ -14,7 +14,16 @@ using WordText::textOf;
 // Text read into a QString under WordText's rule.
 struct QStringText {
     QString* text;
-    void append(const char* piece) { *text += QString::fromUtf8(piece); }
+    void append(const char* piece) {
+        // ASCII reads the same as Latin-1, which QString appends without a temporary.
+        const char* c = piece;
+        while (*c && static_cast<unsigned char>(*c) < 0x80)
+            ++c;
+        if (*c)
+            *text += QString::fromUtf8(piece);
+        else
+            text->append(QLatin1String(piece, int(c - piece)));
+    }
     void push_back(char c) { *text += QLatin1Char(c); }
 };
 

@@ -266,6 +266,7 @@ private:
     // The formatting most characters have, and the stretches of the others found unchanged.
     void formats() {
         std::vector<pugi::xml_node>& classes = m_classes; // a run of each formatting
+        std::vector<pugi::xml_node> classProperties;      // and its properties
         std::vector<int> weight;
         std::vector<int> classOf(m_pieces.size(), -1);
         std::unordered_map<size_t, std::vector<int>> byHash;
@@ -280,7 +281,7 @@ private:
             } else {
                 const pugi::xml_node properties = runProperties(piece.run, m_w);
                 const auto same = [&](int c) {
-                    return sameTree(runProperties(classes[size_t(c)], m_w), properties);
+                    return sameTree(classProperties[size_t(c)], properties);
                 };
                 // A few formattings are compared one by one; beyond, they are found by the hash
                 // of their properties, so that the write-back stays linear in the runs.
@@ -292,7 +293,7 @@ private:
                 } else {
                     if (byHash.empty())
                         for (size_t c = 0; c < classes.size(); ++c)
-                            byHash[hashTree(runProperties(classes[c], m_w))].push_back(int(c));
+                            byHash[hashTree(classProperties[c])].push_back(int(c));
                     for (const int c : byHash[hashTree(properties)])
                         if (same(c)) {
                             k = size_t(c);
@@ -303,6 +304,7 @@ private:
                     if (!byHash.empty())
                         byHash[hashTree(properties)].push_back(int(k));
                     classes.push_back(piece.run);
+                    classProperties.push_back(properties);
                     weight.push_back(0);
                 }
             }
@@ -320,13 +322,19 @@ private:
         m_majority = int(major);
         m_cursor.assign(classes.size(), 0);
         // A run that keeps something else than text in place cannot give its nodes.
-        std::unordered_map<pugi::xml_node_struct*, size_t> runIndex;
-        for (size_t r = 0; r < m_runs.size(); ++r)
-            runIndex.emplace(m_runs[r].node.internal_object(), r);
-        for (const Piece& piece : m_pieces)
-            if (piece.kind == Piece::InRun)
-                if (const auto r = runIndex.find(piece.run.internal_object()); r != runIndex.end())
-                    m_runs[r->second].reusable = false;
+        const bool inRun = std::any_of(m_pieces.begin(), m_pieces.end(), [](const Piece& piece) {
+            return piece.kind == Piece::InRun;
+        });
+        if (inRun) {
+            std::unordered_map<pugi::xml_node_struct*, size_t> runIndex;
+            for (size_t r = 0; r < m_runs.size(); ++r)
+                runIndex.emplace(m_runs[r].node.internal_object(), r);
+            for (const Piece& piece : m_pieces)
+                if (piece.kind == Piece::InRun)
+                    if (const auto r = runIndex.find(piece.run.internal_object());
+                        r != runIndex.end())
+                        m_runs[r->second].reusable = false;
+        }
         if (m_wrappers.empty())
             return finds(classOf);
         // Inside a wrapper (a link), the formatting most of its own characters had.
@@ -643,7 +651,7 @@ private:
                     source ? runProperties(source, m_w) : pugi::xml_node())
                 run.append_copy(properties);
         }
-        WordText::write(run, m_w, m_t.mid(start, end - start), reuse, &m_breaks);
+        WordText::write(run, m_w, QStringView(m_t).mid(start, end - start), reuse, &m_breaks);
         m_lastRun = run;
         m_lastClass = cls;
     }
@@ -659,31 +667,36 @@ private:
         }
 
         // What goes at each place, in the original order: items, fields, empty wrappers.
-        std::multimap<int, size_t> at;
+        // Sorted vectors, not trees: a paragraph's places are few and this runs for each.
+        std::vector<std::pair<int, size_t>> at;
         for (size_t i = 0; i < m_pieces.size(); ++i) {
             if (m_itemAt[i] >= 0)
-                at.emplace(m_itemAt[i], i);
+                at.emplace_back(m_itemAt[i], i);
             else if (m_pieces[i].kind == Piece::Field)
-                at.emplace(m_fieldAt[i].start, i);
+                at.emplace_back(m_fieldAt[i].start, i);
         }
-        std::set<int> cuts{0, int(m_t.size())};
+        std::stable_sort(at.begin(), at.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<int> cuts{0, int(m_t.size())};
         for (const auto& [place, i] : at) {
-            cuts.insert(place);
+            cuts.push_back(place);
             if (m_pieces[i].kind == Piece::Field)
-                cuts.insert(m_fieldAt[i].end);
+                cuts.push_back(m_fieldAt[i].end);
         }
         for (const Stretch& s : m_wrapperAt)
             if (s.start >= 0)
-                cuts.insert({s.start, s.end});
+                cuts.insert(cuts.end(), {s.start, s.end});
         for (const auto& f : m_formats)
-            cuts.insert({f.start, f.end});
+            cuts.insert(cuts.end(), {f.start, f.end});
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
-        int skipTo = 0; // past a field's result
+        int skipTo = 0;         // past a field's result
+        auto item = at.begin(); // every place of at is a cut: met in order
         for (auto cut = cuts.begin(); cut != cuts.end(); ++cut) {
             const int place = *cut;
-            const auto [first, last] = at.equal_range(place);
-            for (auto it = first; it != last; ++it) {
-                const size_t i = it->second;
+            for (; item != at.end() && item->first == place; ++item) {
+                const size_t i = item->second;
                 const bool found = m_pieces[i].kind == Piece::Field && m_fieldAt[i].end > place;
                 openChain(found ? chainAt(place) : chainFor(place, m_pieces[i].wrapper));
                 emitItem(i);

@@ -3,6 +3,7 @@
 #include "docx/XmlNamespaceScope.h"
 
 #include <QString>
+#include <QStringView>
 
 #include <pugixml.hpp>
 
@@ -93,7 +94,7 @@ private:
 // Writes text into run: "\n" (or "\r\n", "\r") as a line break of breaks' kind (w:br without
 // them), "\t" as a tab; reuse, a w:t of the run, takes the first piece. The text is one XML can
 // carry.
-void write(pugi::xml_node run, const WordNames& w, const QString& text, pugi::xml_node reuse = {},
+void write(pugi::xml_node run, const WordNames& w, QStringView text, pugi::xml_node reuse = {},
            LineBreaks* breaks = nullptr);
 
 } // namespace WordText
