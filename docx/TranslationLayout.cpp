@@ -94,6 +94,14 @@ bool holdsLayoutBreak(const pugi::xml_node& run, const WordNames& w) {
 
 // ---- The plan
 
+// Whether t from start to end is white space alone (what trimmed() leaves empty).
+bool isBlank(const QString& t, int start, int end) {
+    for (int i = start; i < end; ++i)
+        if (!t.at(i).isSpace())
+            return false;
+    return true;
+}
+
 struct Stretch {
     int start = -1;
     int end = -1;
@@ -404,9 +412,11 @@ private:
         // The translation is an insertion only if all the text was one.
         bool inserted = false;
         bool allInserted = true;
+        // Without wrappers there is no insertion.
         for (const Piece& piece : m_pieces) {
-            if (piece.kind != Piece::Text ||
-                m_c.text().mid(piece.start, piece.end - piece.start).trimmed().isEmpty())
+            if (m_wrappers.empty())
+                break;
+            if (piece.kind != Piece::Text || isBlank(m_c.text(), piece.start, piece.end))
                 continue;
             int insertion = -1;
             for (int w = piece.wrapper; w >= 0; w = m_wrappers[size_t(w)].parent)
