@@ -21,7 +21,7 @@ bool isIdentity(const pugi::xml_attribute& attribute, const WordNames& w) {
 }
 
 bool holdsIdentity(const pugi::xml_node& node, const WordNames& w) {
-    for (const pugi::xml_attribute a : node.attributes())
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
         if (isIdentity(a, w))
             return true;
     return false;
@@ -64,7 +64,7 @@ bool isEquation(const pugi::xml_node& node) {
 
 pugi::xml_node copyShell(const pugi::xml_node& from, pugi::xml_node into, const WordNames& w) {
     pugi::xml_node shell = into.append_child(from.name());
-    for (const pugi::xml_attribute a : from.attributes())
+    for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute())
         if (!isIdentity(a, w))
             shell.append_copy(a);
     return shell;
@@ -75,12 +75,12 @@ bool copiesWhole(const pugi::xml_node& run, const WordNames& w, bool* codes) {
     if (holdsIdentity(run, w))
         return false;
     bool code = false;
-    for (const pugi::xml_node child : run.children()) {
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             return false;
         const std::string_view local = w.local(child);
         if (local == "rPr") {
-            for (const pugi::xml_node p : child.children())
+            for (pugi::xml_node p = child.first_child(); p; p = p.next_sibling())
                 if (holdsIdentity(p, w))
                     return false;
         } else if (staysInSource(child, local, w)) {
@@ -101,7 +101,7 @@ void copyRun(const pugi::xml_node& run, pugi::xml_node into, const WordNames& w,
         return;
     }
     pugi::xml_node copy = copyShell(run, into, w);
-    for (const pugi::xml_node child : run.children()) {
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;
         const std::string_view local = w.local(child);
@@ -125,7 +125,7 @@ void copyContent(const pugi::xml_node& from, pugi::xml_node into, const WordName
                  bool* codes) {
     if (depth >= WordText::maxDepth)
         return;
-    for (const pugi::xml_node child : from.children()) {
+    for (pugi::xml_node child = from.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;
         const std::string_view local = w.local(child);
@@ -166,10 +166,10 @@ void collect(const pugi::xml_node& container, const WordNames& w, int depth,
              std::vector<Event>* events) {
     if (depth >= WordText::maxDepth)
         return;
-    for (const pugi::xml_node child : container.children()) {
+    for (pugi::xml_node child = container.first_child(); child; child = child.next_sibling()) {
         const std::string_view local = w.local(child);
         if (local == "r") {
-            for (const pugi::xml_node part : child.children()) {
+            for (pugi::xml_node part = child.first_child(); part; part = part.next_sibling()) {
                 const std::string_view name = w.local(part);
                 if (name == "fldChar") {
                     const char* type = part.attribute(w.qualified("fldCharType").c_str()).value();
@@ -259,7 +259,7 @@ void dropEmpty(pugi::xml_node container, const WordNames& w, int depth) {
                 SubtreeRemoval::remove(child);
         } else if (local == "r") {
             bool content = false;
-            for (const pugi::xml_node part : child.children())
+            for (pugi::xml_node part = child.first_child(); part; part = part.next_sibling())
                 content = content || (part.type() == pugi::node_element && w.local(part) != "rPr");
             if (!content)
                 SubtreeRemoval::remove(child);

@@ -57,18 +57,18 @@ size_t hashTree(const pugi::xml_node& node, int depth = 0) {
         h = h * 1000003u ^ std::hash<std::string_view>()(s);
     };
     mix(node.value());
-    for (const pugi::xml_attribute a : node.attributes()) {
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
         mix(a.name());
         mix(a.value());
     }
     if (depth < kMaxCompareDepth)
-        for (const pugi::xml_node child : node.children())
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
             h = h * 31 + hashTree(child, depth + 1);
     return h;
 }
 
 pugi::xml_node runProperties(const pugi::xml_node& run, const WordNames& w) {
-    for (const pugi::xml_node child : run.children())
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling())
         if (w.local(child) == "rPr")
             return child;
     return {};
@@ -86,7 +86,7 @@ std::vector<pugi::xml_node> siblings(pugi::xml_node first, const pugi::xml_node&
 }
 
 bool holdsLayoutBreak(const pugi::xml_node& run, const WordNames& w) {
-    for (const pugi::xml_node child : run.children())
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling())
         if (WordText::isLayoutBreak(child, w))
             return true;
     return false;
@@ -538,10 +538,10 @@ private:
         }
         // A copy of the wrapper without its content: its attributes and properties.
         pugi::xml_node copy = noted(into, into.append_child(wrapper.node.name()));
-        for (const pugi::xml_attribute a : wrapper.node.attributes())
+        for (pugi::xml_attribute a = wrapper.node.first_attribute(); a; a = a.next_attribute())
             copy.append_copy(a);
         pugi::xml_node inner = copy;
-        for (const pugi::xml_node child : wrapper.node.children())
+        for (pugi::xml_node child = wrapper.node.first_child(); child; child = child.next_sibling())
             if (child.type() == pugi::node_element && WordText::isProperties(m_w.local(child)))
                 copy.append_copy(child);
         if (m_w.local(wrapper.node) == "sdt") {
@@ -672,7 +672,7 @@ private:
         if (m_insertion >= 0) {
             const pugi::xml_node ins = m_wrappers[size_t(m_insertion)].node;
             m_root = noted(p, p.append_child(ins.name()));
-            for (const pugi::xml_attribute a : ins.attributes())
+            for (pugi::xml_attribute a = ins.first_attribute(); a; a = a.next_attribute())
                 m_root.append_copy(a);
         }
 
@@ -876,7 +876,7 @@ void append(const pugi::xml_node& p, const QString& translation) {
     const auto isTextRun = [&w](const pugi::xml_node& run) {
         if (w.local(run) != "r")
             return false;
-        for (const pugi::xml_node child : run.children())
+        for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling())
             if (w.local(child) == "fldChar" || w.local(child) == "instrText")
                 return false;
         return true;
@@ -897,7 +897,7 @@ void append(const pugi::xml_node& p, const QString& translation) {
         if (isTextRun(node) && node.child(t.c_str()))
             formatted = node;
         else
-            for (const pugi::xml_node run : node.children())
+            for (pugi::xml_node run = node.first_child(); run; run = run.next_sibling())
                 if (isTextRun(run) && run.child(t.c_str())) {
                     formatted = run;
                     break;

@@ -27,7 +27,7 @@ bool isTextContainer(std::string_view local) {
 
 std::string utf8Of(const pugi::xml_node& t) {
     std::string text = t.value();
-    for (const pugi::xml_node piece : t.children())
+    for (pugi::xml_node piece = t.first_child(); piece; piece = piece.next_sibling())
         if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
             text += piece.value();
     return text;
@@ -96,7 +96,7 @@ bool hasLetter(const QString& text, int from, int to) {
 void LineBreaks::add(const pugi::xml_node& br) {
     Kind kind;
     kind.name = br.name();
-    for (const pugi::xml_attribute a : br.attributes())
+    for (pugi::xml_attribute a = br.first_attribute(); a; a = a.next_attribute())
         kind.attributes.emplace_back(a.name(), a.value());
     m_kinds.push_back(std::move(kind));
 }

@@ -47,7 +47,7 @@ bool readAsText(const pugi::xml_node& child, std::string_view local, const WordN
     if (local == "t") {
         if (text) {
             text->append(child.value()); // the text itself, when the parser embedded it
-            for (const pugi::xml_node piece : child.children())
+            for (pugi::xml_node piece = child.first_child(); piece; piece = piece.next_sibling())
                 if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
                     text->append(piece.value());
         }
