@@ -94,10 +94,15 @@ bool holdsLayoutBreak(const pugi::xml_node& run, const WordNames& w) {
 
 // ---- The plan
 
+// QChar::isSpace() without the call into Qt for CJK text: no space lies above U+3000.
+inline bool isSpace(QChar c) {
+    return c.unicode() <= 0x3000 && c.isSpace();
+}
+
 // Whether t from start to end is white space alone (what trimmed() leaves empty).
 bool isBlank(const QString& t, int start, int end) {
     for (int i = start; i < end; ++i)
-        if (!t.at(i).isSpace())
+        if (!isSpace(t.at(i)))
             return false;
     return true;
 }
@@ -320,7 +325,7 @@ private:
             if (m_runs.empty() || m_runs.back().node != piece.run)
                 m_runs.push_back({piece.run, int(k)});
             for (int c = piece.start; c < piece.end; ++c)
-                if (!m_c.text().at(c).isSpace())
+                if (!isSpace(m_c.text().at(c)))
                     ++weight[k];
         }
         if (classes.empty())
@@ -352,7 +357,7 @@ private:
                 continue;
             int& count = scoped[liveParent(m_pieces[i].wrapper)][classOf[i]];
             for (int c = m_pieces[i].start; c < m_pieces[i].end; ++c)
-                if (!m_c.text().at(c).isSpace())
+                if (!isSpace(m_c.text().at(c)))
                     ++count;
         }
         for (const auto& [scope, counts] : scoped) {
