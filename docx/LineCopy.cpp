@@ -21,7 +21,7 @@ bool isIdentity(const pugi::xml_attribute& attribute, const WordNames& w) {
 }
 
 bool holdsIdentity(const pugi::xml_node& node, const WordNames& w) {
-    for (const pugi::xml_attribute a : node.attributes())
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
         if (isIdentity(a, w))
             return true;
     return false;
@@ -32,10 +32,25 @@ bool holdsIdentity(const pugi::xml_node& node, const WordNames& w) {
 bool staysInSource(const pugi::xml_node& child, std::string_view local, const WordNames& w) {
     if (local.empty())
         return true; // mc:AlternateContent and other namespaces: pictures and boxes
-    for (const char* name :
-         {"commentReference", "footnoteReference", "endnoteReference", "footnoteRef", "endnoteRef",
-          "annotationRef", "separator", "continuationSeparator", "drawing", "pict", "object",
-          "contentPart", "lastRenderedPageBreak", "delText", "delInstrText", "ruby"})
+    // Views, so that each comparison looks at the lengths first.
+    using namespace std::string_view_literals;
+    static constexpr std::string_view once[] = {"commentReference"sv,
+                                                "footnoteReference"sv,
+                                                "endnoteReference"sv,
+                                                "footnoteRef"sv,
+                                                "endnoteRef"sv,
+                                                "annotationRef"sv,
+                                                "separator"sv,
+                                                "continuationSeparator"sv,
+                                                "drawing"sv,
+                                                "pict"sv,
+                                                "object"sv,
+                                                "contentPart"sv,
+                                                "lastRenderedPageBreak"sv,
+                                                "delText"sv,
+                                                "delInstrText"sv,
+                                                "ruby"sv};
+    for (const std::string_view name : once)
         if (local == name)
             return true;
     return WordText::isLayoutBreak(child, w) || holdsIdentity(child, w);
@@ -49,15 +64,44 @@ bool isEquation(const pugi::xml_node& node) {
 
 pugi::xml_node copyShell(const pugi::xml_node& from, pugi::xml_node into, const WordNames& w) {
     pugi::xml_node shell = into.append_child(from.name());
-    for (const pugi::xml_attribute a : from.attributes())
+    for (pugi::xml_attribute a = from.first_attribute(); a; a = a.next_attribute())
         if (!isIdentity(a, w))
             shell.append_copy(a);
     return shell;
 }
 
-void copyRun(const pugi::xml_node& run, pugi::xml_node into, const WordNames& w) {
+// Whether a run is copied as it is: nothing in it exists once.
+bool copiesWhole(const pugi::xml_node& run, const WordNames& w, bool* codes) {
+    if (holdsIdentity(run, w))
+        return false;
+    bool code = false;
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element)
+            return false;
+        const std::string_view local = w.local(child);
+        if (local == "rPr") {
+            for (pugi::xml_node p = child.first_child(); p; p = p.next_sibling())
+                if (holdsIdentity(p, w))
+                    return false;
+        } else if (staysInSource(child, local, w)) {
+            return false;
+        } else {
+            code = code || local == "fldChar" || local == "instrText";
+        }
+    }
+    *codes = *codes || code;
+    return true;
+}
+
+// codes: set when a field character or instruction was copied.
+void copyRun(const pugi::xml_node& run, pugi::xml_node into, const WordNames& w, bool* codes) {
+    // Most runs: one copy, whose names and values share the document's.
+    if (copiesWhole(run, w, codes)) {
+        into.append_copy(run);
+        return;
+    }
     pugi::xml_node copy = copyShell(run, into, w);
-    for (const pugi::xml_node child : run.children()) {
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;
         const std::string_view local = w.local(child);
@@ -72,14 +116,16 @@ void copyRun(const pugi::xml_node& run, pugi::xml_node into, const WordNames& w)
             }
         } else if (!staysInSource(child, local, w)) {
             copy.append_copy(child);
+            *codes = *codes || local == "fldChar" || local == "instrText";
         }
     }
 }
 
-void copyContent(const pugi::xml_node& from, pugi::xml_node into, const WordNames& w, int depth) {
+void copyContent(const pugi::xml_node& from, pugi::xml_node into, const WordNames& w, int depth,
+                 bool* codes) {
     if (depth >= WordText::maxDepth)
         return;
-    for (const pugi::xml_node child : from.children()) {
+    for (pugi::xml_node child = from.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;
         const std::string_view local = w.local(child);
@@ -87,22 +133,22 @@ void copyContent(const pugi::xml_node& from, pugi::xml_node into, const WordName
             if (isEquation(child))
                 into.append_copy(child);
         } else if (local == "r") {
-            copyRun(child, into, w);
+            copyRun(child, into, w, codes);
         } else if (local == "hyperlink" || local == "dir" || local == "bdo") {
-            copyContent(child, copyShell(child, into, w), w, depth + 1);
+            copyContent(child, copyShell(child, into, w), w, depth + 1, codes);
         } else if (local == "fldSimple") {
             const QString instruction =
                 QString::fromUtf8(child.attribute(w.qualified("instr").c_str()).value());
             if (LineCopy::staysLive(instruction))
-                copyContent(child, copyShell(child, into, w), w, depth + 1);
+                copyContent(child, copyShell(child, into, w), w, depth + 1, codes);
             else
-                copyContent(child, into, w, depth + 1);
+                copyContent(child, into, w, depth + 1, codes);
         } else if (local == "sdt") {
             if (const pugi::xml_node content = child.child(w.qualified("sdtContent").c_str()))
-                copyContent(content, into, w, depth + 2);
+                copyContent(content, into, w, depth + 2, codes);
         } else if (local == "ins" || local == "moveTo" || local == "customXml" ||
                    local == "smartTag") {
-            copyContent(child, into, w, depth + 1);
+            copyContent(child, into, w, depth + 1, codes);
         }
         // Properties, bookmarks, comment ranges, deletions, permissions and anything else
         // stay in the source alone.
@@ -120,10 +166,10 @@ void collect(const pugi::xml_node& container, const WordNames& w, int depth,
              std::vector<Event>* events) {
     if (depth >= WordText::maxDepth)
         return;
-    for (const pugi::xml_node child : container.children()) {
+    for (pugi::xml_node child = container.first_child(); child; child = child.next_sibling()) {
         const std::string_view local = w.local(child);
         if (local == "r") {
-            for (const pugi::xml_node part : child.children()) {
+            for (pugi::xml_node part = child.first_child(); part; part = part.next_sibling()) {
                 const std::string_view name = w.local(part);
                 if (name == "fldChar") {
                     const char* type = part.attribute(w.qualified("fldCharType").c_str()).value();
@@ -213,7 +259,7 @@ void dropEmpty(pugi::xml_node container, const WordNames& w, int depth) {
                 SubtreeRemoval::remove(child);
         } else if (local == "r") {
             bool content = false;
-            for (const pugi::xml_node part : child.children())
+            for (pugi::xml_node part = child.first_child(); part; part = part.next_sibling())
                 content = content || (part.type() == pugi::node_element && w.local(part) != "rPr");
             if (!content)
                 SubtreeRemoval::remove(child);
@@ -229,8 +275,10 @@ namespace LineCopy {
 pugi::xml_node make(const pugi::xml_node& paragraph) {
     const WordNames w(paragraph);
     pugi::xml_node line = paragraph.parent().insert_child_after(paragraph.name(), paragraph);
-    copyContent(paragraph, line, w, 0);
-    unliveFields(line, w);
+    bool codes = false;
+    copyContent(paragraph, line, w, 0, &codes);
+    if (codes) // most paragraphs have no complex field
+        unliveFields(line, w);
     dropEmpty(line, w, 0);
     return line;
 }

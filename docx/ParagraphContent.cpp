@@ -14,7 +14,16 @@ using WordText::textOf;
 // Text read into a QString under WordText's rule.
 struct QStringText {
     QString* text;
-    void append(const char* piece) { *text += QString::fromUtf8(piece); }
+    void append(const char* piece) {
+        // ASCII reads the same as Latin-1, which QString appends without a temporary.
+        const char* c = piece;
+        while (*c && static_cast<unsigned char>(*c) < 0x80)
+            ++c;
+        if (*c)
+            *text += QString::fromUtf8(piece);
+        else
+            text->append(QLatin1String(piece, int(c - piece)));
+    }
     void push_back(char c) { *text += QLatin1Char(c); }
 };
 
@@ -28,7 +37,7 @@ bool readAsText(const pugi::xml_node& child, std::string_view local, const WordN
 
 QString instructionOf(const pugi::xml_node& run, const WordNames& w) {
     QString instruction;
-    for (const pugi::xml_node child : run.children())
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling())
         if (w.local(child) == "instrText")
             instruction += textOf(child);
     return instruction;
@@ -138,7 +147,7 @@ pugi::xml_node ParagraphContent::walkRun(pugi::xml_node run, const pugi::xml_nod
     int texts = 0;
     int others = 0;
     pugi::xml_node fieldChar;
-    for (const pugi::xml_node child : run.children()) {
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
         const std::string_view local = m_w.local(child);
         if (child.type() != pugi::node_element || isProperties(local))
             continue;
@@ -179,7 +188,7 @@ pugi::xml_node ParagraphContent::walkRun(pugi::xml_node run, const pugi::xml_nod
     const bool inCode = !m_open.empty() && !m_open.back().result;
     if (fieldChar) {
         // Read as text the rest of it is, when it shares the run (reading only).
-        for (const pugi::xml_node child : run.children()) {
+        for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
             const std::string_view local = m_w.local(child);
             if (local == "fldChar")
                 fieldCharacter(run, container, current,
@@ -191,7 +200,7 @@ pugi::xml_node ParagraphContent::walkRun(pugi::xml_node run, const pugi::xml_nod
     }
     if (inCode) {
         m_open.back().instruction += instructionOf(run, m_w);
-        for (const pugi::xml_node child : run.children())
+        for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling())
             if (m_w.local(child) == "t")
                 m_text += textOf(child);
         addPiece({Piece::Item, run, {}, {}, *current, at, int(m_text.size())});
@@ -202,7 +211,7 @@ pugi::xml_node ParagraphContent::walkRun(pugi::xml_node run, const pugi::xml_nod
             addPiece({Piece::Item, run, {}, {}, *current, at, at});
         return run;
     }
-    for (const pugi::xml_node child : run.children()) {
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling()) {
         const std::string_view local = m_w.local(child);
         if (child.type() != pugi::node_element || isProperties(local))
             continue;

@@ -66,9 +66,11 @@ int findWhole(const QString& t, const QString& needle, int from, int to) {
 int Finder::find(const QString& needle, int from, int to) {
     if (needle.isEmpty())
         return -1;
-    const auto missed = m_missedFrom.find(needle);
-    if (missed != m_missedFrom.end() && missed->first <= from && missed->second >= to)
-        return -1;
+    if (!m_missedFrom.isEmpty()) { // no hashing while every text was found
+        const auto missed = m_missedFrom.find(needle);
+        if (missed != m_missedFrom.end() && missed->first <= from && missed->second >= to)
+            return -1;
+    }
     const int found = findWhole(m_t, needle, from, to);
     if (found < 0)
         m_missedFrom[needle] = {from, to};

@@ -57,18 +57,18 @@ size_t hashTree(const pugi::xml_node& node, int depth = 0) {
         h = h * 1000003u ^ std::hash<std::string_view>()(s);
     };
     mix(node.value());
-    for (const pugi::xml_attribute a : node.attributes()) {
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
         mix(a.name());
         mix(a.value());
     }
     if (depth < kMaxCompareDepth)
-        for (const pugi::xml_node child : node.children())
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling())
             h = h * 31 + hashTree(child, depth + 1);
     return h;
 }
 
 pugi::xml_node runProperties(const pugi::xml_node& run, const WordNames& w) {
-    for (const pugi::xml_node child : run.children())
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling())
         if (w.local(child) == "rPr")
             return child;
     return {};
@@ -86,13 +86,26 @@ std::vector<pugi::xml_node> siblings(pugi::xml_node first, const pugi::xml_node&
 }
 
 bool holdsLayoutBreak(const pugi::xml_node& run, const WordNames& w) {
-    for (const pugi::xml_node child : run.children())
+    for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling())
         if (WordText::isLayoutBreak(child, w))
             return true;
     return false;
 }
 
 // ---- The plan
+
+// QChar::isSpace() without the call into Qt for CJK text: no space lies above U+3000.
+inline bool isSpace(QChar c) {
+    return c.unicode() <= 0x3000 && c.isSpace();
+}
+
+// Whether t from start to end is white space alone (what trimmed() leaves empty).
+bool isBlank(const QString& t, int start, int end) {
+    for (int i = start; i < end; ++i)
+        if (!isSpace(t.at(i)))
+            return false;
+    return true;
+}
 
 struct Stretch {
     int start = -1;
@@ -266,6 +279,7 @@ private:
     // The formatting most characters have, and the stretches of the others found unchanged.
     void formats() {
         std::vector<pugi::xml_node>& classes = m_classes; // a run of each formatting
+        std::vector<pugi::xml_node> classProperties;      // and its properties
         std::vector<int> weight;
         std::vector<int> classOf(m_pieces.size(), -1);
         std::unordered_map<size_t, std::vector<int>> byHash;
@@ -280,7 +294,7 @@ private:
             } else {
                 const pugi::xml_node properties = runProperties(piece.run, m_w);
                 const auto same = [&](int c) {
-                    return sameTree(runProperties(classes[size_t(c)], m_w), properties);
+                    return sameTree(classProperties[size_t(c)], properties);
                 };
                 // A few formattings are compared one by one; beyond, they are found by the hash
                 // of their properties, so that the write-back stays linear in the runs.
@@ -292,7 +306,7 @@ private:
                 } else {
                     if (byHash.empty())
                         for (size_t c = 0; c < classes.size(); ++c)
-                            byHash[hashTree(runProperties(classes[c], m_w))].push_back(int(c));
+                            byHash[hashTree(classProperties[c])].push_back(int(c));
                     for (const int c : byHash[hashTree(properties)])
                         if (same(c)) {
                             k = size_t(c);
@@ -303,6 +317,7 @@ private:
                     if (!byHash.empty())
                         byHash[hashTree(properties)].push_back(int(k));
                     classes.push_back(piece.run);
+                    classProperties.push_back(properties);
                     weight.push_back(0);
                 }
             }
@@ -310,7 +325,7 @@ private:
             if (m_runs.empty() || m_runs.back().node != piece.run)
                 m_runs.push_back({piece.run, int(k)});
             for (int c = piece.start; c < piece.end; ++c)
-                if (!m_c.text().at(c).isSpace())
+                if (!isSpace(m_c.text().at(c)))
                     ++weight[k];
         }
         if (classes.empty())
@@ -320,13 +335,19 @@ private:
         m_majority = int(major);
         m_cursor.assign(classes.size(), 0);
         // A run that keeps something else than text in place cannot give its nodes.
-        std::unordered_map<pugi::xml_node_struct*, size_t> runIndex;
-        for (size_t r = 0; r < m_runs.size(); ++r)
-            runIndex.emplace(m_runs[r].node.internal_object(), r);
-        for (const Piece& piece : m_pieces)
-            if (piece.kind == Piece::InRun)
-                if (const auto r = runIndex.find(piece.run.internal_object()); r != runIndex.end())
-                    m_runs[r->second].reusable = false;
+        const bool inRun = std::any_of(m_pieces.begin(), m_pieces.end(), [](const Piece& piece) {
+            return piece.kind == Piece::InRun;
+        });
+        if (inRun) {
+            std::unordered_map<pugi::xml_node_struct*, size_t> runIndex;
+            for (size_t r = 0; r < m_runs.size(); ++r)
+                runIndex.emplace(m_runs[r].node.internal_object(), r);
+            for (const Piece& piece : m_pieces)
+                if (piece.kind == Piece::InRun)
+                    if (const auto r = runIndex.find(piece.run.internal_object());
+                        r != runIndex.end())
+                        m_runs[r->second].reusable = false;
+        }
         if (m_wrappers.empty())
             return finds(classOf);
         // Inside a wrapper (a link), the formatting most of its own characters had.
@@ -336,7 +357,7 @@ private:
                 continue;
             int& count = scoped[liveParent(m_pieces[i].wrapper)][classOf[i]];
             for (int c = m_pieces[i].start; c < m_pieces[i].end; ++c)
-                if (!m_c.text().at(c).isSpace())
+                if (!isSpace(m_c.text().at(c)))
                     ++count;
         }
         for (const auto& [scope, counts] : scoped) {
@@ -396,9 +417,11 @@ private:
         // The translation is an insertion only if all the text was one.
         bool inserted = false;
         bool allInserted = true;
+        // Without wrappers there is no insertion.
         for (const Piece& piece : m_pieces) {
-            if (piece.kind != Piece::Text ||
-                m_c.text().mid(piece.start, piece.end - piece.start).trimmed().isEmpty())
+            if (m_wrappers.empty())
+                break;
+            if (piece.kind != Piece::Text || isBlank(m_c.text(), piece.start, piece.end))
                 continue;
             int insertion = -1;
             for (int w = piece.wrapper; w >= 0; w = m_wrappers[size_t(w)].parent)
@@ -520,10 +543,10 @@ private:
         }
         // A copy of the wrapper without its content: its attributes and properties.
         pugi::xml_node copy = noted(into, into.append_child(wrapper.node.name()));
-        for (const pugi::xml_attribute a : wrapper.node.attributes())
+        for (pugi::xml_attribute a = wrapper.node.first_attribute(); a; a = a.next_attribute())
             copy.append_copy(a);
         pugi::xml_node inner = copy;
-        for (const pugi::xml_node child : wrapper.node.children())
+        for (pugi::xml_node child = wrapper.node.first_child(); child; child = child.next_sibling())
             if (child.type() == pugi::node_element && WordText::isProperties(m_w.local(child)))
                 copy.append_copy(child);
         if (m_w.local(wrapper.node) == "sdt") {
@@ -643,7 +666,7 @@ private:
                     source ? runProperties(source, m_w) : pugi::xml_node())
                 run.append_copy(properties);
         }
-        WordText::write(run, m_w, m_t.mid(start, end - start), reuse, &m_breaks);
+        WordText::write(run, m_w, QStringView(m_t).mid(start, end - start), reuse, &m_breaks);
         m_lastRun = run;
         m_lastClass = cls;
     }
@@ -654,36 +677,41 @@ private:
         if (m_insertion >= 0) {
             const pugi::xml_node ins = m_wrappers[size_t(m_insertion)].node;
             m_root = noted(p, p.append_child(ins.name()));
-            for (const pugi::xml_attribute a : ins.attributes())
+            for (pugi::xml_attribute a = ins.first_attribute(); a; a = a.next_attribute())
                 m_root.append_copy(a);
         }
 
         // What goes at each place, in the original order: items, fields, empty wrappers.
-        std::multimap<int, size_t> at;
+        // Sorted vectors, not trees: a paragraph's places are few and this runs for each.
+        std::vector<std::pair<int, size_t>> at;
         for (size_t i = 0; i < m_pieces.size(); ++i) {
             if (m_itemAt[i] >= 0)
-                at.emplace(m_itemAt[i], i);
+                at.emplace_back(m_itemAt[i], i);
             else if (m_pieces[i].kind == Piece::Field)
-                at.emplace(m_fieldAt[i].start, i);
+                at.emplace_back(m_fieldAt[i].start, i);
         }
-        std::set<int> cuts{0, int(m_t.size())};
+        std::stable_sort(at.begin(), at.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<int> cuts{0, int(m_t.size())};
         for (const auto& [place, i] : at) {
-            cuts.insert(place);
+            cuts.push_back(place);
             if (m_pieces[i].kind == Piece::Field)
-                cuts.insert(m_fieldAt[i].end);
+                cuts.push_back(m_fieldAt[i].end);
         }
         for (const Stretch& s : m_wrapperAt)
             if (s.start >= 0)
-                cuts.insert({s.start, s.end});
+                cuts.insert(cuts.end(), {s.start, s.end});
         for (const auto& f : m_formats)
-            cuts.insert({f.start, f.end});
+            cuts.insert(cuts.end(), {f.start, f.end});
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
-        int skipTo = 0; // past a field's result
+        int skipTo = 0;         // past a field's result
+        auto item = at.begin(); // every place of at is a cut: met in order
         for (auto cut = cuts.begin(); cut != cuts.end(); ++cut) {
             const int place = *cut;
-            const auto [first, last] = at.equal_range(place);
-            for (auto it = first; it != last; ++it) {
-                const size_t i = it->second;
+            for (; item != at.end() && item->first == place; ++item) {
+                const size_t i = item->second;
                 const bool found = m_pieces[i].kind == Piece::Field && m_fieldAt[i].end > place;
                 openChain(found ? chainAt(place) : chainFor(place, m_pieces[i].wrapper));
                 emitItem(i);
@@ -853,7 +881,7 @@ void append(const pugi::xml_node& p, const QString& translation) {
     const auto isTextRun = [&w](const pugi::xml_node& run) {
         if (w.local(run) != "r")
             return false;
-        for (const pugi::xml_node child : run.children())
+        for (pugi::xml_node child = run.first_child(); child; child = child.next_sibling())
             if (w.local(child) == "fldChar" || w.local(child) == "instrText")
                 return false;
         return true;
@@ -874,7 +902,7 @@ void append(const pugi::xml_node& p, const QString& translation) {
         if (isTextRun(node) && node.child(t.c_str()))
             formatted = node;
         else
-            for (const pugi::xml_node run : node.children())
+            for (pugi::xml_node run = node.first_child(); run; run = run.next_sibling())
                 if (isTextRun(run) && run.child(t.c_str())) {
                     formatted = run;
                     break;

@@ -15,8 +15,11 @@ bool isLayoutBreak(const pugi::xml_node& node, const WordNames& w) {
 }
 
 bool isTextContainer(std::string_view local) {
-    for (const char* name : {"hyperlink", "smartTag", "ins", "moveTo", "customXml", "fldSimple",
-                             "dir", "bdo", "sdt", "sdtContent"})
+    using namespace std::string_view_literals;
+    static constexpr std::string_view containers[] = {
+        "hyperlink"sv, "smartTag"sv, "ins"sv, "moveTo"sv, "customXml"sv,
+        "fldSimple"sv, "dir"sv,      "bdo"sv, "sdt"sv,    "sdtContent"sv};
+    for (const std::string_view name : containers)
         if (local == name)
             return true;
     return false;
@@ -24,7 +27,7 @@ bool isTextContainer(std::string_view local) {
 
 std::string utf8Of(const pugi::xml_node& t) {
     std::string text = t.value();
-    for (const pugi::xml_node piece : t.children())
+    for (pugi::xml_node piece = t.first_child(); piece; piece = piece.next_sibling())
         if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
             text += piece.value();
     return text;
@@ -93,7 +96,7 @@ bool hasLetter(const QString& text, int from, int to) {
 void LineBreaks::add(const pugi::xml_node& br) {
     Kind kind;
     kind.name = br.name();
-    for (const pugi::xml_attribute a : br.attributes())
+    for (pugi::xml_attribute a = br.first_attribute(); a; a = a.next_attribute())
         kind.attributes.emplace_back(a.name(), a.value());
     m_kinds.push_back(std::move(kind));
 }
@@ -110,7 +113,7 @@ void LineBreaks::write(pugi::xml_node run, const WordNames& w) {
         br.append_attribute(name.c_str()) = value.c_str();
 }
 
-void write(pugi::xml_node run, const WordNames& w, const QString& text, pugi::xml_node reuse,
+void write(pugi::xml_node run, const WordNames& w, QStringView text, pugi::xml_node reuse,
            LineBreaks* breaks) {
     // Split as UTF-8: the three separators are ASCII, so no character is cut. The text is
     // NUL-terminated and holds no NUL (XML cannot carry one), so strpbrk finds the next
@@ -124,6 +127,10 @@ void write(pugi::xml_node run, const WordNames& w, const QString& text, pugi::xm
             at = end;
         if (at > start) {
             pugi::xml_node t = reuse;
+            const size_t length = size_t(at - start);
+            // A reused w:t that holds this text already keeps it: no new copy of it.
+            const bool unchanged = t && !t.first_child() && std::strlen(t.value()) == length &&
+                                   std::memcmp(t.value(), start, length) == 0;
             const bool edges = std::isspace(static_cast<unsigned char>(*start)) ||
                                std::isspace(static_cast<unsigned char>(at[-1]));
             bool preserve = true;
@@ -145,7 +152,8 @@ void write(pugi::xml_node run, const WordNames& w, const QString& text, pugi::xm
                 space.set_value("preserve");
             else if (preserve)
                 t.append_attribute("xml:space") = "preserve";
-            t.text().set(start, size_t(at - start));
+            if (!unchanged)
+                t.text().set(start, length);
         }
         if (at == end)
             break;

@@ -3,6 +3,7 @@
 #include "docx/XmlNamespaceScope.h"
 
 #include <QString>
+#include <QStringView>
 
 #include <pugixml.hpp>
 
@@ -46,7 +47,7 @@ bool readAsText(const pugi::xml_node& child, std::string_view local, const WordN
     if (local == "t") {
         if (text) {
             text->append(child.value()); // the text itself, when the parser embedded it
-            for (const pugi::xml_node piece : child.children())
+            for (pugi::xml_node piece = child.first_child(); piece; piece = piece.next_sibling())
                 if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata)
                     text->append(piece.value());
         }
@@ -93,7 +94,7 @@ private:
 // Writes text into run: "\n" (or "\r\n", "\r") as a line break of breaks' kind (w:br without
 // them), "\t" as a tab; reuse, a w:t of the run, takes the first piece. The text is one XML can
 // carry.
-void write(pugi::xml_node run, const WordNames& w, const QString& text, pugi::xml_node reuse = {},
+void write(pugi::xml_node run, const WordNames& w, QStringView text, pugi::xml_node reuse = {},
            LineBreaks* breaks = nullptr);
 
 } // namespace WordText
