@@ -1,5 +1,7 @@
 #include "service/SentText.h"
 
+#include "docx/WordText.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -7,38 +9,7 @@
 namespace SentText {
 
 bool isCjk(uint c) {
-    switch (QChar::script(c)) {
-    case QChar::Script_Han:
-    case QChar::Script_Hiragana:
-    case QChar::Script_Katakana:
-    case QChar::Script_Hangul:
-    case QChar::Script_Bopomofo:
-        return true;
-    default:
-        break;
-    }
-    struct Range {
-        uint first, last;
-    };
-    static constexpr Range blocks[] = {
-        {0x2E80, 0x2FDF},   // CJK radicals, Kangxi radicals
-        {0x2FF0, 0x2FFF},   // ideographic description characters
-        {0x3000, 0x303F},   // CJK symbols and punctuation
-        {0x3040, 0x30FF},   // hiragana, katakana (with the marks they share)
-        {0x3100, 0x312F},   // bopomofo
-        {0x3130, 0x318F},   // hangul compatibility jamo
-        {0x3190, 0x31FF},   // kanbun, bopomofo extended, CJK strokes, katakana extensions
-        {0x3200, 0x33FF},   // enclosed CJK letters and months, CJK compatibility
-        {0xF900, 0xFAFF},   // CJK compatibility ideographs
-        {0xFE10, 0xFE1F},   // vertical forms
-        {0xFE30, 0xFE4F},   // CJK compatibility forms
-        {0xFF00, 0xFFEF},   // half-width and full-width forms
-        {0x2F800, 0x2FA1F}, // CJK compatibility ideographs supplement
-    };
-    for (const Range& r : blocks)
-        if (c >= r.first && c <= r.last)
-            return true;
-    return false;
+    return WordText::isCjk(c);
 }
 
 uint codePointBefore(const QString& text, int end) {

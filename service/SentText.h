@@ -14,8 +14,8 @@ namespace SentText {
 // paragraph is neither sent nor written back.
 QString of(const QString& paragraphText);
 
-// Whether c is Chinese, Japanese or Korean: Han, kana, hangul, bopomofo, CJK punctuation,
-// full-width and compatibility forms, scripts whose text runs on without spaces between words.
+// Whether c is Chinese, Japanese or Korean (WordText::isCjk: one rule for what is sent and
+// how a translation is placed), scripts whose text runs on without spaces between words.
 bool isCjk(uint c);
 
 // Whether two characters side by side belong to a script that separates its words with
