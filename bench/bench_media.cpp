@@ -7,6 +7,7 @@
 #include "Stats.h"
 #include "docx/WordDocument.h"
 #include "support/DocxBuilder.h"
+#include "support/FailureSentence.h"
 #include "support/SystemProbe.h"
 
 #include <QCoreApplication>
@@ -92,7 +93,7 @@ bool translateAndSave(const QString& input, const QString& output, QString* erro
     for (Paragraph p : document.bodyParagraphs())
         if (const QString text = p.text(); !text.isEmpty())
             p.appendTranslation(QStringLiteral("[en] ") + text);
-    return document.save(output, error);
+    return succeeded(document.save(output), error);
 }
 
 // One pass in this process: prints "ms=<time> peak_kb=<peak>".

@@ -1,7 +1,8 @@
 #include "docx/DocxPackage.h"
 
-#include "docx/Failure.h"
+#include "docx/ErrorText.h"
 #include "docx/SaveTarget.h"
+#include "docx/StopFlag.h"
 #include "docx/ZipArchive.h"
 #include "docx/ZipDirectoryCheck.h"
 
@@ -36,8 +37,8 @@ const char* const kMainPartContentTypes[] = {
 };
 
 using Archive = ZipArchive::Owner;
-using Failure::fail;
-using Failure::stopped;
+using ErrorText::fail;
+using StopFlag::isSet;
 using ZipArchive::errorText;
 
 QString sizeText(qint64 bytes) {
@@ -91,7 +92,7 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std
     if ((st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(limit))
         return ReadStatus::TooLarge;
 
-    if (stopped(stop))
+    if (isSet(stop))
         return ReadStatus::Stopped;
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (!file) {
@@ -108,7 +109,7 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std
     constexpr qint64 slice = 64 * 1024;
     QByteArray overflow;
     for (;;) {
-        if (stopped(stop)) {
+        if (isSet(stop)) {
             zip_fclose(file);
             return ReadStatus::Stopped;
         }
@@ -430,12 +431,12 @@ DocxPackage::PartRead DocxPackage::readPart(const QString& name, qint64 limit, Q
     return PartRead::Failed;
 }
 
-bool DocxPackage::save(const QString& path, const QVector<PackageWriter::Part>& parts,
-                       QString* error, const std::atomic_bool* stop) const {
+Result DocxPackage::save(const QString& path, const QVector<PackageWriter::Part>& parts,
+                         const std::atomic_bool* stop) const {
     if (m_mainPartName.isEmpty())
-        return fail(error, tr("文档尚未打开"));
-    if (!SaveTarget::check(path, QString(), error))
-        return false;
+        return Failure(Failure::Kind::NotOpen);
+    if (Result writable = SaveTarget::check(path, QString()); !writable)
+        return writable;
     SaveTarget::removeLeftovers(path);
-    return PackageWriter::write(m_sourceData, parts, path, stop, error);
+    return PackageWriter::write(m_sourceData, parts, path, stop);
 }

@@ -41,9 +41,9 @@ public:
     // Writes the package to path with each of parts replaced by what its writer writes (see
     // SaveTarget for what is refused, checked first, PackageWriter for how it is written).
     // On failure nothing is left behind and an existing file at path is untouched; a set
-    // *stop ends the save that way, with an empty error.
-    bool save(const QString& path, const QVector<PackageWriter::Part>& parts, QString* error,
-              const std::atomic_bool* stop = nullptr) const;
+    // *stop ends the save that way, as a Stopped failure.
+    Result save(const QString& path, const QVector<PackageWriter::Part>& parts,
+                const std::atomic_bool* stop = nullptr) const;
 
     // The default cap on the uncompressed size of a part we read.
     static constexpr qint64 maxPartSize = qint64(256) * 1024 * 1024;

@@ -1,12 +1,13 @@
 #include "docx/WordDocument.h"
 
-#include "docx/Failure.h"
+#include "docx/ErrorText.h"
+#include "docx/StopFlag.h"
 #include "docx/StoryParagraphs.h"
 #include "docx/StoryParts.h"
 
 #include <pugixml.hpp>
 
-using Failure::fail;
+using ErrorText::fail;
 
 namespace {
 constexpr qint64 kMiB = 1024 * 1024;
@@ -86,7 +87,7 @@ bool WordDocument::openStories(QString* error, QStringList* missing) {
     const QString stopped = tr("已停止打开文档");
     const std::vector<StoryParts::Part> parts =
         StoryParts::of(relationships.xml(), main.name(), main.xml(), m_stop);
-    if (Failure::stopped(m_stop))
+    if (StopFlag::isSet(m_stop))
         return fail(error, stopped);
     if (parts.size() > size_t(maxStoryParts))
         return fail(error,
@@ -94,7 +95,7 @@ bool WordDocument::openStories(QString* error, QStringList* missing) {
     std::vector<XmlPart> stories;
     qint64 textBytes = main.size();
     for (const StoryParts::Part& part : parts) {
-        if (Failure::stopped(m_stop))
+        if (StopFlag::isSet(m_stop))
             return fail(error, stopped);
         QByteArray data;
         QString name;
@@ -126,7 +127,7 @@ bool WordDocument::openStories(QString* error, QStringList* missing) {
 QVector<WordDocument::Unit> WordDocument::units() {
     QVector<Unit> units;
     for (XmlPart& part : m_parts) {
-        if (Failure::stopped(m_stop))
+        if (StopFlag::isSet(m_stop))
             break;
         for (const StoryParagraphs::Unit& unit : StoryParagraphs::of(part.xml(), m_stop)) {
             Unit each{{}, &part};
@@ -149,14 +150,14 @@ QVector<Paragraph> WordDocument::bodyParagraphs() {
     return paragraphs;
 }
 
-bool WordDocument::save(const QString& path, QString* error, const std::atomic_bool* stop) const {
+Result WordDocument::save(const QString& path, const std::atomic_bool* stop) const {
     if (m_parts.empty())
-        return fail(error, tr("文档尚未打开"));
+        return Failure(Failure::Kind::NotOpen);
     QVector<PackageWriter::Part> parts;
     for (const XmlPart& part : m_parts)
         if (part.changed())
             parts.append({part.name(), [&part](PartSink& out) {
                               return part.write(out);
                           }});
-    return m_package.save(path, parts, error, stop);
+    return m_package.save(path, parts, stop);
 }

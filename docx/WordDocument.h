@@ -78,7 +78,7 @@ public:
 
     // Saves a copy at path with the parts changed() as they now stand and every other part as
     // it was (DocxPackage::save); a set *stop discards it.
-    bool save(const QString& path, QString* error, const std::atomic_bool* stop = nullptr) const;
+    Result save(const QString& path, const std::atomic_bool* stop = nullptr) const;
 
     // The package exactly as read at opening.
     const QByteArray& packageBytes() const { return m_package.bytes(); }

@@ -1,6 +1,6 @@
 #include "docx/XmlPart.h"
 
-#include "docx/Failure.h"
+#include "docx/ErrorText.h"
 #include "docx/PackageWriter.h"
 #include "docx/XmlParseBudget.h"
 
@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-using Failure::fail;
+using ErrorText::fail;
 
 namespace {
 

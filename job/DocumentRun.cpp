@@ -3,6 +3,7 @@
 #include "docx/SaveTarget.h"
 #include "docx/WordDocument.h"
 #include "job/CopyLock.h"
+#include "job/FailureText.h"
 #include "job/ParagraphBatcher.h"
 #include "job/SendList.h"
 #include "memory/LanguageTags.h"
@@ -149,9 +150,9 @@ DocumentRun::Ended DocumentRun::run() {
     // The copy must be writable before the first paid request, not found out after the last.
     const QString target = QDir::current().absoluteFilePath(QStringLiteral("translated-") +
                                                             QFileInfo(m_path).fileName());
-    if (QString problem; !SaveTarget::check(target, m_path, &problem)) {
+    if (const Result writable = SaveTarget::check(target, m_path); !writable) {
         m_run.say(QCoreApplication::translate("WorkThread", "无法保存译文 %1：%2")
-                      .arg(QDir::toNativeSeparators(target), problem));
+                      .arg(QDir::toNativeSeparators(target), FailureText::of(writable)));
         return Ended::Failed;
     }
     // Held to the end of the document, saved or not: two runs writing one copy would lose one's
@@ -248,11 +249,11 @@ DocumentRun::Ended DocumentRun::run() {
         return Ended::Failed;
     }
     // A stop during the save discards the copy being written.
-    QString error;
-    if (!m_document->save(target, &error, m_run.stop)) {
-        m_run.say(m_run.stopped() ? stoppedLine()
-                                  : QCoreApplication::translate("WorkThread", "无法保存译文 %1：%2")
-                                        .arg(QDir::toNativeSeparators(target), error));
+    if (const Result saved = m_document->save(target, m_run.stop); !saved) {
+        m_run.say(m_run.stopped()
+                      ? stoppedLine()
+                      : QCoreApplication::translate("WorkThread", "无法保存译文 %1：%2")
+                            .arg(QDir::toNativeSeparators(target), FailureText::of(saved)));
         return m_run.stopped() ? Ended::Stopped : Ended::Failed;
     }
     m_savedPath = target;

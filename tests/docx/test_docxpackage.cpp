@@ -1,4 +1,5 @@
 #include "docx/DocxTestUtil.h"
+#include "support/FailureSentence.h"
 #include "support/SystemProbe.h"
 #include "support/ZipPatch.h"
 
@@ -285,7 +286,7 @@ void TestDocxPackage::openFailures() {
     QString fileError;
     QVERIFY(!fromFile.open(file, &fileError));
     QCOMPARE(fileError, error);
-    QVERIFY(!fromFile.save(path("out.docx"), &error));
+    QVERIFY(!succeeded(fromFile.save(path("out.docx")), &error));
     QVERIFY(!QFile::exists(path("out.docx")));
 }
 void TestDocxPackage::openPathFailures_data() {
@@ -461,7 +462,7 @@ void TestDocxPackage::writtenByInfoZip() {
     }
     QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("zipped"));
     document.bodyParagraphs().first().appendTranslation("T");
-    QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(path("out.docx")), &error), qPrintable(error));
     QCOMPARE(DocxBuilder::paragraphTexts(path("out.docx")), QStringList{"zipped\nT"});
 }
 void TestDocxPackage::stopBeforeOpening_data() {
@@ -521,7 +522,7 @@ void TestDocxPackage::saveKeepsEverythingElse() {
              qPrintable(error));
     document.bodyParagraphs().first().appendTranslation("译文");
     const QString out = path("out.docx");
-    QVERIFY2(document.save(out, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(out), &error), qPrintable(error));
 
     QCOMPARE(readFile(source), sourceBytes);
     const QVector<DocxBuilder::Entry> before = DocxBuilder::entries(source);
@@ -565,14 +566,14 @@ void TestDocxPackage::savePermissions() {
     // A new file gets the permissions any new file gets here, not a temporary file's 0600.
     QFile probe(path("probe"));
     QVERIFY(probe.open(QIODevice::WriteOnly));
-    QVERIFY2(document.save(path("new.docx"), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(path("new.docx")), &error), qPrintable(error));
     QCOMPARE(QFile::permissions(path("new.docx")), probe.permissions());
 
     const QString existing = path("existing.docx");
     QVERIFY(writeFile(existing, "old"));
     const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
     QVERIFY(QFile::setPermissions(existing, mode));
-    QVERIFY2(document.save(existing, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(existing), &error), qPrintable(error));
     QCOMPARE(QFile::permissions(existing) & ~QFile::Permissions(0x0700),
              mode); // user bits mirror owner or other
     QCOMPARE(DocxBuilder::readEntry(existing, "word/document.xml"),
@@ -611,7 +612,7 @@ void TestDocxPackage::saveFailures() {
         QVERIFY(QFile::remove(source));
     const QStringList filesBefore = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden);
 
-    QVERIFY(!document.save(path(target), &error));
+    QVERIFY(!succeeded(document.save(path(target)), &error));
     QVERIFY2(error.startsWith(expected), qPrintable(error));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden), filesBefore);
     QCOMPARE(readFile(path("existing.docx")), QByteArray("keep me"));
@@ -637,7 +638,7 @@ void TestDocxPackage::sourceMayChangeAfterOpening() {
         QVERIFY(QFile::remove(source));
 
     document.bodyParagraphs().first().appendTranslation("T");
-    QVERIFY2(document.save(path("moved-out.docx"), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(path("moved-out.docx")), &error), qPrintable(error));
     WordDocument saved;
     QVERIFY2(saved.open(path("moved-out.docx"), &error), qPrintable(error));
     QCOMPARE(saved.bodyParagraphs().first().text(), QStringLiteral("text\nT"));
@@ -654,7 +655,7 @@ void TestDocxPackage::saveIntoReadOnlyFolder() {
     QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
 
     QString error;
-    const bool saved = document.save(folder + "/out.docx", &error);
+    const bool saved = succeeded(document.save(folder + "/out.docx"), &error);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(!saved);
     QVERIFY2(error.startsWith(QStringLiteral("目标文件夹 ")) &&
@@ -670,7 +671,7 @@ void TestDocxPackage::stopBeforeTheSave() {
     QString error = QStringLiteral("untouched");
     WordDocument document;
     QCOMPARE(openBody(&document, DocxBuilder::paragraph("text")), QString());
-    QVERIFY(!document.save(path("out.docx"), &error, &stop));
+    QVERIFY(!succeeded(document.save(path("out.docx"), &stop), &error));
     QCOMPARE(error, QString());
     QCOMPARE(entriesOf(m_dir->path()), QStringList{});
 }
@@ -700,7 +701,7 @@ void TestDocxPackage::stopWhileWriting() {
         stop = true;
     });
     QString error;
-    const bool saved = document.save(path("keep.docx"), &error, &stop);
+    const bool saved = succeeded(document.save(path("keep.docx"), &stop), &error);
     done = true;
     watcher.join();
 
@@ -732,10 +733,9 @@ void TestDocxPackage::saveReplacesThePartsGiven() {
         };
     };
     const QString out = path("out.docx");
-    QVERIFY2(package.save(
-                 out,
-                 {{"word/document.xml", writing(mainPart)}, {"word/header1.xml", writing(header)}},
-                 &error),
+    QVERIFY2(succeeded(package.save(out, {{"word/document.xml", writing(mainPart)},
+                                          {"word/header1.xml", writing(header)}}),
+                       &error),
              qPrintable(error));
     QCOMPARE(DocxBuilder::readEntry(out, "word/document.xml"), mainPart);
     QCOMPARE(DocxBuilder::readEntry(out, "word/header1.xml"), header);
@@ -755,7 +755,7 @@ void TestDocxPackage::saveReplacesThePartsGiven() {
         prose += QByteArray::number(i % 997) + (i % 7 == 0 ? " the " : " document ");
     QVERIFY(rawDeflate(prose, 6) != rawDeflate(prose, 9));
     const QString prosed = path("prose.docx");
-    QVERIFY2(package.save(prosed, {{"word/document.xml", writing(prose)}}, &error),
+    QVERIFY2(succeeded(package.save(prosed, {{"word/document.xml", writing(prose)}}), &error),
              qPrintable(error));
     for (const DocxBuilder::Entry& e : DocxBuilder::entries(prosed))
         if (e.name == QLatin1String("word/document.xml")) {
@@ -763,7 +763,7 @@ void TestDocxPackage::saveReplacesThePartsGiven() {
             QCOMPARE(e.rawData, rawDeflate(prose, 6));
         }
 
-    QVERIFY(!package.save(path("none.docx"), {{"word/nope.xml", writing("x")}}, &error));
+    QVERIFY(!succeeded(package.save(path("none.docx"), {{"word/nope.xml", writing("x")}}), &error));
     QCOMPARE(error, QStringLiteral("无法写入：找不到正文部分 word/nope.xml"));
     QCOMPARE(entriesOf(m_dir->path()), QStringList({"out.docx", "prose.docx", "source.docx"}));
 }
@@ -779,7 +779,7 @@ void TestDocxPackage::saveDropsTheArchiveComment() {
     WordDocument document;
     QString error;
     QVERIFY2(document.openData(package, &error), qPrintable(error));
-    QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(path("out.docx")), &error), qPrintable(error));
     const QByteArray copy = readFile(path("out.docx"));
     QVERIFY(!copy.contains("a comment that looks"));
     QCOMPARE(ZipPatch::read(copy, copy.lastIndexOf("PK\x05\x06") + 20, 2), quint32(0));
@@ -796,7 +796,7 @@ void TestDocxPackage::saveOnAFullDisk() {
         QVERIFY2(document.open(QFile::decodeName(qgetenv("TEST_FULL_DISK_SOURCE")), &error),
                  qPrintable(error));
         const QString folder = QFile::decodeName(childFolder);
-        const bool saved = document.save(folder + "/out.docx", &error);
+        const bool saved = succeeded(document.save(folder + "/out.docx"), &error);
         QVERIFY(writeFile(QFile::decodeName(qgetenv("TEST_FULL_DISK_REPORT")),
                           (saved ? QStringLiteral("saved") : error).toUtf8() + '\n' +
                               entriesOf(folder).join(',').toUtf8()));

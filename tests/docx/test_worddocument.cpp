@@ -1,6 +1,7 @@
 #include "docx/DocxTestUtil.h"
 #include "docx/TranslationUnits.h"
 #include "docx/XmlParseBudget.h"
+#include "support/FailureSentence.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -177,7 +178,7 @@ void TestWordDocument::treeLimit() {
     QCOMPARE(document.openData(DocxBuilder::build(body), &error), opens);
     if (opens) {
         QCOMPARE(document.bodyParagraphs().size(), body.count("<w:p"));
-        QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+        QVERIFY2(succeeded(document.save(path("out.docx")), &error), qPrintable(error));
     } else {
         QCOMPARE(error, QStringLiteral("正文元素过多：解析所需内存超过 1 MiB 的上限"));
         QVERIFY(document.bodyParagraphs().isEmpty());
@@ -258,7 +259,7 @@ void TestWordDocument::saveWritesUtf8() {
     QString error;
     QVERIFY2(document.openData(withMainPart(mainPart), &error), qPrintable(error));
     QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("中文"));
-    QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(path("out.docx")), &error), qPrintable(error));
     // No byte order mark, and a declaration that says what the bytes are.
     QCOMPARE(DocxBuilder::readEntry(path("out.docx"), "word/document.xml"),
              DocxBuilder::documentXml(DocxBuilder::paragraph("中文")));
@@ -296,7 +297,7 @@ void TestWordDocument::largePartsReadAndSaveAsTheyAre() {
 
     const QString out = path(QStringLiteral("large.docx"));
     QString error;
-    QVERIFY2(document.save(out, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(out), &error), qPrintable(error));
     const QStringList texts = DocxBuilder::paragraphTexts(out);
     QCOMPARE(texts.size(), count);
     for (int k = 0; k < count; k += 997)

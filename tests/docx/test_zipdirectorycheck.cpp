@@ -2,6 +2,7 @@
 #include "docx/WordDocument.h"
 #include "docx/ZipDirectoryCheck.h"
 #include "support/DocxBuilder.h"
+#include "support/FailureSentence.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -497,14 +498,14 @@ void TestZipDirectoryCheck::readings() {
     if (!expected.isEmpty()) {
         QVERIFY(!document.openData(zip, &error));
         QCOMPARE(error, expected);
-        QVERIFY(!document.save(copy, &error));
+        QVERIFY(!succeeded(document.save(copy), &error));
         QVERIFY(!QFile::exists(copy));
         return;
     }
     QVERIFY2(document.openData(zip, &error), qPrintable(error));
     QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("A"));
     document.bodyParagraphs().first().appendTranslation("T");
-    QVERIFY2(document.save(copy, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(copy), &error), qPrintable(error));
     QCOMPARE(DocxBuilder::paragraphTexts(copy), QStringList{"A\nT"});
 }
 

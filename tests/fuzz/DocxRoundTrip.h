@@ -2,6 +2,7 @@
 
 #include "docx/ParagraphContent.h"
 #include "docx/WordDocument.h"
+#include "support/FailureSentence.h"
 
 #include <QFile>
 #include <QLatin1Char>
@@ -81,7 +82,7 @@ public:
                 units[i].part->setChanged(true);
         }
 
-        if (!document.save(savePath, &error))
+        if (!succeeded(document.save(savePath), &error))
             return QStringLiteral("a document that opened does not save: ") +
                    (error.isEmpty() ? QStringLiteral("no reason given") : error);
         WordDocument copy;
