@@ -69,7 +69,7 @@ int runPass(const QString& input, const QString& mode, const QString& output) {
 
     WordDocument document;
     QString error;
-    if (!document.open(input, &error)) {
+    if (!succeeded(document.open(input), &error)) {
         std::fprintf(stderr, "open failed: %s\n", qPrintable(error));
         return 1;
     }
@@ -479,7 +479,8 @@ int runWriteBacks() {
             for (const bool bilingual : {false, true}) {
                 WordDocument document;
                 QString error;
-                if (!document.openData(DocxBuilder::build(crowdedParagraph(n, kind)), &error)) {
+                if (!succeeded(document.openData(DocxBuilder::build(crowdedParagraph(n, kind))),
+                               &error)) {
                     std::fprintf(stderr, "open failed: %s\n", qPrintable(error));
                     return 1;
                 }

@@ -88,7 +88,7 @@ bool writeMediaDocument(const QString& path) {
 // Open, write a translation into every paragraph with text, save.
 bool translateAndSave(const QString& input, const QString& output, QString* error) {
     WordDocument document;
-    if (!document.open(input, error))
+    if (!succeeded(document.open(input), error))
         return false;
     for (Paragraph p : document.bodyParagraphs())
         if (const QString text = p.text(); !text.isEmpty())

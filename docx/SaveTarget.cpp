@@ -1,6 +1,5 @@
 #include "docx/SaveTarget.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,5 @@
 #include "docx/StoryParagraphs.h"
 
-#include "docx/ErrorText.h"
 #include "docx/Paragraph.h"
 #include "docx/StopFlag.h"
 #include "docx/XmlNamespaceScope.h"

@@ -1,6 +1,5 @@
 #include "docx/StoryParts.h"
 
-#include "docx/ErrorText.h"
 #include "docx/StopFlag.h"
 #include "docx/XmlNamespaceScope.h"
 

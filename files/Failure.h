@@ -37,6 +37,41 @@ struct Failure {
 
         // The document (WordDocument, DocxPackage)
         NotOpen,
+        OpeningStopped, // a stop while opening, which the log still tells
+        FileMissing,    // details: the path
+        PathIsFolder,   // details: the path
+        PathNotRegular, // details: the path
+        FileTooLarge,   // details: the most bytes taken
+        FileUnreadable, // details: the reason (the system's or libzip's words)
+        FileEmpty,
+        EncryptedOrLegacyDoc,
+        NotZip,
+        Encrypted,
+        StructurePartTooLarge, // details: the part, the most bytes taken
+        MainPartMissing,       // details: the part
+        MainPartTooLarge,      // details: the most bytes taken
+        MainPartDamaged,       // details: the part, libzip's words
+        PartDamaged,           // details: the part, libzip's words
+        NotWordDocument,
+        RelationshipsTooLarge, // details: the part, the most MiB taken
+        TooManyStoryParts,     // details: the most taken
+        StoriesTooLarge,       // details: the most MiB taken
+        MainTooComplex,        // details: the MiB of tree allowed
+        PartTooComplex,        // details: the part, the MiB of tree allowed
+        MainMalformed,         // details: pugixml's words, the offset
+        PartMalformed,         // details: the part, pugixml's words, the offset
+        Doctype,
+
+        // A zip with more than one reading (ZipDirectoryCheck); details: the entry names
+        ZipDirectoryTooLarge, // details: the most MiB taken
+        ZipSeveralEnds,
+        ZipNameHasNul,
+        ZipListedTwice,
+        ZipUnlisted,
+        ZipOverlap,
+        ZipLocalNameDiffers,
+        ZipExtraNameDiffers,
+        ZipSameName,
     };
 
     Failure(Kind what, QStringList particulars = {})

@@ -84,8 +84,11 @@ bool DocumentRun::openDocument() {
     m_document->setCancelFlag(m_run.stop);
     QString error;
     try {
-        m_opened = m_document->open(m_path, &error) &&
-                   (!m_run.wholeDocument || m_document->openStories(&error, &m_missing));
+        Result opened = m_document->open(m_path);
+        if (opened && m_run.wholeDocument)
+            opened = m_document->openStories(&m_missing);
+        m_opened = bool(opened);
+        error = FailureText::of(opened);
     } catch (const std::bad_alloc&) {
         // The document's limits keep this from happening; a machine short of memory may not.
         error = QCoreApplication::translate("WorkThread", "内存不足");

@@ -276,7 +276,7 @@ void TestDocxPackage::openFailures() {
 
     WordDocument fromMemory;
     QString error;
-    QVERIFY(!fromMemory.openData(data, &error));
+    QVERIFY(!succeeded(fromMemory.openData(data), &error));
     QVERIFY2(error.startsWith(expected), qPrintable(error));
     QVERIFY(fromMemory.bodyParagraphs().isEmpty());
 
@@ -284,7 +284,7 @@ void TestDocxPackage::openFailures() {
     QVERIFY(writeFile(file, data));
     WordDocument fromFile;
     QString fileError;
-    QVERIFY(!fromFile.open(file, &fileError));
+    QVERIFY(!succeeded(fromFile.open(file), &fileError));
     QCOMPARE(fileError, error);
     QVERIFY(!succeeded(fromFile.save(path("out.docx")), &error));
     QVERIFY(!QFile::exists(path("out.docx")));
@@ -309,7 +309,7 @@ void TestDocxPackage::openPathFailures() {
 
     WordDocument document;
     QString error;
-    QVERIFY(!document.open(path(name), &error));
+    QVERIFY(!succeeded(document.open(path(name)), &error));
     QVERIFY2(error.startsWith(expected), qPrintable(error));
 }
 void TestDocxPackage::partSizeLimit_data() {
@@ -345,7 +345,7 @@ void TestDocxPackage::partSizeLimit() {
     DocxPackage package;
     package.setPartSizeLimit(limit);
     QString error;
-    QCOMPARE(package.openData(data, &error), expected.isEmpty());
+    QCOMPARE(succeeded(package.openData(data), &error), expected.isEmpty());
     QCOMPARE(error, expected);
     if (expected.isEmpty())
         QCOMPARE(package.takeMainPart(),
@@ -394,10 +394,10 @@ void TestDocxPackage::mainPartLocation() {
 
     DocxPackage package;
     QString error;
-    QVERIFY2(package.openData(DocxBuilder::zip(parts), &error), qPrintable(error));
+    QVERIFY2(succeeded(package.openData(DocxBuilder::zip(parts)), &error), qPrintable(error));
     QCOMPARE(package.mainPartName(), expected);
     WordDocument document;
-    QVERIFY2(document.openData(DocxBuilder::zip(parts), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.openData(DocxBuilder::zip(parts)), &error), qPrintable(error));
     QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("main"));
 }
 void TestDocxPackage::writtenByInfoZip_data() {
@@ -455,7 +455,7 @@ void TestDocxPackage::writtenByInfoZip() {
 
     WordDocument document;
     QString error;
-    QCOMPARE(document.openData(zip, &error), expected.isEmpty());
+    QCOMPARE(succeeded(document.openData(zip), &error), expected.isEmpty());
     if (!expected.isEmpty()) {
         QVERIFY2(error.startsWith(expected), qPrintable(error));
         return;
@@ -478,13 +478,14 @@ void TestDocxPackage::stopBeforeOpening() {
     WordDocument document;
     document.setCancelFlag(&stop);
     QString error;
-    QVERIFY(
-        !(fromFile ? document.open(path("input.docx"), &error) : document.openData(data, &error)));
+    QVERIFY(!(fromFile ? succeeded(document.open(path("input.docx")), &error)
+                       : succeeded(document.openData(data), &error)));
     QCOMPARE(error, QStringLiteral("已停止打开文档"));
     QVERIFY(document.bodyParagraphs().isEmpty());
 
     stop = false; // the same document opens once no stop is asked
-    QVERIFY2(fromFile ? document.open(path("input.docx"), &error) : document.openData(data, &error),
+    QVERIFY2(fromFile ? succeeded(document.open(path("input.docx")), &error)
+                      : succeeded(document.openData(data), &error),
              qPrintable(error));
     QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("text"));
 }
@@ -518,7 +519,8 @@ void TestDocxPackage::saveKeepsEverythingElse() {
 
     WordDocument document;
     QString error;
-    QVERIFY2(fromFile ? document.open(source, &error) : document.openData(sourceBytes, &error),
+    QVERIFY2(fromFile ? succeeded(document.open(source), &error)
+                      : succeeded(document.openData(sourceBytes), &error),
              qPrintable(error));
     document.bodyParagraphs().first().appendTranslation("译文");
     const QString out = path("out.docx");
@@ -561,7 +563,7 @@ void TestDocxPackage::savePermissions() {
     QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("text")));
     WordDocument document;
     QString error;
-    QVERIFY2(document.open(source, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.open(source), &error), qPrintable(error));
 
     // A new file gets the permissions any new file gets here, not a temporary file's 0600.
     QFile probe(path("probe"));
@@ -605,7 +607,7 @@ void TestDocxPackage::saveFailures() {
     QVERIFY(QDir(m_dir->path()).mkdir("folder"));
     WordDocument document;
     QString error;
-    QVERIFY2(document.open(source, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.open(source), &error), qPrintable(error));
     if (sourceChange == QLatin1String("modify"))
         QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("changed")));
     else if (sourceChange == QLatin1String("delete"))
@@ -631,7 +633,7 @@ void TestDocxPackage::sourceMayChangeAfterOpening() {
     const QByteArray styles = DocxBuilder::readEntry(source, "word/styles.xml");
     WordDocument document;
     QString error;
-    QVERIFY2(document.open(source, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.open(source), &error), qPrintable(error));
     if (sourceChange == QLatin1String("modify"))
         QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("changed")));
     else
@@ -640,7 +642,7 @@ void TestDocxPackage::sourceMayChangeAfterOpening() {
     document.bodyParagraphs().first().appendTranslation("T");
     QVERIFY2(succeeded(document.save(path("moved-out.docx")), &error), qPrintable(error));
     WordDocument saved;
-    QVERIFY2(saved.open(path("moved-out.docx"), &error), qPrintable(error));
+    QVERIFY2(succeeded(saved.open(path("moved-out.docx")), &error), qPrintable(error));
     QCOMPARE(saved.bodyParagraphs().first().text(), QStringLiteral("text\nT"));
     QCOMPARE(DocxBuilder::readEntry(path("moved-out.docx"), "word/styles.xml"), styles);
 }
@@ -721,7 +723,7 @@ void TestDocxPackage::saveReplacesThePartsGiven() {
                                 {"word/media/image1.png", DocxBuilder::randomBytes(5000, 3)}}));
     DocxPackage package;
     QString error;
-    QVERIFY2(package.openFile(source, &error), qPrintable(error));
+    QVERIFY2(succeeded(package.openFile(source), &error), qPrintable(error));
     const QByteArray mainPart = QByteArray("<main>") + QByteArray(300 * 1024, 'm') + "</main>";
     const QByteArray header = DocxBuilder::randomBytes(200 * 1024, 9).toBase64();
     const auto writing = [](const QByteArray& content) {
@@ -778,7 +780,7 @@ void TestDocxPackage::saveDropsTheArchiveComment() {
     package += comment;
     WordDocument document;
     QString error;
-    QVERIFY2(document.openData(package, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.openData(package), &error), qPrintable(error));
     QVERIFY2(succeeded(document.save(path("out.docx")), &error), qPrintable(error));
     const QByteArray copy = readFile(path("out.docx"));
     QVERIFY(!copy.contains("a comment that looks"));
@@ -793,8 +795,9 @@ void TestDocxPackage::saveOnAFullDisk() {
     if (!childFolder.isEmpty()) { // the child: save onto the small disk, report the outcome
         WordDocument document;
         QString error;
-        QVERIFY2(document.open(QFile::decodeName(qgetenv("TEST_FULL_DISK_SOURCE")), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            succeeded(document.open(QFile::decodeName(qgetenv("TEST_FULL_DISK_SOURCE"))), &error),
+            qPrintable(error));
         const QString folder = QFile::decodeName(childFolder);
         const bool saved = succeeded(document.save(folder + "/out.docx"), &error);
         QVERIFY(writeFile(QFile::decodeName(qgetenv("TEST_FULL_DISK_REPORT")),

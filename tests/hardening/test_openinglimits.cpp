@@ -91,7 +91,7 @@ int runDocument(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     WordDocument document;
     QString error;
-    if (!document.open(QString::fromLocal8Bit(argv[2]), &error)) {
+    if (!succeeded(document.open(QString::fromLocal8Bit(argv[2])), &error)) {
         printLine(QStringLiteral("message: ") + error);
         return 0;
     }

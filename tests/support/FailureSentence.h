@@ -7,6 +7,7 @@
 // Whether a step worked, with the sentence the user would read in *sentence (empty when it
 // worked or was stopped): lets a test assert the words as the log shows them.
 inline bool succeeded(const Result& result, QString* sentence) {
-    *sentence = FailureText::of(result);
+    if (sentence)
+        *sentence = FailureText::of(result);
     return bool(result);
 }
