@@ -72,6 +72,11 @@ struct Failure {
         ZipLocalNameDiffers,
         ZipExtraNameDiffers,
         ZipSameName,
+
+        // The lock of a copy (CopyLock); details: the copy's path
+        CopyBusy,
+        CopyUnguarded, // cause: why no lock could be had
+        NoLockFolder,
     };
 
     Failure(Kind what, QStringList particulars = {})

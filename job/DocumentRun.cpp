@@ -161,8 +161,8 @@ DocumentRun::Ended DocumentRun::run() {
     // Held to the end of the document, saved or not: two runs writing one copy would lose one's
     // work.
     CopyLock copyLock;
-    if (QString busy; !copyLock.acquire(target, &busy)) {
-        m_run.say(busy);
+    if (const Result locked = copyLock.acquire(target); !locked) {
+        m_run.say(FailureText::of(locked));
         return Ended::Failed;
     }
     if (!copyLock.unguardedLine().isEmpty())

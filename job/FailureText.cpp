@@ -147,6 +147,14 @@ QString FailureText::of(const Failure& failure) {
             .arg(failure.detail(0), failure.detail(1));
     case Kind::ZipSameName:
         return tr("文件不是有效的 docx 文档（压缩包中有两个同名条目 %1）").arg(failure.detail(0));
+
+    case Kind::CopyBusy:
+        return tr("另一个窗口正在翻译并将保存到 %1，请等它完成后再试。").arg(path(0));
+    case Kind::CopyUnguarded:
+        return tr("无法为译文 %1 加锁（%2），另一个窗口可能同时保存到同一文件。")
+            .arg(path(0), cause);
+    case Kind::NoLockFolder:
+        return tr("没有仅本人可用的文件夹存放锁文件");
     }
     return cause;
 }
