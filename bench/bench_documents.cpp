@@ -21,6 +21,7 @@
 #include "job/WorkThread.h"
 #include "service/SentText.h"
 #include "support/DocxBuilder.h"
+#include "support/FailureSentence.h"
 #include "support/SystemProbe.h"
 
 #include <QCoreApplication>
@@ -68,7 +69,7 @@ int runPass(const QString& input, const QString& mode, const QString& output) {
 
     WordDocument document;
     QString error;
-    if (!document.open(input, &error)) {
+    if (!succeeded(document.open(input), &error)) {
         std::fprintf(stderr, "open failed: %s\n", qPrintable(error));
         return 1;
     }
@@ -77,7 +78,7 @@ int runPass(const QString& input, const QString& mode, const QString& output) {
 
     // As the job does before the first request: the copy can be written, and how many
     // paragraphs there are to send (none too long), found by a walk that holds nothing.
-    if (!SaveTarget::check(output, input, &error)) {
+    if (!succeeded(SaveTarget::check(output, input), &error)) {
         std::fprintf(stderr, "target refused: %s\n", qPrintable(error));
         return 1;
     }
@@ -144,7 +145,7 @@ int runPass(const QString& input, const QString& mode, const QString& output) {
     const long peakWalk = peakResidentKib();
     stage.restart();
 
-    if (!document.save(output, &error)) {
+    if (!succeeded(document.save(output), &error)) {
         std::fprintf(stderr, "save failed: %s\n", qPrintable(error));
         return 1;
     }
@@ -478,7 +479,8 @@ int runWriteBacks() {
             for (const bool bilingual : {false, true}) {
                 WordDocument document;
                 QString error;
-                if (!document.openData(DocxBuilder::build(crowdedParagraph(n, kind)), &error)) {
+                if (!succeeded(document.openData(DocxBuilder::build(crowdedParagraph(n, kind))),
+                               &error)) {
                     std::fprintf(stderr, "open failed: %s\n", qPrintable(error));
                     return 1;
                 }

@@ -15,6 +15,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/FailureSentence.h"
 #include "support/ModalDriver.h"
 #include "support/ServiceSandbox.h"
 #include "ui/MainWindow.h"
@@ -69,7 +70,7 @@ void dropPlatformChatter(QtMsgType type, const QMessageLogContext& context, cons
 double documentGrowthMiB(const QString& input, int* texts) {
     WordDocument document;
     QString error;
-    if (!document.open(input, &error))
+    if (!succeeded(document.open(input), &error))
         return -1;
     malloc_trim(0);
     const double before = memoryNow().heapMiB;

@@ -7,6 +7,7 @@
 #include "Stats.h"
 #include "docx/WordDocument.h"
 #include "support/DocxBuilder.h"
+#include "support/FailureSentence.h"
 #include "support/SystemProbe.h"
 
 #include <QCoreApplication>
@@ -87,12 +88,12 @@ bool writeMediaDocument(const QString& path) {
 // Open, write a translation into every paragraph with text, save.
 bool translateAndSave(const QString& input, const QString& output, QString* error) {
     WordDocument document;
-    if (!document.open(input, error))
+    if (!succeeded(document.open(input), error))
         return false;
     for (Paragraph p : document.bodyParagraphs())
         if (const QString text = p.text(); !text.isEmpty())
             p.appendTranslation(QStringLiteral("[en] ") + text);
-    return document.save(output, error);
+    return succeeded(document.save(output), error);
 }
 
 // One pass in this process: prints "ms=<time> peak_kb=<peak>".

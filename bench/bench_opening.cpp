@@ -6,6 +6,7 @@
 #include "docx/XmlParseBudget.h"
 #include "hardening/HostileZip.h"
 #include "support/DocxBuilder.h"
+#include "support/FailureSentence.h"
 #include "support/SystemProbe.h"
 
 #include <QCoreApplication>
@@ -71,7 +72,7 @@ int openChild(const char* path) {
     WordDocument document;
     QString error;
     QByteArray outcome;
-    if (document.open(QString::fromLocal8Bit(path), &error)) {
+    if (succeeded(document.open(QString::fromLocal8Bit(path)), &error)) {
         qint64 paragraphs = 0, bytes = 0;
         for (const Paragraph p : document.paragraphs()) {
             ++paragraphs;
@@ -119,7 +120,7 @@ void openingTimes(const char* name, const QByteArray& package) {
     std::vector<double> inflate, estimate, parse, open;
     for (int pass = 0; pass < 3; ++pass) {
         auto start = Clock::now();
-        if (!zip.openData(package, &error)) {
+        if (!succeeded(zip.openData(package), &error)) {
             std::printf("%s: %s\n", name, qPrintable(error));
             return;
         }
@@ -136,7 +137,7 @@ void openingTimes(const char* name, const QByteArray& package) {
         }
         WordDocument document;
         start = Clock::now();
-        if (!document.openData(package, &error))
+        if (!succeeded(document.openData(package), &error))
             std::printf("%s: %s\n", name, qPrintable(error));
         open.push_back(msSince(start));
     }
@@ -157,7 +158,7 @@ double stopLatency(const QByteArray& package, double delayMs, bool* stoppedInTim
         stop = true;
     });
     QString error;
-    const bool opened = document.openData(package, &error);
+    const bool opened = succeeded(document.openData(package), &error);
     const Clock::time_point returned = Clock::now();
     stopper.join();
     *stoppedInTime = !opened;
@@ -225,8 +226,8 @@ QByteArray openWhole(const QByteArray& package, const std::atomic_bool* stop, do
     QString error;
     QStringList missing;
     const Clock::time_point start = Clock::now();
-    const bool opened =
-        document.openData(package, &error) && document.openStories(&error, &missing);
+    const bool opened = succeeded(document.openData(package), &error) &&
+                        succeeded(document.openStories(&missing), &error);
     *ms = msSince(start);
     if (!opened)
         return error.toUtf8();
@@ -317,7 +318,7 @@ int main(int argc, char** argv) {
         WordDocument document;
         QString error;
         const Clock::time_point start = Clock::now();
-        document.openData(c->package, &error);
+        succeeded(document.openData(c->package), &error);
         stopLatencies(c->name, c->package, msSince(start));
     }
 

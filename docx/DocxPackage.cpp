@@ -1,11 +1,10 @@
 #include "docx/DocxPackage.h"
 
-#include "docx/Failure.h"
 #include "docx/SaveTarget.h"
+#include "docx/StopFlag.h"
 #include "docx/ZipArchive.h"
 #include "docx/ZipDirectoryCheck.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -36,37 +35,27 @@ const char* const kMainPartContentTypes[] = {
 };
 
 using Archive = ZipArchive::Owner;
-using Failure::fail;
-using Failure::stopped;
+using StopFlag::isSet;
 using ZipArchive::errorText;
 
-QString sizeText(qint64 bytes) {
-    const qint64 mib = qint64(1024) * 1024;
-    if (bytes % mib == 0)
-        return QStringLiteral("%1 MiB").arg(bytes / mib);
-    return DocxPackage::tr("%1 字节").arg(bytes);
-}
-
-QString nativePath(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
+using Kind = Failure::Kind;
 
 // Password-protected Word files and legacy .doc files are OLE compound files.
 bool isCompoundFile(const QByteArray& head) {
     return head.startsWith("\xD0\xCF\x11\xE0");
 }
 
-QString openFailure(int zipError, const QByteArray& head) {
+Failure openFailure(int zipError, const QByteArray& head) {
     if (isCompoundFile(head))
-        return DocxPackage::tr("文件是加密的 Word 文档或旧版 .doc 格式，仅支持 .docx");
+        return Failure(Kind::EncryptedOrLegacyDoc);
     switch (zipError) {
     case ZIP_ER_OPEN:
     case ZIP_ER_READ:
     case ZIP_ER_SEEK:
     case ZIP_ER_MEMORY:
-        return DocxPackage::tr("无法读取文件：%1").arg(errorText(zipError));
+        return Failure(Kind::FileUnreadable, {errorText(zipError)});
     default:
-        return DocxPackage::tr("文件不是有效的 docx 文档（无法作为 zip 打开）");
+        return Failure(Kind::NotZip);
     }
 }
 
@@ -91,7 +80,7 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std
     if ((st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(limit))
         return ReadStatus::TooLarge;
 
-    if (stopped(stop))
+    if (isSet(stop))
         return ReadStatus::Stopped;
     zip_file_t* file = zip_fopen_index(archive, index, 0);
     if (!file) {
@@ -108,7 +97,7 @@ ReadStatus readEntry(zip_t* archive, zip_uint64_t index, qint64 limit, const std
     constexpr qint64 slice = 64 * 1024;
     QByteArray overflow;
     for (;;) {
-        if (stopped(stop)) {
+        if (isSet(stop)) {
             zip_fclose(file);
             return ReadStatus::Stopped;
         }
@@ -218,12 +207,13 @@ struct MainPart {
     QByteArray data;
 };
 
-QString stoppedText() {
-    return DocxPackage::tr("已停止打开文档");
+const Failure openingStopped(Kind::OpeningStopped);
+
+QString bytesText(qint64 bytes) {
+    return QString::number(bytes);
 }
 
-bool loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, MainPart* part,
-                  QString* error) {
+Result loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, MainPart* part) {
     QStringList candidates;
     const struct {
         const QString& name;
@@ -239,10 +229,10 @@ bool loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, Ma
                 candidates << name;
             break;
         case ReadStatus::TooLarge:
-            return fail(error, DocxPackage::tr("文档结构部分 %1 过大（超过 %2）")
-                                   .arg(small.name, sizeText(DocxPackage::maxSmallPartSize)));
+            return Failure(Kind::StructurePartTooLarge,
+                           {small.name, bytesText(DocxPackage::maxSmallPartSize)});
         case ReadStatus::Stopped:
-            return fail(error, stoppedText());
+            return openingStopped;
         case ReadStatus::Encrypted:
         case ReadStatus::Failed:
             break; // absent or broken: the next source names the main part
@@ -257,7 +247,7 @@ bool loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, Ma
         if ((index = locate(archive, name)) >= 0)
             break;
     if (index < 0)
-        return fail(error, DocxPackage::tr("文档中缺少正文部分 %1").arg(candidates.first()));
+        return Failure(Kind::MainPartMissing, {candidates.first()});
 
     part->name = QString::fromUtf8(zip_get_name(archive, zip_uint64_t(index), 0));
     QString detail;
@@ -265,15 +255,15 @@ bool loadMainPart(zip_t* archive, qint64 limit, const std::atomic_bool* stop, Ma
     case ReadStatus::Ok:
         break;
     case ReadStatus::TooLarge:
-        return fail(error, DocxPackage::tr("正文过大（超过 %1）").arg(sizeText(limit)));
+        return Failure(Kind::MainPartTooLarge, {bytesText(limit)});
     case ReadStatus::Encrypted:
-        return fail(error, DocxPackage::tr("文档已加密或受密码保护"));
+        return Failure(Kind::Encrypted);
     case ReadStatus::Failed:
-        return fail(error, DocxPackage::tr("正文 %1 已损坏：%2").arg(part->name, detail));
+        return Failure(Kind::MainPartDamaged, {part->name, detail});
     case ReadStatus::Stopped:
-        return fail(error, stoppedText());
+        return openingStopped;
     }
-    return true;
+    return {};
 }
 
 // Opens data read-only; null with the libzip error code on failure.
@@ -315,22 +305,22 @@ void DocxPackage::close() {
     m_mainPart.clear();
 }
 
-bool DocxPackage::openFile(const QString& path, QString* error) {
+Result DocxPackage::openFile(const QString& path) {
     close();
 
     const QFileInfo info(path);
     if (!info.exists())
-        return fail(error, tr("文件不存在：%1").arg(nativePath(path)));
+        return Failure(Kind::FileMissing, {path});
     if (info.isDir())
-        return fail(error, tr("所选路径是文件夹，不是 docx 文档：%1").arg(nativePath(path)));
+        return Failure(Kind::PathIsFolder, {path});
     if (!info.isFile())
-        return fail(error, tr("所选路径不是普通文件：%1").arg(nativePath(path)));
-    const auto tooLarge = [error] {
-        return fail(error, tr("文件过大（超过 %1），无法处理").arg(sizeText(maxPackageSize)));
+        return Failure(Kind::PathNotRegular, {path});
+    const auto tooLarge = [] {
+        return Failure(Kind::FileTooLarge, {bytesText(maxPackageSize)});
     };
     QFile file(path);
-    const auto unreadable = [error, &file] {
-        return fail(error, tr("无法读取文件：%1").arg(file.errorString()));
+    const auto unreadable = [&file] {
+        return Failure(Kind::FileUnreadable, {file.errorString()});
     };
     // The package is held in memory until the save.
     if (info.size() > maxPackageSize)
@@ -366,45 +356,45 @@ bool DocxPackage::openFile(const QString& path, QString* error) {
             break;
         filled += n;
         if (stopRequested())
-            return fail(error, stoppedText());
+            return openingStopped;
     }
     data.truncate(int(filled)); // shrunk since it was measured, or grew
-    return openData(data, error);
+    return openData(data);
 }
 
-bool DocxPackage::openData(const QByteArray& data, QString* error) {
+Result DocxPackage::openData(const QByteArray& data) {
     close();
 
     if (data.isEmpty())
-        return fail(error, tr("文件为空（0 字节），不是有效的 docx 文档"));
+        return Failure(Kind::FileEmpty);
     if (stopRequested())
-        return fail(error, stoppedText());
-    if (const QString fault = ZipDirectoryCheck::sizeFault(data); !fault.isEmpty())
-        return fail(error, fault);
+        return openingStopped;
+    if (Result sized = ZipDirectoryCheck::sizeFault(data); !sized)
+        return sized;
     int code = ZIP_ER_OK;
     // Without libzip's consistency check, which refuses valid packages (data descriptors,
     // zip -fz) and lets others through that readers read differently: ZipDirectoryCheck
     // decides instead, on the bytes libzip has just accepted.
     Archive archive = openArchive(data, 0, &code);
     if (!archive)
-        return fail(error, openFailure(code, data.left(8)));
-    if (const QString fault = ZipDirectoryCheck::fault(data); !fault.isEmpty())
-        return fail(error, fault);
+        return openFailure(code, data.left(8));
+    if (Result oneReading = ZipDirectoryCheck::fault(data); !oneReading)
+        return oneReading;
     MainPart part;
-    if (!loadMainPart(archive.get(), m_partSizeLimit, m_stop, &part, error))
-        return false;
+    if (Result loaded = loadMainPart(archive.get(), m_partSizeLimit, m_stop, &part); !loaded)
+        return loaded;
     // The archive reads data's bytes, which m_sourceData now shares and never changes.
     m_sourceData = data;
     m_archive = std::move(archive);
     m_mainPartName = part.name;
     m_mainPart = std::move(part.data);
-    return true;
+    return {};
 }
 
 DocxPackage::PartRead DocxPackage::readPart(const QString& name, qint64 limit, QByteArray* data,
-                                            QString* entryName, QString* error) {
+                                            QString* entryName, std::optional<Failure>* failure) {
     if (!m_archive) {
-        fail(error, tr("文档尚未打开"));
+        *failure = Failure(Kind::NotOpen);
         return PartRead::Failed;
     }
     const zip_int64_t index = locate(m_archive.get(), name);
@@ -418,24 +408,24 @@ DocxPackage::PartRead DocxPackage::readPart(const QString& name, qint64 limit, Q
     case ReadStatus::TooLarge:
         return PartRead::TooLarge;
     case ReadStatus::Encrypted:
-        fail(error, tr("文档已加密或受密码保护"));
+        *failure = Failure(Kind::Encrypted);
         break;
     case ReadStatus::Failed:
-        fail(error, tr("文档部分 %1 已损坏：%2").arg(*entryName, detail));
+        *failure = Failure(Kind::PartDamaged, {*entryName, detail});
         break;
     case ReadStatus::Stopped:
-        fail(error, stoppedText());
+        *failure = openingStopped;
         break;
     }
     return PartRead::Failed;
 }
 
-bool DocxPackage::save(const QString& path, const QVector<PackageWriter::Part>& parts,
-                       QString* error, const std::atomic_bool* stop) const {
+Result DocxPackage::save(const QString& path, const QVector<PackageWriter::Part>& parts,
+                         const std::atomic_bool* stop) const {
     if (m_mainPartName.isEmpty())
-        return fail(error, tr("文档尚未打开"));
-    if (!SaveTarget::check(path, QString(), error))
-        return false;
+        return Failure(Kind::NotOpen);
+    if (Result writable = SaveTarget::check(path, QString()); !writable)
+        return writable;
     SaveTarget::removeLeftovers(path);
-    return PackageWriter::write(m_sourceData, parts, path, stop, error);
+    return PackageWriter::write(m_sourceData, parts, path, stop);
 }

@@ -3,25 +3,25 @@
 #include "docx/PackageWriter.h"
 #include "docx/ZipArchive.h"
 
+#include "files/Failure.h"
+
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QString>
 #include <QVector>
 
 #include <atomic>
+#include <optional>
 
 // The zip package of a .docx: reads its main document part with size caps and writes a
 // copy in which the parts given are replaced. Every other entry is copied byte for byte,
 // and the copy appears under its final name only once complete.
 class DocxPackage {
-    Q_DECLARE_TR_FUNCTIONS(DocxPackage)
-
 public:
     // Opening fails on a file that is not a zip, has no main document part, whose main
     // part inflates past partSizeLimit() or whose relationships or content types inflate
     // past maxSmallPartSize (checked while reading), and when a stop is requested.
-    bool openFile(const QString& path, QString* error);
-    bool openData(const QByteArray& data, QString* error);
+    Result openFile(const QString& path);
+    Result openData(const QByteArray& data);
     // Opening reads and inflates in slices and gives up soon after *stop becomes true.
     void setCancelFlag(const std::atomic_bool* stop) { m_stop = stop; }
     bool stopRequested() const { return m_stop && m_stop->load(); }
@@ -32,18 +32,18 @@ public:
 
     enum class PartRead { Ok, Missing, TooLarge, Failed };
     // Reads the part name, inflated, into *data and its entry's name into *entryName. Failed
-    // when it is damaged or encrypted or on a stop, with the reason in *error; TooLarge
+    // when it is damaged or encrypted or on a stop, with the reason in *failure; TooLarge
     // past limit bytes, checked as for the main part. Every part is read from the archive
     // opened at opening, so not from two threads at once.
     PartRead readPart(const QString& name, qint64 limit, QByteArray* data, QString* entryName,
-                      QString* error);
+                      std::optional<Failure>* failure);
 
     // Writes the package to path with each of parts replaced by what its writer writes (see
     // SaveTarget for what is refused, checked first, PackageWriter for how it is written).
     // On failure nothing is left behind and an existing file at path is untouched; a set
-    // *stop ends the save that way, with an empty error.
-    bool save(const QString& path, const QVector<PackageWriter::Part>& parts, QString* error,
-              const std::atomic_bool* stop = nullptr) const;
+    // *stop ends the save that way, as a Stopped failure.
+    Result save(const QString& path, const QVector<PackageWriter::Part>& parts,
+                const std::atomic_bool* stop = nullptr) const;
 
     // The default cap on the uncompressed size of a part we read.
     static constexpr qint64 maxPartSize = qint64(256) * 1024 * 1024;

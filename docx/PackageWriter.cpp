@@ -1,6 +1,6 @@
 #include "docx/PackageWriter.h"
 
-#include "docx/Failure.h"
+#include "docx/StopFlag.h"
 #include "docx/ZipArchive.h"
 #include "files/WriteError.h"
 
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
-using Failure::fail;
-using Failure::stopped;
+using StopFlag::isSet;
 
 namespace {
 
@@ -50,9 +50,9 @@ public:
     }
 
     QSaveFile& file() { return m_file; }
-    // Why a write failed (WriteError's words); empty if none did.
-    const QString& writeFailure() const { return m_writeFailure; }
-    QString commitFailure() const { return WriteError::of(m_file, m_path); }
+    // Why a write failed (WriteError's reasons); none if none did.
+    const std::optional<Failure>& writeFailure() const { return m_writeFailure; }
+    Failure commitFailure() const { return WriteError::failureOf(m_file, m_path); }
 
 private:
     zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
@@ -97,7 +97,7 @@ private:
             m_pending.reserve(kPieceBytes);
             return 0;
         case ZIP_SOURCE_WRITE:
-            if (stopped(m_stop))
+            if (isSet(m_stop))
                 return cancel();
             m_pending.append(static_cast<const char*>(data), int(length));
             if (m_pending.size() >= kPieceBytes && !writePending())
@@ -118,7 +118,7 @@ private:
             return m_file.pos() + m_pending.size();
         case ZIP_SOURCE_COMMIT_WRITE:
             // The caller commits the file once zip_close has succeeded.
-            if (stopped(m_stop))
+            if (isSet(m_stop))
                 return cancel();
             if (!writePending())
                 return failWrite(ZIP_ER_WRITE);
@@ -145,7 +145,7 @@ private:
     }
 
     zip_int64_t failWrite(int code) {
-        m_writeFailure = WriteError::of(m_file, m_path);
+        m_writeFailure = WriteError::failureOf(m_file, m_path);
         zip_error_set(&m_error, code, 0);
         return -1;
     }
@@ -161,7 +161,7 @@ private:
     zip_uint64_t m_readAt = 0;
     zip_error_t m_error;
     QByteArray m_pending;
-    QString m_writeFailure;
+    std::optional<Failure> m_writeFailure;
 };
 
 // A part's new content, deflated here at kDeflateLevel and handed to libzip as deflated data
@@ -245,7 +245,7 @@ public:
     explicit BufferSink(const std::atomic_bool* stop)
         : m_stop(stop) {}
     bool write(const char* data, size_t size) override {
-        if (stopped(m_stop) || size > size_t(std::numeric_limits<int>::max() - m_content.size()))
+        if (isSet(m_stop) || size > size_t(std::numeric_limits<int>::max() - m_content.size()))
             return false;
         m_content.append(data, int(size));
         return true;
@@ -258,20 +258,23 @@ private:
     QByteArray m_content;
 };
 
-// Why libzip gave up, in WriteError's words where it was the system's error.
-QString zipFailure(zip_t* archive) {
+// Why libzip gave up: WriteError's reason where it was the system's error.
+Failure zipFailure(zip_t* archive) {
     zip_error_t* error = zip_get_error(archive);
     if (zip_error_system_type(error) == ZIP_ET_SYS)
-        return WriteError::fromErrno(zip_error_code_system(error));
-    return ZipArchive::errorText(error);
+        return WriteError::failureFromErrno(zip_error_code_system(error));
+    return Failure(Failure::Kind::WriteLibraryError, {ZipArchive::errorText(error)});
+}
+
+Failure writeFailed(Failure cause) {
+    return Failure(Failure::Kind::WriteFailed).because(std::move(cause));
 }
 
 } // namespace
 
-bool PackageWriter::write(const QByteArray& package, const QVector<Part>& parts,
-                          const QString& path, const std::atomic_bool* stop, QString* error) {
-    if (error)
-        error->clear();
+Result PackageWriter::write(const QByteArray& package, const QVector<Part>& parts,
+                            const QString& path, const std::atomic_bool* stop) {
+    const Failure stopped(Failure::Kind::Stopped);
     // Each part written in full before the archive is opened, so that a writer that gives up
     // leaves nothing behind.
     std::vector<BufferSink> contents(size_t(parts.size()), BufferSink(stop));
@@ -281,10 +284,10 @@ bool PackageWriter::write(const QByteArray& package, const QVector<Part>& parts,
             written = parts[i].write(contents[size_t(i)]);
         } catch (const std::bad_alloc&) {
         }
-        if (stopped(stop))
-            return false;
+        if (isSet(stop))
+            return stopped;
         if (!written)
-            return fail(error, tr("无法写入：压缩正文时内存不足"));
+            return Failure(Failure::Kind::WriteOutOfMemory);
     }
     std::vector<DeflatedPart> deflated(size_t(parts.size()));
     for (size_t i = 0; i < deflated.size(); ++i) {
@@ -294,10 +297,10 @@ bool PackageWriter::write(const QByteArray& package, const QVector<Part>& parts,
         } catch (const std::bad_alloc&) {
         }
         contents[i].clear();
-        if (stopped(stop))
-            return false;
+        if (isSet(stop))
+            return stopped;
         if (!done)
-            return fail(error, tr("无法写入：压缩正文时内存不足"));
+            return Failure(Failure::Kind::WriteOutOfMemory);
     }
 
     ArchiveFile target(package, path, stop);
@@ -311,54 +314,53 @@ bool PackageWriter::write(const QByteArray& package, const QVector<Part>& parts,
         zip_source_free(source);
         const QString reason = ZipArchive::errorText(&zipError);
         zip_error_fini(&zipError);
-        return fail(error, tr("无法写入：%1").arg(reason));
+        return writeFailed(Failure(Failure::Kind::WriteLibraryError, {reason}));
     }
     zip_error_fini(&zipError);
     // A comment may hide a second directory that other readers take for the package.
     if (zip_set_archive_comment(archive.get(), nullptr, 0) != 0)
-        return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
+        return writeFailed(zipFailure(archive.get()));
 
     for (int i = 0; i < parts.size(); ++i) {
         const QString& name = parts[i].entryName;
         const zip_int64_t index = zip_name_locate(archive.get(), name.toUtf8().constData(), 0);
         if (index < 0)
-            return fail(error, tr("无法写入：找不到正文部分 %1").arg(name));
+            return Failure(Failure::Kind::WriteMissingPart, {name});
         zip_source_t* entrySource =
             zip_source_function(archive.get(), &DeflatedPart::callback, &deflated[size_t(i)]);
         if (!entrySource)
-            return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
+            return writeFailed(zipFailure(archive.get()));
         if (zip_file_replace(archive.get(), zip_uint64_t(index), entrySource, 0) != 0) {
             zip_source_free(entrySource);
-            return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
+            return writeFailed(zipFailure(archive.get()));
         }
         // Deflated even where the original part was stored, at zlib's default level: the
         // size a package written by other tools has. The method must be the source's, or
         // libzip would inflate it again to store it.
         if (zip_set_file_compression(archive.get(), zip_uint64_t(index), ZIP_CM_DEFLATE,
                                      kDeflateLevel) != 0)
-            return fail(error, tr("无法写入：%1").arg(zipFailure(archive.get())));
+            return writeFailed(zipFailure(archive.get()));
     }
 
     if (zip_close(archive.get()) != 0) {
-        if (stopped(stop))
-            return false;
-        const QString reason =
-            target.writeFailure().isEmpty() ? zipFailure(archive.get()) : target.writeFailure();
-        return fail(error, tr("无法写入：%1").arg(reason));
+        if (isSet(stop))
+            return stopped;
+        return writeFailed(target.writeFailure() ? *target.writeFailure()
+                                                 : zipFailure(archive.get()));
     }
     archive.release(); // zip_close freed it
     // Nothing replaced and no comment to drop: libzip wrote nothing, and the copy is the
     // package as it was read.
-    if (!target.file().isOpen() && !stopped(stop) &&
+    if (!target.file().isOpen() && !isSet(stop) &&
         (!target.file().open(QIODevice::WriteOnly) ||
          target.file().write(package) != package.size()))
-        return fail(error, tr("无法写入：%1").arg(target.commitFailure()));
-    if (stopped(stop)) {
+        return writeFailed(target.commitFailure());
+    if (isSet(stop)) {
         target.file().cancelWriting();
-        return false;
+        return stopped;
     }
     // Syncs the data, then renames it over the final name.
     if (!target.file().commit())
-        return fail(error, tr("无法写入：%1").arg(target.commitFailure()));
-    return true;
+        return writeFailed(target.commitFailure());
+    return {};
 }

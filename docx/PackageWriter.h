@@ -1,7 +1,8 @@
 #pragma once
 
+#include "files/Failure.h"
+
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QString>
 #include <QVector>
 
@@ -24,8 +25,6 @@ public:
 // entry is copied once, with its compressed bytes as they are; the archive comment is not
 // carried over. The copy appears under its final name, synced, only once complete.
 class PackageWriter {
-    Q_DECLARE_TR_FUNCTIONS(PackageWriter)
-
 public:
     // The new content of one entry: its exact name in the archive, and what writes that
     // content into the sink it is given (false if it gave up).
@@ -36,9 +35,9 @@ public:
 
     // Writes package to path with each of parts replaced; each writer is called once, in
     // order, before anything is written to disk. A set *stop discards the copy in progress:
-    // nothing is written under path and the result is false with an empty error. An
+    // nothing is written under path and the result is a Stopped failure. An
     // existing file at path is untouched on failure; its permissions carry over to the copy.
     // A full disk (or quota) is reported as such (WriteError).
-    static bool write(const QByteArray& package, const QVector<Part>& parts, const QString& path,
-                      const std::atomic_bool* stop, QString* error);
+    static Result write(const QByteArray& package, const QVector<Part>& parts, const QString& path,
+                        const std::atomic_bool* stop);
 };

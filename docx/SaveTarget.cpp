@@ -1,6 +1,5 @@
 #include "docx/SaveTarget.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #ifdef Q_OS_UNIX
@@ -15,10 +15,6 @@
 #endif
 
 namespace {
-
-QString nativePath(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
 
 // The longest file name the folder's file system takes, in bytes.
 int maxNameBytes(const QString& folder) {
@@ -102,55 +98,45 @@ bool isPartialPackage(const QString& path) {
     return file.seek(file.size() - tail) && !file.read(tail).contains("PK\x05\x06");
 }
 
-QString sameFileProblem(const QString& path) {
-    return SaveTarget::tr("所选文档与译文 %1 是同一个文件，保存会覆盖原文").arg(nativePath(path));
-}
-
-// Empty when a copy can be written at path, otherwise the reason.
-QString problem(const QString& path, const QString& sourcePath) {
+// A copy can be written at path when this is empty.
+std::optional<Failure> problem(const QString& path, const QString& sourcePath) {
+    using Kind = Failure::Kind;
     const QFileInfo target(path);
     const QFileInfo folder(target.absolutePath());
     if (!folder.isDir())
-        return SaveTarget::tr("目标文件夹不存在：%1").arg(nativePath(folder.filePath()));
+        return Failure(Kind::TargetFolderMissing, {folder.filePath()});
     // QSaveFile writes through a link: the file it points to would become the copy.
     if (target.isSymLink())
-        return sameFile(path, sourcePath)
-                   ? sameFileProblem(path)
-                   : SaveTarget::tr("%1 是一个符号链接，不会写入它指向的文件；"
-                                    "请先删除或移走这个链接")
-                         .arg(nativePath(path));
+        return Failure(
+            sameFile(path, sourcePath) ? Kind::TargetSameAsSource : Kind::TargetIsSymLink, {path});
     if (target.isDir())
-        return SaveTarget::tr("目标路径是文件夹：%1").arg(nativePath(path));
+        return Failure(Kind::TargetIsFolder, {path});
     if (target.exists() && !target.isFile())
-        return SaveTarget::tr("目标路径不是普通文件：%1").arg(nativePath(path));
+        return Failure(Kind::TargetNotRegular, {path});
 
     const int nameBytes = QFile::encodeName(target.fileName()).size();
     const int limit = maxNameBytes(folder.absoluteFilePath());
     if (nameBytes + SaveTarget::temporaryNameExtraBytes > limit)
-        return SaveTarget::tr("文件名过长（%1 字节，此文件夹最多允许 %2 字节）：%3")
-            .arg(nameBytes)
-            .arg(limit - SaveTarget::temporaryNameExtraBytes)
-            .arg(target.fileName());
+        return Failure(Kind::TargetNameTooLong,
+                       {QString::number(nameBytes),
+                        QString::number(limit - SaveTarget::temporaryNameExtraBytes),
+                        target.fileName()});
 
     if (sameFile(path, sourcePath))
-        return sameFileProblem(path);
+        return Failure(Kind::TargetSameAsSource, {path});
     if (target.exists() && isWriteProtected(target))
-        return SaveTarget::tr("已有的译文 %1 是只读（写保护）文件，不会覆盖它；"
-                              "请先删除它或取消只读")
-            .arg(nativePath(path));
+        return Failure(Kind::TargetReadOnly, {path});
     if (!folder.isWritable())
-        return SaveTarget::tr("目标文件夹 %1 不可写：没有写入权限")
-            .arg(nativePath(folder.absoluteFilePath()));
-    return {};
+        return Failure(Kind::TargetFolderNotWritable, {folder.absoluteFilePath()});
+    return std::nullopt;
 }
 
 } // namespace
 
-bool SaveTarget::check(const QString& path, const QString& sourcePath, QString* error) {
-    const QString reason = problem(path, sourcePath);
-    if (error)
-        *error = reason;
-    return reason.isEmpty();
+Result SaveTarget::check(const QString& path, const QString& sourcePath) {
+    if (std::optional<Failure> failure = problem(path, sourcePath))
+        return *failure;
+    return {};
 }
 
 int SaveTarget::removeLeftovers(const QString& targetPath) {

@@ -1,20 +1,19 @@
 #pragma once
 
-#include <QCoreApplication>
+#include "files/Failure.h"
+
 #include <QString>
 
 // Where a saved copy goes. Checked once before any paid work starts and again at the save,
 // without creating anything, so that a copy that cannot be written is refused early and for
 // its real reason.
 class SaveTarget {
-    Q_DECLARE_TR_FUNCTIONS(SaveTarget)
-
 public:
-    // True when a copy can be written at path; otherwise false with one short Chinese reason
-    // in *error. With a sourcePath, a path that is that same file (by a link) is refused too:
-    // the save would replace the document being translated. A symbolic link at path is
-    // refused whatever it points to: the save would write the file it points to.
-    static bool check(const QString& path, const QString& sourcePath, QString* error);
+    // Whether a copy can be written at path, and if not, the one reason why. With a sourcePath, a
+    // path that is that same file (by a link) is refused too: the save would replace the document
+    // being translated. A symbolic link at path is refused whatever it points to: the save would
+    // write the file it points to.
+    static Result check(const QString& path, const QString& sourcePath);
 
     // The save writes a temporary file beside the copy whose name is this many bytes longer
     // (QSaveFile's ".XXXXXX"), and renames it at the end.

@@ -1,7 +1,7 @@
 #include "docx/StoryParagraphs.h"
 
-#include "docx/Failure.h"
 #include "docx/Paragraph.h"
+#include "docx/StopFlag.h"
 #include "docx/XmlNamespaceScope.h"
 
 #include <cstring>
@@ -58,7 +58,7 @@ public:
         if (depth >= StoryParagraphs::maxDepth)
             return;
         for (const pugi::xml_node child : scope.element().children()) {
-            if (Failure::stopped(m_stop))
+            if (StopFlag::isSet(m_stop))
                 return;
             if (child.type() != pugi::node_element)
                 continue;
@@ -83,7 +83,7 @@ private:
         if (depth >= StoryParagraphs::maxDepth)
             return;
         for (const pugi::xml_node child : scope.element().children()) {
-            if (Failure::stopped(m_stop))
+            if (StopFlag::isSet(m_stop))
                 return;
             if (child.type() != pugi::node_element)
                 continue;
@@ -175,7 +175,7 @@ std::vector<StoryParagraphs::Unit> StoryParagraphs::of(const pugi::xml_node& roo
                                       : local == "endnotes" ? "endnote"
                                                             : "comment";
         for (const pugi::xml_node child : element.children()) {
-            if (Failure::stopped(stop))
+            if (StopFlag::isSet(stop))
                 break;
             if (child.type() != pugi::node_element)
                 continue;

@@ -1,6 +1,6 @@
 #include "docx/StoryParts.h"
 
-#include "docx/Failure.h"
+#include "docx/StopFlag.h"
 #include "docx/XmlNamespaceScope.h"
 
 #include <QHash>
@@ -57,7 +57,7 @@ bool collectReferences(const XmlNamespaceScope& scope, int depth, const std::ato
     if (depth >= kMaxDepth)
         return true;
     for (const pugi::xml_node child : scope.element().children()) {
-        if (Failure::stopped(stop))
+        if (StopFlag::isSet(stop))
             return false;
         if (child.type() != pugi::node_element)
             continue;
@@ -169,7 +169,7 @@ std::vector<StoryParts::Part> StoryParts::of(const pugi::xml_node& relationships
     seen.insert(mainPartName.toLower());
     int index = 0;
     for (const pugi::xml_node child : root.children()) {
-        if (Failure::stopped(stop))
+        if (StopFlag::isSet(stop))
             return {};
         if (child.type() != pugi::node_element)
             continue;

@@ -1,15 +1,14 @@
 #include "docx/WordDocument.h"
 
-#include "docx/Failure.h"
+#include "docx/StopFlag.h"
 #include "docx/StoryParagraphs.h"
 #include "docx/StoryParts.h"
 
 #include <pugixml.hpp>
 
-using Failure::fail;
-
 namespace {
 constexpr qint64 kMiB = 1024 * 1024;
+using Kind = Failure::Kind;
 } // namespace
 
 const unsigned WordDocument::parseOptions = XmlPart::parseOptions;
@@ -27,106 +26,109 @@ void WordDocument::close() {
     m_treeUsed = 0;
 }
 
-bool WordDocument::open(const QString& path, QString* error) {
+Result WordDocument::open(const QString& path) {
     close();
-    return m_package.openFile(path, error) && parseMainPart(error);
+    if (Result opened = m_package.openFile(path); !opened)
+        return opened;
+    return parseMainPart();
 }
 
-bool WordDocument::openData(const QByteArray& data, QString* error) {
+Result WordDocument::openData(const QByteArray& data) {
     close();
-    return m_package.openData(data, error) && parseMainPart(error);
+    if (Result opened = m_package.openData(data); !opened)
+        return opened;
+    return parseMainPart();
 }
 
-bool WordDocument::parse(XmlPart& part, QString* error) {
+Result WordDocument::parse(XmlPart& part) {
     qint64 used = 0;
-    if (!part.parse({m_treeLimit - m_treeUsed, m_treeLimit, m_stop}, &used, error))
-        return false;
+    if (Result parsed = part.parse({m_treeLimit - m_treeUsed, m_treeLimit, m_stop}, &used); !parsed)
+        return parsed;
     m_treeUsed += used;
-    return true;
+    return {};
 }
 
-bool WordDocument::parseMainPart(QString* error) {
+Result WordDocument::parseMainPart() {
     XmlPart main(m_package.mainPartName(), m_package.takeMainPart(), XmlPart::Role::Main);
-    if (!parse(main, error))
-        return false;
+    if (Result parsed = parse(main); !parsed)
+        return parsed;
     const pugi::xml_node root = main.xml().document_element();
     if (!StoryParagraphs::bodyOf(root))
-        return fail(error, tr("正文部分不是 Word 文档（缺少 w:document 或 w:body）"));
+        return Failure(Kind::NotWordDocument);
     main.setChanged(true);
     m_parts.push_back(std::move(main));
-    return true;
+    return {};
 }
 
-bool WordDocument::openStories(QString* error, QStringList* missing) {
+Result WordDocument::openStories(QStringList* missing) {
     if (m_parts.empty())
-        return fail(error, tr("文档尚未打开"));
+        return Failure(Kind::NotOpen);
     m_parts.erase(m_parts.begin() + 1, m_parts.end()); // all but the main part
     XmlPart& main = m_parts.front();
     using Read = DocxPackage::PartRead;
     const QString relationshipsName = StoryParts::relationshipsPartOf(m_package.mainPartName());
     QByteArray relationshipsData;
     QString entry;
+    std::optional<Failure> failure;
     switch (m_package.readPart(relationshipsName, DocxPackage::maxSmallPartSize, &relationshipsData,
-                               &entry, error)) {
+                               &entry, &failure)) {
     case Read::Missing:
-        return true; // nothing related to the main part
+        return {}; // nothing related to the main part
     case Read::TooLarge:
-        return fail(error, tr("文档结构部分 %1 过大（超过 %2 MiB）")
-                               .arg(relationshipsName)
-                               .arg(DocxPackage::maxSmallPartSize / kMiB));
+        return Failure(Kind::RelationshipsTooLarge,
+                       {relationshipsName, QString::number(DocxPackage::maxSmallPartSize / kMiB)});
     case Read::Failed:
-        return false;
+        return *failure;
     case Read::Ok:
         break;
     }
     XmlPart relationships(entry, std::move(relationshipsData));
-    if (!parse(relationships, error))
-        return false;
+    if (Result parsed = parse(relationships); !parsed)
+        return parsed;
 
-    const QString stopped = tr("已停止打开文档");
+    const Failure stopped(Kind::OpeningStopped);
     const std::vector<StoryParts::Part> parts =
         StoryParts::of(relationships.xml(), main.name(), main.xml(), m_stop);
-    if (Failure::stopped(m_stop))
-        return fail(error, stopped);
+    if (StopFlag::isSet(m_stop))
+        return stopped;
     if (parts.size() > size_t(maxStoryParts))
-        return fail(error,
-                    tr("页眉页脚、脚注、尾注和批注部分过多（超过 %1 个）").arg(maxStoryParts));
+        return Failure(Kind::TooManyStoryParts, {QString::number(maxStoryParts)});
     std::vector<XmlPart> stories;
     qint64 textBytes = main.size();
     for (const StoryParts::Part& part : parts) {
-        if (Failure::stopped(m_stop))
-            return fail(error, stopped);
+        if (StopFlag::isSet(m_stop))
+            return stopped;
         QByteArray data;
         QString name;
         switch (m_package.readPart(part.name, m_package.partSizeLimit() - textBytes, &data, &name,
-                                   error)) {
+                                   &failure)) {
         case Read::Missing:
             if (missing)
                 missing->append(part.name);
             continue;
         case Read::TooLarge:
-            return fail(error, tr("正文、页眉页脚、脚注、尾注和批注合计过大（超过 %1 MiB）")
-                                   .arg(m_package.partSizeLimit() / kMiB));
+            return Failure(Kind::StoriesTooLarge,
+                           {QString::number(m_package.partSizeLimit() / kMiB)});
         case Read::Failed:
-            return false;
+            return *failure;
         case Read::Ok:
             break;
         }
         textBytes += data.size();
         XmlPart story(std::move(name), std::move(data));
-        if (!parse(story, error))
-            return false;
+        if (Result parsed = parse(story); !parsed)
+            return parsed;
         stories.push_back(std::move(story));
     }
     for (XmlPart& story : stories)
         m_parts.push_back(std::move(story));
-    return true;
+    return {};
 }
 
 QVector<WordDocument::Unit> WordDocument::units() {
     QVector<Unit> units;
     for (XmlPart& part : m_parts) {
-        if (Failure::stopped(m_stop))
+        if (StopFlag::isSet(m_stop))
             break;
         for (const StoryParagraphs::Unit& unit : StoryParagraphs::of(part.xml(), m_stop)) {
             Unit each{{}, &part};
@@ -149,14 +151,14 @@ QVector<Paragraph> WordDocument::bodyParagraphs() {
     return paragraphs;
 }
 
-bool WordDocument::save(const QString& path, QString* error, const std::atomic_bool* stop) const {
+Result WordDocument::save(const QString& path, const std::atomic_bool* stop) const {
     if (m_parts.empty())
-        return fail(error, tr("文档尚未打开"));
+        return Failure(Kind::NotOpen);
     QVector<PackageWriter::Part> parts;
     for (const XmlPart& part : m_parts)
         if (part.changed())
             parts.append({part.name(), [&part](PartSink& out) {
                               return part.write(out);
                           }});
-    return m_package.save(path, parts, error, stop);
+    return m_package.save(path, parts, stop);
 }

@@ -5,8 +5,6 @@
 #include "docx/StoryParagraphs.h"
 #include "docx/XmlPart.h"
 
-#include <QCoreApplication>
-
 #include <QStringList>
 #include <QVector>
 
@@ -16,19 +14,16 @@
 // A word-processing document held in memory: its package and its parsed parts, the main part
 // first and, once asked for, the other parts that hold its text.
 class WordDocument {
-    Q_DECLARE_TR_FUNCTIONS(WordDocument)
-
 public:
     WordDocument();
     ~WordDocument();
     WordDocument(const WordDocument&) = delete;
     WordDocument& operator=(const WordDocument&) = delete;
 
-    // Errors are short Chinese reasons meant for the user's log. A main part whose tree
-    // would cost more than maxTreeBytes is refused, before parsing when its markup shows
-    // it and otherwise as soon as the parser reaches the limit.
-    bool open(const QString& path, QString* error);
-    bool openData(const QByteArray& data, QString* error);
+    // A main part whose tree would cost more than maxTreeBytes is refused, before parsing
+    // when its markup shows it and otherwise as soon as the parser reaches the limit.
+    Result open(const QString& path);
+    Result openData(const QByteArray& data);
     // Opening (reading, inflating, parsing) gives up soon after *stop becomes true.
     void setCancelFlag(const std::atomic_bool* stop);
 
@@ -47,7 +42,7 @@ public:
     // partSizeLimit() inflated. One damaged, over a bound or refused as the main part would be
     // refuses the document; one the package lacks is left out, with its name added to *missing.
     // More than maxStoryParts of them refuse it before any is read.
-    bool openStories(QString* error, QStringList* missing = nullptr);
+    Result openStories(QStringList* missing = nullptr);
     // Far beyond any real document: each part costs a read, and one it lacks a line in the log.
     static constexpr int maxStoryParts = 10000;
 
@@ -78,16 +73,16 @@ public:
 
     // Saves a copy at path with the parts changed() as they now stand and every other part as
     // it was (DocxPackage::save); a set *stop discards it.
-    bool save(const QString& path, QString* error, const std::atomic_bool* stop = nullptr) const;
+    Result save(const QString& path, const std::atomic_bool* stop = nullptr) const;
 
     // The package exactly as read at opening.
     const QByteArray& packageBytes() const { return m_package.bytes(); }
 
 private:
     void close();
-    bool parseMainPart(QString* error);
+    Result parseMainPart();
     // Parses part within what the tree budget has left.
-    bool parse(XmlPart& part, QString* error);
+    Result parse(XmlPart& part);
     DocxPackage m_package;
     std::vector<XmlPart> m_parts; // the main part first
     const std::atomic_bool* m_stop = nullptr;

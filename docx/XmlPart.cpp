@@ -1,14 +1,11 @@
 #include "docx/XmlPart.h"
 
-#include "docx/Failure.h"
 #include "docx/PackageWriter.h"
 #include "docx/XmlParseBudget.h"
 
 #include <pugixml.hpp>
 
 #include <cstring>
-
-using Failure::fail;
 
 namespace {
 
@@ -62,15 +59,14 @@ XmlPart::~XmlPart() = default;
 XmlPart::XmlPart(XmlPart&&) noexcept = default;
 XmlPart& XmlPart::operator=(XmlPart&&) noexcept = default;
 
-bool XmlPart::parse(const Budget& budget, qint64* used, QString* error) {
+Result XmlPart::parse(const Budget& budget, qint64* used) {
+    using Kind = Failure::Kind;
     const bool main = m_role == Role::Main;
-    const QString stopped = tr("已停止打开文档");
-    const auto tooComplex = [this, main, &budget, error] {
-        const qint64 mib = qMax<qint64>(1, budget.total / kMiB);
-        return fail(
-            error,
-            main ? tr("正文元素过多：解析所需内存超过 %1 MiB 的上限").arg(mib)
-                 : tr("%1 元素过多：全文解析所需内存超过 %2 MiB 的上限").arg(m_name).arg(mib));
+    const Failure stopped(Kind::OpeningStopped);
+    const auto tooComplex = [this, main, &budget] {
+        const QString mib = QString::number(qMax<qint64>(1, budget.total / kMiB));
+        return main ? Failure(Kind::MainTooComplex, {mib})
+                    : Failure(Kind::PartTooComplex, {m_name, mib});
     };
     // Every byte a '<' is the most a part can be estimated at: below the limit even then
     // (any part under 8 MiB by default), counting cannot refuse it.
@@ -80,7 +76,7 @@ bool XmlPart::parse(const Budget& budget, qint64* used, QString* error) {
             ? XmlParseBudget::estimate(m_data.constData(), size_t(m_data.size()), budget.stop)
             : 0;
     if (estimate < 0)
-        return fail(error, stopped);
+        return stopped;
     if (estimate > budget.limit)
         return tooComplex();
 
@@ -90,23 +86,23 @@ bool XmlPart::parse(const Budget& budget, qint64* used, QString* error) {
         XmlParseBudget::Guard guard(budget.limit, budget.stop);
         parsed = m_xml->load_buffer_inplace(m_data.data(), size_t(m_data.size()), parseOptions);
         if (guard.stopped())
-            return fail(error, stopped);
+            return stopped;
         if (guard.exceeded())
             return tooComplex();
         *used = guard.used();
     }
     if (budget.stop && budget.stop->load()) // a long text parses without allocating
-        return fail(error, stopped);
+        return stopped;
     if (!parsed) {
         const QString what = QString::fromUtf8(parsed.description());
-        return fail(
-            error, main ? tr("正文 XML 格式错误：%1 (偏移 %2)").arg(what).arg(parsed.offset)
-                        : tr("%1 XML 格式错误：%2 (偏移 %3)").arg(m_name, what).arg(parsed.offset));
+        const QString offset = QString::number(parsed.offset);
+        return main ? Failure(Kind::MainMalformed, {what, offset})
+                    : Failure(Kind::PartMalformed, {m_name, what, offset});
     }
     // A package part must not carry a DTD; rejecting it rules out entity tricks.
     for (const pugi::xml_node node : m_xml->children())
         if (node.type() == pugi::node_doctype)
-            return fail(error, tr("文档包含 DOCTYPE 声明，已拒绝"));
+            return Failure(Kind::Doctype);
     // The part is written back as UTF-8, whatever it was read as.
     const pugi::xml_node declaration = m_xml->first_child();
     if (declaration.type() == pugi::node_declaration) {
@@ -114,7 +110,7 @@ bool XmlPart::parse(const Budget& budget, qint64* used, QString* error) {
         if (encoding && qstricmp(encoding.value(), "UTF-8") != 0)
             encoding.set_value("UTF-8");
     }
-    return true;
+    return {};
 }
 
 bool XmlPart::write(PartSink& out) const {

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "files/Failure.h"
+
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QString>
 
 #include <atomic>
@@ -17,8 +18,6 @@ class PartSink;
 // the bytes its tree points into, the tree, and whether a write-back changed it. A part that
 // is not changed is copied as it was read.
 class XmlPart {
-    Q_DECLARE_TR_FUNCTIONS(XmlPart)
-
 public:
     // What the part's tree may cost: limit is what is left of the document's budget, of
     // total; the parse gives up soon after *stop becomes true.
@@ -35,8 +34,8 @@ public:
     XmlPart& operator=(XmlPart&&) noexcept;
 
     // Parses the data in place, within budget, refusing a DTD; the declaration is made to say
-    // UTF-8, as the part is written. *used: what the tree costs. Errors are for the user's log.
-    bool parse(const Budget& budget, qint64* used, QString* error);
+    // UTF-8, as the part is written. *used: what the tree costs.
+    Result parse(const Budget& budget, qint64* used);
 
     const QString& name() const { return m_name; }
     qint64 size() const { return m_data.size(); }

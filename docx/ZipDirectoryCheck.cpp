@@ -279,7 +279,7 @@ bool foldedLess(std::string_view a, std::string_view b) {
 
 } // namespace
 
-QString ZipDirectoryCheck::sizeFault(const QByteArray& data) {
+Result ZipDirectoryCheck::sizeFault(const QByteArray& data) {
     const Bytes zip(data);
     const qint64 lowest = qMax<qint64>(0, zip.size() - kEndLength - kMaxCommentLength);
     // Every end record in reach whose directory lies before it, as libzip weighs each of them.
@@ -288,20 +288,20 @@ QString ZipDirectoryCheck::sizeFault(const QByteArray& data) {
         if (const std::optional<Directory> d = describedByEndRecord(zip, at);
             d && d->size > quint64(maxDirectoryBytes) && d->offset <= quint64(d->end) &&
             d->size <= quint64(d->end) - d->offset)
-            return tr("文件中的条目过多：压缩包目录超过 %1 MiB")
-                .arg(maxDirectoryBytes / (1024 * 1024));
-    return QString();
+            return Failure(Failure::Kind::ZipDirectoryTooLarge,
+                           {QString::number(maxDirectoryBytes / (1024 * 1024))});
+    return {};
 }
 
-QString ZipDirectoryCheck::fault(const QByteArray& data) {
-    const QString unreadable = tr("文件不是有效的 docx 文档（无法作为 zip 打开）");
+Result ZipDirectoryCheck::fault(const QByteArray& data) {
+    const Failure unreadable(Failure::Kind::NotZip);
     const Bytes zip(data);
     const qint64 lowest = qMax<qint64>(0, zip.size() - kEndLength - kMaxCommentLength);
     const std::optional<Directory> directory = closingRecord(zip, lowest);
     if (!directory)
         return unreadable;
     if (anotherEndRecord(zip, *directory, lowest))
-        return tr("文件不是有效的 docx 文档（压缩包中有不止一个目录结束记录）");
+        return Failure(Failure::Kind::ZipSeveralEnds);
 
     QVector<Listing> listings;
     const quint64 directoryEnd = directory->offset + directory->size;
@@ -357,8 +357,8 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
         // Readers that take names as C strings read only up to the NUL: another name.
         for (const std::string_view each : {name, renamed})
             if (each.find('\0') != std::string_view::npos)
-                return tr("文件不是有效的 docx 文档（条目名 %1 中含有空字节）")
-                    .arg(nameText(each).replace(QChar(0), QLatin1String("\\0")));
+                return Failure(Failure::Kind::ZipNameHasNul,
+                               {nameText(each).replace(QChar(0), QLatin1String("\\0"))});
         listings.append(
             {name, renamed, zip.view(local + kLocalLength, localNameLength), offset, end});
         at += length;
@@ -379,8 +379,7 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
         const Listing& before = *byPlace[i - 1];
         const Listing& listing = *byPlace[i];
         if (listing.begin == before.begin && listing.name == before.name)
-            return tr("文件不是有效的 docx 文档（压缩包目录中多次列出条目 %1）")
-                .arg(nameText(listing.name));
+            return Failure(Failure::Kind::ZipListedTwice, {nameText(listing.name)});
     }
     // Readers that stream the archive from its start meet a local entry there first, listed
     // or not.
@@ -391,29 +390,29 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
         const qint64 nameLength = qint64(zip.at(at + 26, 2));
         if (zip.has(at, kLocalLength + nameLength) &&
             quint64(at + kLocalLength + nameLength) <= firstListed)
-            return tr("文件不是有效的 docx 文档（压缩包中有目录未列出的条目 %1）")
-                .arg(nameText(zip.view(at + kLocalLength, nameLength)));
+            return Failure(Failure::Kind::ZipUnlisted,
+                           {nameText(zip.view(at + kLocalLength, nameLength))});
     }
     const Listing* reach = nullptr; // of the entries before, the one that reaches furthest
     for (const Listing* listing : byPlace) {
         if (reach && listing->begin < reach->end)
-            return tr("文件不是有效的 docx 文档（压缩包中条目 %1 与 %2 的数据重叠）")
-                .arg(nameText(reach->name), nameText(listing->name));
+            return Failure(Failure::Kind::ZipOverlap,
+                           {nameText(reach->name), nameText(listing->name)});
         if (!reach || listing->end > reach->end)
             reach = listing;
     }
     for (const Listing& listing : listings)
         if (listing.localName != listing.name)
-            return tr("文件不是有效的 docx 文档（条目 %1 在本地文件头中名为 %2）")
-                .arg(nameText(listing.name), nameText(listing.localName));
+            return Failure(Failure::Kind::ZipLocalNameDiffers,
+                           {nameText(listing.name), nameText(listing.localName)});
     // A name in ASCII reads the same in every encoding a reader may assume; a Unicode Path
     // field that says otherwise names the entry differently for libzip and for readers
     // that ignore the field. (It stands for a name in a legacy encoding otherwise.)
     for (const Listing& listing : listings)
         if (!listing.unicodeName.empty() && listing.unicodeName != listing.name &&
             isAscii(listing.name))
-            return tr("文件不是有效的 docx 文档（条目 %1 在扩展字段中名为 %2）")
-                .arg(nameText(listing.name), nameText(listing.unicodeName));
+            return Failure(Failure::Kind::ZipExtraNameDiffers,
+                           {nameText(listing.name), nameText(listing.unicodeName)});
     // Part names are compared without regard to ASCII case in a package; either name of an
     // entry counts.
     std::vector<std::pair<std::string_view, int>> names; // and the listing that has it
@@ -426,7 +425,6 @@ QString ZipDirectoryCheck::fault(const QByteArray& data) {
     for (size_t i = 1; i < names.size(); ++i)
         if (!foldedLess(names[i - 1].first, names[i].first) &&
             names[i - 1].second != names[i].second)
-            return tr("文件不是有效的 docx 文档（压缩包中有两个同名条目 %1）")
-                .arg(nameText(names[i].first));
-    return QString();
+            return Failure(Failure::Kind::ZipSameName, {nameText(names[i].first)});
+    return {};
 }

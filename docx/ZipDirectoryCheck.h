@@ -1,8 +1,8 @@
 #pragma once
 
+#include "files/Failure.h"
+
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QString>
 
 // Whether a zip held in memory has one reading only, the same for every reader: one end
 // record within reach of the readers' search, one listing per entry in its central
@@ -16,16 +16,14 @@
 // local header (zip -fz). Every entry must also lie before the central directory and carry
 // well-formed extra fields, as the save copies them through libzip.
 class ZipDirectoryCheck {
-    Q_DECLARE_TR_FUNCTIONS(ZipDirectoryCheck)
-
 public:
-    // Empty when zip has that one reading; otherwise why not, as one line for the user.
-    static QString fault(const QByteArray& zip);
+    // Whether zip has that one reading, and if not, why not.
+    static Result fault(const QByteArray& zip);
 
     // libzip reads the whole central directory when it opens an archive, and cannot be
     // stopped meanwhile (about 5 us an entry): a directory over this size, fifty thousand
     // entries and more where real documents have hundreds, is refused before libzip reads it.
     static constexpr qint64 maxDirectoryBytes = qint64(4) * 1024 * 1024;
     // Why not, when an end record within reach of the readers' search describes a larger one.
-    static QString sizeFault(const QByteArray& zip);
+    static Result sizeFault(const QByteArray& zip);
 };

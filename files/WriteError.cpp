@@ -46,6 +46,18 @@ QString WriteError::of(const QFileDevice& file, const QString& pathOnSameDisk) {
     return reason.isEmpty() ? tr("未知错误") : reason;
 }
 
+Failure WriteError::failureFromErrno(int errnoValue) {
+    if (errnoValue == ENOSPC || errnoValue == EDQUOT)
+        return Failure(Failure::Kind::DiskFull);
+    return Failure(Failure::Kind::SystemError, {QString::fromLocal8Bit(std::strerror(errnoValue))});
+}
+
+Failure WriteError::failureOf(const QFileDevice& file, const QString& pathOnSameDisk) {
+    if (diskIsFull(pathOnSameDisk))
+        return Failure(Failure::Kind::DiskFull);
+    return Failure(Failure::Kind::SystemError, {file.errorString()});
+}
+
 bool WriteError::diskIsFull(const QString& path) {
     struct statvfs disk {};
     const QByteArray folder = QFile::encodeName(existingFolder(path));

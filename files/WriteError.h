@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/Failure.h"
+
 #include <QCoreApplication>
 #include <QString>
 
@@ -19,6 +21,10 @@ public:
     // folder on the disk written to; when that disk has (next to) no room left, the write
     // failed for that, whatever QFile says.
     static QString of(const QFileDevice& file, const QString& pathOnSameDisk);
+    // The same reasons as failures, for the folders whose sentences are made in job/.
+    static Failure failureFromErrno(int errnoValue);
+    static Failure failureOf(const QFileDevice& file, const QString& pathOnSameDisk);
+
     // Whether the disk that holds path has less room than one small write needs.
     static bool diskIsFull(const QString& path);
 };

@@ -2,6 +2,7 @@
 
 #include "files/PrivateFolder.h"
 #include "files/WriteError.h"
+#include "job/FailureText.h"
 #include "service/ServiceSettings.h"
 
 #include <QCryptographicHash>
@@ -81,24 +82,22 @@ QString CopyLock::lockFileFor(const QString& copyPath) {
 #endif
 }
 
-bool CopyLock::acquire(const QString& copyPath, QString* error) {
+Result CopyLock::acquire(const QString& copyPath) {
     release();
-    if (error)
-        error->clear();
 #ifdef Q_OS_UNIX
     // The run goes on, but the user learns that a second window could write the same copy.
-    auto unguarded = [this, &copyPath](const QString& reason) {
-        m_unguarded = tr("无法为译文 %1 加锁（%2），另一个窗口可能同时保存到同一文件。")
-                          .arg(QDir::toNativeSeparators(copyPath), reason);
-        return true;
+    auto unguarded = [this, &copyPath](Failure why) {
+        m_unguarded = FailureText::of(
+            Failure(Failure::Kind::CopyUnguarded, {copyPath}).because(std::move(why)));
+        return Result();
     };
     const QString file = lockFileFor(copyPath);
     if (file.isEmpty())
-        return unguarded(tr("没有仅本人可用的文件夹存放锁文件"));
+        return unguarded(Failure(Failure::Kind::NoLockFolder));
     const int fd = ::open(QFile::encodeName(file).constData(),
                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return unguarded(WriteError::fromErrno(errno));
+        return unguarded(WriteError::failureFromErrno(errno));
     int locked;
     do {
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -107,11 +106,8 @@ bool CopyLock::acquire(const QString& copyPath, QString* error) {
         const int lockError = errno;
         ::close(fd);
         if (lockError != EWOULDBLOCK)
-            return unguarded(WriteError::fromErrno(lockError));
-        if (error)
-            *error = tr("另一个窗口正在翻译并将保存到 %1，请等它完成后再试。")
-                         .arg(QDir::toNativeSeparators(copyPath));
-        return false;
+            return unguarded(WriteError::failureFromErrno(lockError));
+        return Failure(Failure::Kind::CopyBusy, {copyPath});
     }
     m_fd = fd;
     const QByteArray holder = QByteArray::number(qint64(::getpid())) + ' ' +
@@ -120,10 +116,10 @@ bool CopyLock::acquire(const QString& copyPath, QString* error) {
     const bool noted = ::ftruncate(fd, 0) == 0 &&
                        ::pwrite(fd, holder.constData(), size_t(holder.size()), 0) == holder.size();
     Q_UNUSED(noted)
-    return true;
+    return {};
 #else
     Q_UNUSED(copyPath)
-    return true;
+    return {};
 #endif
 }
 

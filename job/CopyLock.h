@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoreApplication>
+#include "files/Failure.h"
+
 #include <QString>
 
 // Keeps two runs of this program from writing the same copy: a run holds the lock of its copy
@@ -11,19 +12,17 @@
 // however the holding process ends, so a lock file left behind never blocks, whatever it
 // holds: the process id and host written into it are only for a person who looks.
 class CopyLock {
-    Q_DECLARE_TR_FUNCTIONS(CopyLock)
-
 public:
     CopyLock() = default;
     ~CopyLock();
     CopyLock(const CopyLock&) = delete;
     CopyLock& operator=(const CopyLock&) = delete;
 
-    // Takes the lock of the copy at copyPath, whose folder exists. False, with the Chinese
-    // line that says so in *error, only when another run holds it. Where no lock can be had
-    // (no private folder for it, a file system without locks) the run is not held up: true,
-    // isHeld() is false and unguardedLine() says so for the log.
-    bool acquire(const QString& copyPath, QString* error);
+    // Takes the lock of the copy at copyPath, whose folder exists. Fails (CopyBusy) only when
+    // another run holds it. Where no lock can be had (no private folder for it, a file system
+    // without locks) the run is not held up: it succeeds, isHeld() is false and
+    // unguardedLine() says so for the log.
+    Result acquire(const QString& copyPath);
     void release();
     bool isHeld() const { return m_fd >= 0; }
     // After an acquire() that got no lock: the line that says the copy is not guarded.

@@ -3,6 +3,7 @@
 #include "docx/SaveTarget.h"
 #include "docx/WordDocument.h"
 #include "job/CopyLock.h"
+#include "job/FailureText.h"
 #include "job/ParagraphBatcher.h"
 #include "job/SendList.h"
 #include "memory/LanguageTags.h"
@@ -88,8 +89,11 @@ bool DocumentRun::openDocument() {
     m_document->setCancelFlag(m_run.stop);
     QString error;
     try {
-        m_opened = m_document->open(m_path, &error) &&
-                   (!m_run.wholeDocument || m_document->openStories(&error, &m_missing));
+        Result opened = m_document->open(m_path);
+        if (opened && m_run.wholeDocument)
+            opened = m_document->openStories(&m_missing);
+        m_opened = bool(opened);
+        error = FailureText::of(opened);
     } catch (const std::bad_alloc&) {
         // The document's limits keep this from happening; a machine short of memory may not.
         error = QCoreApplication::translate("WorkThread", "内存不足");
@@ -167,16 +171,16 @@ DocumentRun::Ended DocumentRun::run() {
     // The copy must be writable before the first paid request, not found out after the last.
     const QString target = QDir::current().absoluteFilePath(QStringLiteral("translated-") +
                                                             QFileInfo(m_path).fileName());
-    if (QString problem; !SaveTarget::check(target, m_path, &problem)) {
+    if (const Result writable = SaveTarget::check(target, m_path); !writable) {
         m_run.say(QCoreApplication::translate("WorkThread", "无法保存译文 %1：%2")
-                      .arg(QDir::toNativeSeparators(target), problem));
+                      .arg(QDir::toNativeSeparators(target), FailureText::of(writable)));
         return Ended::Failed;
     }
     // Held to the end of the document, saved or not: two runs writing one copy would lose one's
     // work.
     CopyLock copyLock;
-    if (QString busy; !copyLock.acquire(target, &busy)) {
-        m_run.say(busy);
+    if (const Result locked = copyLock.acquire(target); !locked) {
+        m_run.say(FailureText::of(locked));
         return Ended::Failed;
     }
     if (!copyLock.unguardedLine().isEmpty())
@@ -265,11 +269,11 @@ DocumentRun::Ended DocumentRun::run() {
         return Ended::Failed;
     }
     // A stop during the save discards the copy being written.
-    QString error;
-    if (!m_document->save(target, &error, m_run.stop)) {
-        m_run.say(m_run.stopped() ? stoppedLine()
-                                  : QCoreApplication::translate("WorkThread", "无法保存译文 %1：%2")
-                                        .arg(QDir::toNativeSeparators(target), error));
+    if (const Result saved = m_document->save(target, m_run.stop); !saved) {
+        m_run.say(m_run.stopped()
+                      ? stoppedLine()
+                      : QCoreApplication::translate("WorkThread", "无法保存译文 %1：%2")
+                            .arg(QDir::toNativeSeparators(target), FailureText::of(saved)));
         return m_run.stopped() ? Ended::Stopped : Ended::Failed;
     }
     m_savedPath = target;

@@ -2,6 +2,7 @@
 
 #include "docx/WordDocument.h"
 #include "support/DocxBuilder.h"
+#include "support/FailureSentence.h"
 
 #include <QString>
 
@@ -33,7 +34,7 @@ inline QString xmlOf(const Paragraph& paragraph) {
 inline QString openBody(WordDocument* document, const QString& bodyInnerXml,
                         const QMap<QString, QByteArray>& extraParts = {}) {
     QString error;
-    if (!document->openData(DocxBuilder::build(bodyInnerXml, extraParts), &error) &&
+    if (!succeeded(document->openData(DocxBuilder::build(bodyInnerXml, extraParts)), &error) &&
         error.isEmpty())
         error = QStringLiteral("open failed without a reason");
     return error;

@@ -1,4 +1,5 @@
 #include "docx/DocxTestUtil.h"
+#include "support/FailureSentence.h"
 #include "support/SystemProbe.h"
 #include "support/ZipPatch.h"
 
@@ -275,7 +276,7 @@ void TestDocxPackage::openFailures() {
 
     WordDocument fromMemory;
     QString error;
-    QVERIFY(!fromMemory.openData(data, &error));
+    QVERIFY(!succeeded(fromMemory.openData(data), &error));
     QVERIFY2(error.startsWith(expected), qPrintable(error));
     QVERIFY(fromMemory.bodyParagraphs().isEmpty());
 
@@ -283,9 +284,9 @@ void TestDocxPackage::openFailures() {
     QVERIFY(writeFile(file, data));
     WordDocument fromFile;
     QString fileError;
-    QVERIFY(!fromFile.open(file, &fileError));
+    QVERIFY(!succeeded(fromFile.open(file), &fileError));
     QCOMPARE(fileError, error);
-    QVERIFY(!fromFile.save(path("out.docx"), &error));
+    QVERIFY(!succeeded(fromFile.save(path("out.docx")), &error));
     QVERIFY(!QFile::exists(path("out.docx")));
 }
 void TestDocxPackage::openPathFailures_data() {
@@ -308,7 +309,7 @@ void TestDocxPackage::openPathFailures() {
 
     WordDocument document;
     QString error;
-    QVERIFY(!document.open(path(name), &error));
+    QVERIFY(!succeeded(document.open(path(name)), &error));
     QVERIFY2(error.startsWith(expected), qPrintable(error));
 }
 void TestDocxPackage::partSizeLimit_data() {
@@ -344,7 +345,7 @@ void TestDocxPackage::partSizeLimit() {
     DocxPackage package;
     package.setPartSizeLimit(limit);
     QString error;
-    QCOMPARE(package.openData(data, &error), expected.isEmpty());
+    QCOMPARE(succeeded(package.openData(data), &error), expected.isEmpty());
     QCOMPARE(error, expected);
     if (expected.isEmpty())
         QCOMPARE(package.takeMainPart(),
@@ -393,10 +394,10 @@ void TestDocxPackage::mainPartLocation() {
 
     DocxPackage package;
     QString error;
-    QVERIFY2(package.openData(DocxBuilder::zip(parts), &error), qPrintable(error));
+    QVERIFY2(succeeded(package.openData(DocxBuilder::zip(parts)), &error), qPrintable(error));
     QCOMPARE(package.mainPartName(), expected);
     WordDocument document;
-    QVERIFY2(document.openData(DocxBuilder::zip(parts), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.openData(DocxBuilder::zip(parts)), &error), qPrintable(error));
     QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("main"));
 }
 void TestDocxPackage::writtenByInfoZip_data() {
@@ -454,14 +455,14 @@ void TestDocxPackage::writtenByInfoZip() {
 
     WordDocument document;
     QString error;
-    QCOMPARE(document.openData(zip, &error), expected.isEmpty());
+    QCOMPARE(succeeded(document.openData(zip), &error), expected.isEmpty());
     if (!expected.isEmpty()) {
         QVERIFY2(error.startsWith(expected), qPrintable(error));
         return;
     }
     QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("zipped"));
     document.bodyParagraphs().first().appendTranslation("T");
-    QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(path("out.docx")), &error), qPrintable(error));
     QCOMPARE(DocxBuilder::paragraphTexts(path("out.docx")), QStringList{"zipped\nT"});
 }
 void TestDocxPackage::stopBeforeOpening_data() {
@@ -477,13 +478,14 @@ void TestDocxPackage::stopBeforeOpening() {
     WordDocument document;
     document.setCancelFlag(&stop);
     QString error;
-    QVERIFY(
-        !(fromFile ? document.open(path("input.docx"), &error) : document.openData(data, &error)));
+    QVERIFY(!(fromFile ? succeeded(document.open(path("input.docx")), &error)
+                       : succeeded(document.openData(data), &error)));
     QCOMPARE(error, QStringLiteral("已停止打开文档"));
     QVERIFY(document.bodyParagraphs().isEmpty());
 
     stop = false; // the same document opens once no stop is asked
-    QVERIFY2(fromFile ? document.open(path("input.docx"), &error) : document.openData(data, &error),
+    QVERIFY2(fromFile ? succeeded(document.open(path("input.docx")), &error)
+                      : succeeded(document.openData(data), &error),
              qPrintable(error));
     QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("text"));
 }
@@ -517,11 +519,12 @@ void TestDocxPackage::saveKeepsEverythingElse() {
 
     WordDocument document;
     QString error;
-    QVERIFY2(fromFile ? document.open(source, &error) : document.openData(sourceBytes, &error),
+    QVERIFY2(fromFile ? succeeded(document.open(source), &error)
+                      : succeeded(document.openData(sourceBytes), &error),
              qPrintable(error));
     document.bodyParagraphs().first().appendTranslation("译文");
     const QString out = path("out.docx");
-    QVERIFY2(document.save(out, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(out), &error), qPrintable(error));
 
     QCOMPARE(readFile(source), sourceBytes);
     const QVector<DocxBuilder::Entry> before = DocxBuilder::entries(source);
@@ -560,19 +563,19 @@ void TestDocxPackage::savePermissions() {
     QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("text")));
     WordDocument document;
     QString error;
-    QVERIFY2(document.open(source, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.open(source), &error), qPrintable(error));
 
     // A new file gets the permissions any new file gets here, not a temporary file's 0600.
     QFile probe(path("probe"));
     QVERIFY(probe.open(QIODevice::WriteOnly));
-    QVERIFY2(document.save(path("new.docx"), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(path("new.docx")), &error), qPrintable(error));
     QCOMPARE(QFile::permissions(path("new.docx")), probe.permissions());
 
     const QString existing = path("existing.docx");
     QVERIFY(writeFile(existing, "old"));
     const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
     QVERIFY(QFile::setPermissions(existing, mode));
-    QVERIFY2(document.save(existing, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(existing), &error), qPrintable(error));
     QCOMPARE(QFile::permissions(existing) & ~QFile::Permissions(0x0700),
              mode); // user bits mirror owner or other
     QCOMPARE(DocxBuilder::readEntry(existing, "word/document.xml"),
@@ -604,14 +607,14 @@ void TestDocxPackage::saveFailures() {
     QVERIFY(QDir(m_dir->path()).mkdir("folder"));
     WordDocument document;
     QString error;
-    QVERIFY2(document.open(source, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.open(source), &error), qPrintable(error));
     if (sourceChange == QLatin1String("modify"))
         QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("changed")));
     else if (sourceChange == QLatin1String("delete"))
         QVERIFY(QFile::remove(source));
     const QStringList filesBefore = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden);
 
-    QVERIFY(!document.save(path(target), &error));
+    QVERIFY(!succeeded(document.save(path(target)), &error));
     QVERIFY2(error.startsWith(expected), qPrintable(error));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden), filesBefore);
     QCOMPARE(readFile(path("existing.docx")), QByteArray("keep me"));
@@ -630,16 +633,16 @@ void TestDocxPackage::sourceMayChangeAfterOpening() {
     const QByteArray styles = DocxBuilder::readEntry(source, "word/styles.xml");
     WordDocument document;
     QString error;
-    QVERIFY2(document.open(source, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.open(source), &error), qPrintable(error));
     if (sourceChange == QLatin1String("modify"))
         QVERIFY(DocxBuilder::write(source, DocxBuilder::paragraph("changed")));
     else
         QVERIFY(QFile::remove(source));
 
     document.bodyParagraphs().first().appendTranslation("T");
-    QVERIFY2(document.save(path("moved-out.docx"), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(path("moved-out.docx")), &error), qPrintable(error));
     WordDocument saved;
-    QVERIFY2(saved.open(path("moved-out.docx"), &error), qPrintable(error));
+    QVERIFY2(succeeded(saved.open(path("moved-out.docx")), &error), qPrintable(error));
     QCOMPARE(saved.bodyParagraphs().first().text(), QStringLiteral("text\nT"));
     QCOMPARE(DocxBuilder::readEntry(path("moved-out.docx"), "word/styles.xml"), styles);
 }
@@ -654,7 +657,7 @@ void TestDocxPackage::saveIntoReadOnlyFolder() {
     QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
 
     QString error;
-    const bool saved = document.save(folder + "/out.docx", &error);
+    const bool saved = succeeded(document.save(folder + "/out.docx"), &error);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(!saved);
     QVERIFY2(error.startsWith(QStringLiteral("目标文件夹 ")) &&
@@ -670,7 +673,7 @@ void TestDocxPackage::stopBeforeTheSave() {
     QString error = QStringLiteral("untouched");
     WordDocument document;
     QCOMPARE(openBody(&document, DocxBuilder::paragraph("text")), QString());
-    QVERIFY(!document.save(path("out.docx"), &error, &stop));
+    QVERIFY(!succeeded(document.save(path("out.docx"), &stop), &error));
     QCOMPARE(error, QString());
     QCOMPARE(entriesOf(m_dir->path()), QStringList{});
 }
@@ -700,7 +703,7 @@ void TestDocxPackage::stopWhileWriting() {
         stop = true;
     });
     QString error;
-    const bool saved = document.save(path("keep.docx"), &error, &stop);
+    const bool saved = succeeded(document.save(path("keep.docx"), &stop), &error);
     done = true;
     watcher.join();
 
@@ -720,7 +723,7 @@ void TestDocxPackage::saveReplacesThePartsGiven() {
                                 {"word/media/image1.png", DocxBuilder::randomBytes(5000, 3)}}));
     DocxPackage package;
     QString error;
-    QVERIFY2(package.openFile(source, &error), qPrintable(error));
+    QVERIFY2(succeeded(package.openFile(source), &error), qPrintable(error));
     const QByteArray mainPart = QByteArray("<main>") + QByteArray(300 * 1024, 'm') + "</main>";
     const QByteArray header = DocxBuilder::randomBytes(200 * 1024, 9).toBase64();
     const auto writing = [](const QByteArray& content) {
@@ -732,10 +735,9 @@ void TestDocxPackage::saveReplacesThePartsGiven() {
         };
     };
     const QString out = path("out.docx");
-    QVERIFY2(package.save(
-                 out,
-                 {{"word/document.xml", writing(mainPart)}, {"word/header1.xml", writing(header)}},
-                 &error),
+    QVERIFY2(succeeded(package.save(out, {{"word/document.xml", writing(mainPart)},
+                                          {"word/header1.xml", writing(header)}}),
+                       &error),
              qPrintable(error));
     QCOMPARE(DocxBuilder::readEntry(out, "word/document.xml"), mainPart);
     QCOMPARE(DocxBuilder::readEntry(out, "word/header1.xml"), header);
@@ -755,7 +757,7 @@ void TestDocxPackage::saveReplacesThePartsGiven() {
         prose += QByteArray::number(i % 997) + (i % 7 == 0 ? " the " : " document ");
     QVERIFY(rawDeflate(prose, 6) != rawDeflate(prose, 9));
     const QString prosed = path("prose.docx");
-    QVERIFY2(package.save(prosed, {{"word/document.xml", writing(prose)}}, &error),
+    QVERIFY2(succeeded(package.save(prosed, {{"word/document.xml", writing(prose)}}), &error),
              qPrintable(error));
     for (const DocxBuilder::Entry& e : DocxBuilder::entries(prosed))
         if (e.name == QLatin1String("word/document.xml")) {
@@ -763,7 +765,7 @@ void TestDocxPackage::saveReplacesThePartsGiven() {
             QCOMPARE(e.rawData, rawDeflate(prose, 6));
         }
 
-    QVERIFY(!package.save(path("none.docx"), {{"word/nope.xml", writing("x")}}, &error));
+    QVERIFY(!succeeded(package.save(path("none.docx"), {{"word/nope.xml", writing("x")}}), &error));
     QCOMPARE(error, QStringLiteral("无法写入：找不到正文部分 word/nope.xml"));
     QCOMPARE(entriesOf(m_dir->path()), QStringList({"out.docx", "prose.docx", "source.docx"}));
 }
@@ -778,8 +780,8 @@ void TestDocxPackage::saveDropsTheArchiveComment() {
     package += comment;
     WordDocument document;
     QString error;
-    QVERIFY2(document.openData(package, &error), qPrintable(error));
-    QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.openData(package), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(path("out.docx")), &error), qPrintable(error));
     const QByteArray copy = readFile(path("out.docx"));
     QVERIFY(!copy.contains("a comment that looks"));
     QCOMPARE(ZipPatch::read(copy, copy.lastIndexOf("PK\x05\x06") + 20, 2), quint32(0));
@@ -793,10 +795,11 @@ void TestDocxPackage::saveOnAFullDisk() {
     if (!childFolder.isEmpty()) { // the child: save onto the small disk, report the outcome
         WordDocument document;
         QString error;
-        QVERIFY2(document.open(QFile::decodeName(qgetenv("TEST_FULL_DISK_SOURCE")), &error),
-                 qPrintable(error));
+        QVERIFY2(
+            succeeded(document.open(QFile::decodeName(qgetenv("TEST_FULL_DISK_SOURCE"))), &error),
+            qPrintable(error));
         const QString folder = QFile::decodeName(childFolder);
-        const bool saved = document.save(folder + "/out.docx", &error);
+        const bool saved = succeeded(document.save(folder + "/out.docx"), &error);
         QVERIFY(writeFile(QFile::decodeName(qgetenv("TEST_FULL_DISK_REPORT")),
                           (saved ? QStringLiteral("saved") : error).toUtf8() + '\n' +
                               entriesOf(folder).join(',').toUtf8()));

@@ -1,4 +1,5 @@
 #include "docx/DocxTestUtil.h"
+#include "support/FailureSentence.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -185,10 +186,10 @@ void TestParagraph::checkWriteBack(const QString& content, bool bilingual,
 
     const QString path = m_dir.filePath(QStringLiteral("out.docx"));
     QString error;
-    QVERIFY2(document.save(path, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(path), &error), qPrintable(error));
     QCOMPARE(xmlError(DocxBuilder::readEntry(path, "word/document.xml")), QString());
     WordDocument reopened;
-    QVERIFY2(reopened.open(path, &error), qPrintable(error));
+    QVERIFY2(succeeded(reopened.open(path), &error), qPrintable(error));
     const QVector<Paragraph> paragraphs = reopened.bodyParagraphs();
     QCOMPARE(paragraphs.size(), 2);
     QCOMPARE(paragraphs.at(0).text(), expectedText);

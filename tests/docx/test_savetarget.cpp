@@ -1,5 +1,6 @@
 #include "docx/DocxTestUtil.h"
 #include "docx/SaveTarget.h"
+#include "support/FailureSentence.h"
 #include "support/SystemProbe.h"
 
 #include <QDateTime>
@@ -141,9 +142,9 @@ void TestSaveTarget::refusedTargets() {
     const QByteArray contentBefore = isFile ? readFile(target) : QByteArray();
 
     QString early;
-    const bool fits = SaveTarget::check(target, QString(), &early);
+    const bool fits = succeeded(SaveTarget::check(target, QString()), &early);
     QString error;
-    const bool saved = m_document.save(target, &error);
+    const bool saved = succeeded(m_document.save(target), &error);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QVERIFY(!saved);
@@ -161,12 +162,12 @@ void TestSaveTarget::longestNameThatFits() {
     const QString name = "translated-" + chinese(76) + ".docx";
     QCOMPARE(QFile::encodeName(name).size(), 244);
     QString error;
-    QVERIFY2(m_document.save(path(name), &error), qPrintable(error));
+    QVERIFY2(succeeded(m_document.save(path(name)), &error), qPrintable(error));
     QCOMPARE(DocxBuilder::paragraphTexts(path(name)), QStringList{"text"});
     QCOMPARE(entriesOf(m_dir->path()), QStringList{name});
 
     const QString longest(248, 'n');
-    QVERIFY2(m_document.save(path(longest), &error), qPrintable(error));
+    QVERIFY2(succeeded(m_document.save(path(longest)), &error), qPrintable(error));
     QCOMPARE(DocxBuilder::paragraphTexts(path(longest)), QStringList{"text"});
 }
 void TestSaveTarget::sameFileAsTheSource_data() {
@@ -197,7 +198,7 @@ void TestSaveTarget::sameFileAsTheSource() {
     }
 
     QString problem;
-    QCOMPARE(SaveTarget::check(copy, source, &problem), link.isEmpty());
+    QCOMPARE(succeeded(SaveTarget::check(copy, source), &problem), link.isEmpty());
     if (link.isEmpty())
         QCOMPARE(problem, QString());
     else
@@ -278,7 +279,7 @@ void TestSaveTarget::leftovers() {
     QVERIFY(setAge(path(name), ageSeconds));
 
     QString error;
-    QVERIFY2(m_document.save(path("translated-report.docx"), &error), qPrintable(error));
+    QVERIFY2(succeeded(m_document.save(path("translated-report.docx")), &error), qPrintable(error));
     QCOMPARE(QFile::exists(path(name)), !removed);
     if (!removed)
         QCOMPARE(readFile(path(name)), bytes);

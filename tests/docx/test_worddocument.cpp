@@ -1,6 +1,7 @@
 #include "docx/DocxTestUtil.h"
 #include "docx/TranslationUnits.h"
 #include "docx/XmlParseBudget.h"
+#include "support/FailureSentence.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -103,8 +104,9 @@ void TestWordDocument::otherNamespacePrefixes() {
 
     WordDocument document;
     QString error;
-    QVERIFY2(document.openData(DocxBuilder::build({}, {{"word/document.xml", mainPart.toUtf8()}}),
-                               &error),
+    QVERIFY2(succeeded(document.openData(
+                           DocxBuilder::build({}, {{"word/document.xml", mainPart.toUtf8()}})),
+                       &error),
              qPrintable(error));
     const QVector<Paragraph> paragraphs = document.bodyParagraphs();
     QCOMPARE(paragraphs.size(), 1);
@@ -137,7 +139,7 @@ void TestWordDocument::aSecondPrefixInOneBody() {
                 DocxBuilder::paragraph("Third")),
         QString());
     QString error;
-    QVERIFY2(!wholeDocument || document.openStories(&error), qPrintable(error));
+    QVERIFY2(!wholeDocument || succeeded(document.openStories(), &error), qPrintable(error));
     QStringList texts;
     for (TranslationUnits::Unit unit : TranslationUnits(document, wholeDocument)) {
         texts << unit.text();
@@ -174,10 +176,10 @@ void TestWordDocument::treeLimit() {
     WordDocument document;
     document.setTreeLimit(1024 * 1024);
     QString error;
-    QCOMPARE(document.openData(DocxBuilder::build(body), &error), opens);
+    QCOMPARE(succeeded(document.openData(DocxBuilder::build(body)), &error), opens);
     if (opens) {
         QCOMPARE(document.bodyParagraphs().size(), body.count("<w:p"));
-        QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+        QVERIFY2(succeeded(document.save(path("out.docx")), &error), qPrintable(error));
     } else {
         QCOMPARE(error, QStringLiteral("正文元素过多：解析所需内存超过 1 MiB 的上限"));
         QVERIFY(document.bodyParagraphs().isEmpty());
@@ -205,9 +207,10 @@ void TestWordDocument::storiesShareTheLimit() {
     document.setTreeLimit(limit);
     QString error;
     QVERIFY2(
-        document.openData(DocxBuilder::build(paragraphs, {{"word/header1.xml", header}}), &error),
+        succeeded(document.openData(DocxBuilder::build(paragraphs, {{"word/header1.xml", header}})),
+                  &error),
         qPrintable(error));
-    QCOMPARE(document.openStories(&error), opens);
+    QCOMPARE(succeeded(document.openStories(), &error), opens);
     if (opens)
         QCOMPARE(document.units().size(), 2 * paragraphs.count("<w:p"));
     else
@@ -232,8 +235,9 @@ void TestWordDocument::parseBudgetHoldsTheParseOnly() {
         QString error;
         // Past the limit that the estimate does not see: the parser meets it.
         const QString body = QString("<w:p/>x").repeated(1024 * 1024 * 3 / 4 / 64);
-        refused = !document.openData(DocxBuilder::build(body), &error);
-        QVERIFY(document.openData(DocxBuilder::build(DocxBuilder::paragraph("a")), &error));
+        refused = !succeeded(document.openData(DocxBuilder::build(body)), &error);
+        QVERIFY(
+            succeeded(document.openData(DocxBuilder::build(DocxBuilder::paragraph("a"))), &error));
     }
     const pugi::allocation_function after = pugi::get_memory_allocation_function();
     pugi::set_memory_management_functions(allocator, deallocator);
@@ -256,9 +260,9 @@ void TestWordDocument::saveWritesUtf8() {
 
     WordDocument document;
     QString error;
-    QVERIFY2(document.openData(withMainPart(mainPart), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.openData(withMainPart(mainPart)), &error), qPrintable(error));
     QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("中文"));
-    QVERIFY2(document.save(path("out.docx"), &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(path("out.docx")), &error), qPrintable(error));
     // No byte order mark, and a declaration that says what the bytes are.
     QCOMPARE(DocxBuilder::readEntry(path("out.docx"), "word/document.xml"),
              DocxBuilder::documentXml(DocxBuilder::paragraph("中文")));
@@ -296,7 +300,7 @@ void TestWordDocument::largePartsReadAndSaveAsTheyAre() {
 
     const QString out = path(QStringLiteral("large.docx"));
     QString error;
-    QVERIFY2(document.save(out, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(out), &error), qPrintable(error));
     const QStringList texts = DocxBuilder::paragraphTexts(out);
     QCOMPARE(texts.size(), count);
     for (int k = 0; k < count; k += 997)

@@ -2,6 +2,7 @@
 #include "docx/WordDocument.h"
 #include "docx/ZipDirectoryCheck.h"
 #include "support/DocxBuilder.h"
+#include "support/FailureSentence.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -483,11 +484,12 @@ void TestZipDirectoryCheck::readings() {
     QFETCH(QByteArray, zip);
     QFETCH(QString, expected);
 
-    const QString sizeFault = ZipDirectoryCheck::sizeFault(zip);
-    QCOMPARE(sizeFault.isEmpty() ? ZipDirectoryCheck::fault(zip) : sizeFault, expected);
+    const QString sizeFault = FailureText::of(ZipDirectoryCheck::sizeFault(zip));
+    QCOMPARE(sizeFault.isEmpty() ? FailureText::of(ZipDirectoryCheck::fault(zip)) : sizeFault,
+             expected);
     DocxPackage package;
     QString error;
-    QCOMPARE(package.openData(zip, &error), expected.isEmpty());
+    QCOMPARE(succeeded(package.openData(zip), &error), expected.isEmpty());
     QCOMPARE(error, expected);
 
     QTemporaryDir dir;
@@ -495,16 +497,16 @@ void TestZipDirectoryCheck::readings() {
     const QString copy = dir.filePath("copy.docx");
     WordDocument document;
     if (!expected.isEmpty()) {
-        QVERIFY(!document.openData(zip, &error));
+        QVERIFY(!succeeded(document.openData(zip), &error));
         QCOMPARE(error, expected);
-        QVERIFY(!document.save(copy, &error));
+        QVERIFY(!succeeded(document.save(copy), &error));
         QVERIFY(!QFile::exists(copy));
         return;
     }
-    QVERIFY2(document.openData(zip, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.openData(zip), &error), qPrintable(error));
     QCOMPARE(document.bodyParagraphs().first().text(), QStringLiteral("A"));
     document.bodyParagraphs().first().appendTranslation("T");
-    QVERIFY2(document.save(copy, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.save(copy), &error), qPrintable(error));
     QCOMPARE(DocxBuilder::paragraphTexts(copy), QStringList{"A\nT"});
 }
 

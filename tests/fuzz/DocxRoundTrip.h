@@ -2,6 +2,7 @@
 
 #include "docx/ParagraphContent.h"
 #include "docx/WordDocument.h"
+#include "support/FailureSentence.h"
 
 #include <QFile>
 #include <QLatin1Char>
@@ -41,9 +42,9 @@ public:
                            bool wholeDocument = false) {
         WordDocument document;
         QString error;
-        if (!document.openData(package, &error))
+        if (!succeeded(document.openData(package), &error))
             return error.isEmpty() ? QStringLiteral("opening failed without a reason") : QString();
-        if (wholeDocument && !document.openStories(&error))
+        if (wholeDocument && !succeeded(document.openStories(), &error))
             return error.isEmpty() ? QStringLiteral("the stories were refused without a reason")
                                    : QString();
 
@@ -81,12 +82,12 @@ public:
                 units[i].part->setChanged(true);
         }
 
-        if (!document.save(savePath, &error))
+        if (!succeeded(document.save(savePath), &error))
             return QStringLiteral("a document that opened does not save: ") +
                    (error.isEmpty() ? QStringLiteral("no reason given") : error);
         WordDocument copy;
-        const bool reopened =
-            copy.open(savePath, &error) && (!wholeDocument || copy.openStories(&error));
+        const bool reopened = succeeded(copy.open(savePath), &error) &&
+                              (!wholeDocument || succeeded(copy.openStories(), &error));
         QFile::remove(savePath);
         if (!reopened)
             return QStringLiteral("the saved copy does not open: ") + error;

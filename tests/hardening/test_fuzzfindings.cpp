@@ -1,6 +1,7 @@
 #include "fuzz/DocxRoundTrip.h"
 #include "fuzz/ReplyCheck.h"
 #include "support/DocxBuilder.h"
+#include "support/FailureSentence.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -74,7 +75,7 @@ void TestFuzzFindings::roundTrip() {
     QFETCH(QByteArray, package);
     WordDocument document;
     QString error;
-    QVERIFY2(document.openData(package, &error), qPrintable(error));
+    QVERIFY2(succeeded(document.openData(package), &error), qPrintable(error));
     QVERIFY(!document.bodyParagraphs().isEmpty());
     for (const bool wholeDocument : {false, true}) {
         const QString failure = DocxRoundTrip::failure(

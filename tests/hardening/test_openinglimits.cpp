@@ -6,6 +6,7 @@
 #include "hardening/HostileZip.h"
 #include "job/WorkThread.h"
 #include "support/DocxBuilder.h"
+#include "support/FailureSentence.h"
 #include "support/JobLines.h"
 #include "support/JobRun.h"
 #include "support/ServiceSandbox.h"
@@ -90,7 +91,7 @@ int runDocument(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     WordDocument document;
     QString error;
-    if (!document.open(QString::fromLocal8Bit(argv[2]), &error)) {
+    if (!succeeded(document.open(QString::fromLocal8Bit(argv[2])), &error)) {
         printLine(QStringLiteral("message: ") + error);
         return 0;
     }
@@ -101,7 +102,7 @@ int runDocument(int argc, char** argv) {
             p.appendTranslation(QStringLiteral("[en] ") + text);
         ++count;
     }
-    if (document.save(QStringLiteral("translated-real.docx"), &error))
+    if (succeeded(document.save(QStringLiteral("translated-real.docx")), &error))
         printLine(QStringLiteral("message: saved %1 paragraphs").arg(count));
     else
         printLine(QStringLiteral("message: ") + error);

@@ -1,4 +1,5 @@
 #include "job/CopyLock.h"
+#include "support/FailureSentence.h"
 #include "support/SystemProbe.h"
 
 #include <QDir>
@@ -23,7 +24,7 @@ const char* const holdOption = "--hold-lock";
 int holdLock(const QString& copy) {
     CopyLock lock;
     QString error;
-    if (!lock.acquire(copy, &error) || !lock.isHeld()) {
+    if (!succeeded(lock.acquire(copy), &error) || !lock.isHeld()) {
         std::fprintf(stderr, "cannot hold the lock: %s\n", qPrintable(error));
         return 1;
     }
@@ -134,7 +135,7 @@ void TestCopyLock::lockFileLeftBehind() {
     CopyLock other;
     QString error;
     if (state == QLatin1String("held here")) {
-        QVERIFY(other.acquire(m_copy, &error) && other.isHeld());
+        QVERIFY(succeeded(other.acquire(m_copy), &error) && other.isHeld());
     } else if (state == QLatin1String("held by a child")) {
         QVERIFY(startHolder(m_copy));
     } else if (state == QLatin1String("killed holder")) {
@@ -145,7 +146,7 @@ void TestCopyLock::lockFileLeftBehind() {
         m_holder.reset();
         QVERIFY(!SystemProbe::readFile(lockFile).isEmpty());
     } else if (state == QLatin1String("released")) {
-        QVERIFY(other.acquire(m_copy, &error));
+        QVERIFY(succeeded(other.acquire(m_copy), &error));
         other.release();
     } else if (state == QLatin1String("empty")) {
         QVERIFY(writeFile(lockFile, QByteArray()));
@@ -158,15 +159,15 @@ void TestCopyLock::lockFileLeftBehind() {
     }
 
     CopyLock lock;
-    QCOMPARE(lock.acquire(m_copy, &error), !refused);
+    QCOMPARE(succeeded(lock.acquire(m_copy), &error), !refused);
     QCOMPARE(lock.isHeld(), !refused);
     QCOMPARE(error, refused ? busyLine(m_copy) : QString());
     if (!refused) {
         // Held now: a later run is refused until this one ends.
         CopyLock later;
-        QVERIFY(!later.acquire(m_copy, &error));
+        QVERIFY(!succeeded(later.acquire(m_copy), &error));
         lock.release();
-        QVERIFY(later.acquire(m_copy, &error));
+        QVERIFY(succeeded(later.acquire(m_copy), &error));
     }
 }
 
@@ -176,12 +177,13 @@ void TestCopyLock::sameCopyByAnotherPath() {
                         m_work.filePath(QStringLiteral("linked"))));
     CopyLock first;
     QString error;
-    QVERIFY(first.acquire(m_work.filePath(QStringLiteral("real/translated-a.docx")), &error));
+    QVERIFY(succeeded(first.acquire(m_work.filePath(QStringLiteral("real/translated-a.docx"))),
+                      &error));
     QVERIFY(first.isHeld());
     for (const QString& other : {QStringLiteral("linked/translated-a.docx"),
                                  QStringLiteral("real/../real/./translated-a.docx")}) {
         CopyLock second;
-        QVERIFY2(!second.acquire(m_work.filePath(other), &error), qPrintable(other));
+        QVERIFY2(!succeeded(second.acquire(m_work.filePath(other)), &error), qPrintable(other));
     }
 }
 
@@ -189,11 +191,11 @@ void TestCopyLock::otherCopiesAreNotHeldUp() {
     QVERIFY(QDir(m_work.path()).mkdir(QStringLiteral("elsewhere")));
     CopyLock first;
     QString error;
-    QVERIFY(first.acquire(m_copy, &error) && first.isHeld());
+    QVERIFY(succeeded(first.acquire(m_copy), &error) && first.isHeld());
     for (const QString& other : {QStringLiteral("translated-other.docx"),
                                  QStringLiteral("elsewhere/translated-report.docx")}) {
         CopyLock second;
-        QVERIFY2(second.acquire(m_work.filePath(other), &error), qPrintable(other));
+        QVERIFY2(succeeded(second.acquire(m_work.filePath(other)), &error), qPrintable(other));
         QVERIFY(second.isHeld());
     }
 }
@@ -231,7 +233,7 @@ void TestCopyLock::withoutARuntimeFolderTheCacheFolderHoldsTheLocks() {
     QProcess* holder = startHolder(m_copy);
     CopyLock second;
     QString error;
-    const bool refused = holder && !second.acquire(m_copy, &error);
+    const bool refused = holder && !succeeded(second.acquire(m_copy), &error);
     qputenv("XDG_RUNTIME_DIR", runtime);
     if (tempDir.isNull())
         qunsetenv("TMPDIR");
@@ -256,7 +258,7 @@ void TestCopyLock::noPlaceForALockHoldsNothingUp() {
     }
     CopyLock lock;
     QString error;
-    const bool acquired = lock.acquire(m_copy, &error);
+    const bool acquired = succeeded(lock.acquire(m_copy), &error);
     const bool held = lock.isHeld();
     const QString unguarded = lock.unguardedLine();
     for (int i = 0; i < names.size(); ++i) {
@@ -272,7 +274,7 @@ void TestCopyLock::noPlaceForALockHoldsNothingUp() {
                                        "另一个窗口可能同时保存到同一文件。")
                             .arg(QDir::toNativeSeparators(m_copy)));
     // A lock that is held says nothing.
-    QVERIFY(lock.acquire(m_copy, &error) && lock.isHeld());
+    QVERIFY(succeeded(lock.acquire(m_copy), &error) && lock.isHeld());
     QCOMPARE(lock.unguardedLine(), QString());
 }
 

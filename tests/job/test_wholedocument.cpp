@@ -6,6 +6,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/FailureSentence.h"
 #include "support/JobLines.h"
 #include "support/JobRun.h"
 #include "support/ServiceSandbox.h"
@@ -364,9 +365,12 @@ void TestWholeDocument::fixturesTicked() {
 
     QString error;
     WordDocument before;
-    QVERIFY2(before.open(input, &error) && before.openStories(&error), qPrintable(error));
+    QVERIFY2(succeeded(before.open(input), &error) && succeeded(before.openStories(), &error),
+             qPrintable(error));
     WordDocument after;
-    QVERIFY2(after.open(job.savedPath(), &error) && after.openStories(&error), qPrintable(error));
+    QVERIFY2(succeeded(after.open(job.savedPath()), &error) &&
+                 succeeded(after.openStories(), &error),
+             qPrintable(error));
     const auto translated = [mode](const Paragraph& read) {
         const QString text = SentText::of(read.text());
         if (text.isEmpty())
@@ -747,7 +751,8 @@ void TestWholeDocument::storyParagraphsFailAndCountAsBodyOnes() {
     QCOMPARE(m_lastTotal, 3);
     WordDocument copy;
     QString error;
-    QVERIFY2(copy.open(job.savedPath(), &error) && copy.openStories(&error), qPrintable(error));
+    QVERIFY2(succeeded(copy.open(job.savedPath()), &error) && succeeded(copy.openStories(), &error),
+             qPrintable(error));
     QStringList texts;
     for (const WordDocument::Unit& unit : copy.units())
         texts << unit.targets.value(0).text();

@@ -1,4 +1,5 @@
 #include "support/DocxBuilder.h"
+#include "support/FailureSentence.h"
 
 #include "docx/WordDocument.h"
 
@@ -289,7 +290,7 @@ QByteArray DocxBuilder::readEntry(const QString& docxPath, const QString& entryN
 QStringList DocxBuilder::paragraphTexts(const QString& docxPath) {
     WordDocument doc;
     QString error;
-    if (!doc.open(docxPath, &error))
+    if (!succeeded(doc.open(docxPath), &error))
         return {QStringLiteral("cannot open: ") + error};
     QStringList out;
     for (const Paragraph& p : doc.bodyParagraphs())

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+// Why a step did not work, as data: what went wrong (kind) and the particulars the sentence
+// names (paths, sizes, the system's own words), with the failure under it when it has one (a
+// write that failed because the disk is full). The lower folders say what happened; the
+// sentence the user reads is made from it in job/ (FailureText), so each is worded once.
+struct Failure {
+    enum class Kind {
+        Stopped, // a stop that was asked for: nothing to tell
+
+        // A write to the user's disk (WriteError)
+        DiskFull,
+        SystemError, // details: the system's own words, empty when it gave none
+
+        // Where a copy is saved (SaveTarget); details: the path named
+        TargetFolderMissing,
+        TargetIsSymLink,
+        TargetIsFolder,
+        TargetNotRegular,
+        TargetNameTooLong, // details: the name's bytes, the most allowed, the name
+        TargetSameAsSource,
+        TargetReadOnly,
+        TargetFolderNotWritable,
+
+        // Writing the copy (PackageWriter)
+        WriteFailed,       // cause: why
+        WriteLibraryError, // details: libzip's words
+        WriteOutOfMemory,
+        WriteMissingPart, // details: the entry name
+
+        // The document (WordDocument, DocxPackage)
+        NotOpen,
+        OpeningStopped, // a stop while opening, which the log still tells
+        FileMissing,    // details: the path
+        PathIsFolder,   // details: the path
+        PathNotRegular, // details: the path
+        FileTooLarge,   // details: the most bytes taken
+        FileUnreadable, // details: the reason (the system's or libzip's words)
+        FileEmpty,
+        EncryptedOrLegacyDoc,
+        NotZip,
+        Encrypted,
+        StructurePartTooLarge, // details: the part, the most bytes taken
+        MainPartMissing,       // details: the part
+        MainPartTooLarge,      // details: the most bytes taken
+        MainPartDamaged,       // details: the part, libzip's words
+        PartDamaged,           // details: the part, libzip's words
+        NotWordDocument,
+        RelationshipsTooLarge, // details: the part, the most MiB taken
+        TooManyStoryParts,     // details: the most taken
+        StoriesTooLarge,       // details: the most MiB taken
+        MainTooComplex,        // details: the MiB of tree allowed
+        PartTooComplex,        // details: the part, the MiB of tree allowed
+        MainMalformed,         // details: pugixml's words, the offset
+        PartMalformed,         // details: the part, pugixml's words, the offset
+        Doctype,
+
+        // A zip with more than one reading (ZipDirectoryCheck); details: the entry names
+        ZipDirectoryTooLarge, // details: the most MiB taken
+        ZipSeveralEnds,
+        ZipNameHasNul,
+        ZipListedTwice,
+        ZipUnlisted,
+        ZipOverlap,
+        ZipLocalNameDiffers,
+        ZipExtraNameDiffers,
+        ZipSameName,
+
+        // The lock of a copy (CopyLock); details: the copy's path
+        CopyBusy,
+        CopyUnguarded, // cause: why no lock could be had
+        NoLockFolder,
+    };
+
+    Failure(Kind what, QStringList particulars = {})
+        : kind(what)
+        , details(std::move(particulars)) {}
+    // This failure, happened because of cause.
+    Failure because(Failure under) const {
+        Failure wrapped = *this;
+        wrapped.cause = std::make_shared<const Failure>(std::move(under));
+        return wrapped;
+    }
+    QString detail(int i) const { return i < details.size() ? details.at(i) : QString(); }
+
+    Kind kind;
+    QStringList details;
+    std::shared_ptr<const Failure> cause;
+};
+
+// The outcome of a step that gives nothing back but may fail: true when it worked.
+class [[nodiscard]] Result {
+public:
+    Result() = default;
+    Result(Failure failure)
+        : m_failure(std::move(failure)) {}
+    explicit operator bool() const { return !m_failure; }
+    // Only when it failed.
+    const Failure& failure() const { return *m_failure; }
+    bool stopped() const { return m_failure && m_failure->kind == Failure::Kind::Stopped; }
+
+private:
+    std::optional<Failure> m_failure;
+};

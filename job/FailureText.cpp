@@ -1,0 +1,160 @@
+#include "job/FailureText.h"
+
+#include <QDir>
+
+namespace {
+
+QString nativePath(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// A size limit as the user reads it: whole MiB where it is some, else bytes.
+QString sizeText(const QString& bytesText) {
+    const qint64 bytes = bytesText.toLongLong();
+    const qint64 mib = qint64(1024) * 1024;
+    if (bytes % mib == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / mib);
+    return FailureText::tr("%1 字节").arg(bytes);
+}
+
+} // namespace
+
+QString FailureText::of(const Failure& failure) {
+    using Kind = Failure::Kind;
+    const auto path = [&failure](int i) {
+        return nativePath(failure.detail(i));
+    };
+    const QString cause = failure.cause ? of(*failure.cause) : QString();
+    switch (failure.kind) {
+    case Kind::Stopped:
+        return {};
+
+    case Kind::DiskFull:
+        return tr("磁盘已满");
+    case Kind::SystemError:
+        return failure.detail(0).isEmpty() ? tr("未知错误") : failure.detail(0);
+
+    case Kind::TargetFolderMissing:
+        return tr("目标文件夹不存在：%1").arg(path(0));
+    case Kind::TargetIsSymLink:
+        return tr("%1 是一个符号链接，不会写入它指向的文件；"
+                  "请先删除或移走这个链接")
+            .arg(path(0));
+    case Kind::TargetIsFolder:
+        return tr("目标路径是文件夹：%1").arg(path(0));
+    case Kind::TargetNotRegular:
+        return tr("目标路径不是普通文件：%1").arg(path(0));
+    case Kind::TargetNameTooLong:
+        return tr("文件名过长（%1 字节，此文件夹最多允许 %2 字节）：%3")
+            .arg(failure.detail(0))
+            .arg(failure.detail(1))
+            .arg(failure.detail(2));
+    case Kind::TargetSameAsSource:
+        return tr("所选文档与译文 %1 是同一个文件，保存会覆盖原文").arg(path(0));
+    case Kind::TargetReadOnly:
+        return tr("已有的译文 %1 是只读（写保护）文件，不会覆盖它；"
+                  "请先删除它或取消只读")
+            .arg(path(0));
+    case Kind::TargetFolderNotWritable:
+        return tr("目标文件夹 %1 不可写：没有写入权限").arg(path(0));
+
+    case Kind::WriteFailed:
+        return tr("无法写入：%1").arg(cause);
+    case Kind::WriteLibraryError:
+        return failure.detail(0);
+    case Kind::WriteOutOfMemory:
+        return tr("无法写入：压缩正文时内存不足");
+    case Kind::WriteMissingPart:
+        return tr("无法写入：找不到正文部分 %1").arg(failure.detail(0));
+
+    case Kind::NotOpen:
+        return tr("文档尚未打开");
+    case Kind::OpeningStopped:
+        return tr("已停止打开文档");
+    case Kind::FileMissing:
+        return tr("文件不存在：%1").arg(path(0));
+    case Kind::PathIsFolder:
+        return tr("所选路径是文件夹，不是 docx 文档：%1").arg(path(0));
+    case Kind::PathNotRegular:
+        return tr("所选路径不是普通文件：%1").arg(path(0));
+    case Kind::FileTooLarge:
+        return tr("文件过大（超过 %1），无法处理").arg(sizeText(failure.detail(0)));
+    case Kind::FileUnreadable:
+        return tr("无法读取文件：%1").arg(failure.detail(0));
+    case Kind::FileEmpty:
+        return tr("文件为空（0 字节），不是有效的 docx 文档");
+    case Kind::EncryptedOrLegacyDoc:
+        return tr("文件是加密的 Word 文档或旧版 .doc 格式，仅支持 .docx");
+    case Kind::NotZip:
+        return tr("文件不是有效的 docx 文档（无法作为 zip 打开）");
+    case Kind::Encrypted:
+        return tr("文档已加密或受密码保护");
+    case Kind::StructurePartTooLarge:
+        return tr("文档结构部分 %1 过大（超过 %2）")
+            .arg(failure.detail(0), sizeText(failure.detail(1)));
+    case Kind::MainPartMissing:
+        return tr("文档中缺少正文部分 %1").arg(failure.detail(0));
+    case Kind::MainPartTooLarge:
+        return tr("正文过大（超过 %1）").arg(sizeText(failure.detail(0)));
+    case Kind::MainPartDamaged:
+        return tr("正文 %1 已损坏：%2").arg(failure.detail(0), failure.detail(1));
+    case Kind::PartDamaged:
+        return tr("文档部分 %1 已损坏：%2").arg(failure.detail(0), failure.detail(1));
+    case Kind::NotWordDocument:
+        return tr("正文部分不是 Word 文档（缺少 w:document 或 w:body）");
+    case Kind::RelationshipsTooLarge:
+        return tr("文档结构部分 %1 过大（超过 %2 MiB）")
+            .arg(failure.detail(0))
+            .arg(failure.detail(1));
+    case Kind::TooManyStoryParts:
+        return tr("页眉页脚、脚注、尾注和批注部分过多（超过 %1 个）").arg(failure.detail(0));
+    case Kind::StoriesTooLarge:
+        return tr("正文、页眉页脚、脚注、尾注和批注合计过大（超过 %1 MiB）").arg(failure.detail(0));
+    case Kind::MainTooComplex:
+        return tr("正文元素过多：解析所需内存超过 %1 MiB 的上限").arg(failure.detail(0));
+    case Kind::PartTooComplex:
+        return tr("%1 元素过多：全文解析所需内存超过 %2 MiB 的上限")
+            .arg(failure.detail(0))
+            .arg(failure.detail(1));
+    case Kind::MainMalformed:
+        return tr("正文 XML 格式错误：%1 (偏移 %2)").arg(failure.detail(0)).arg(failure.detail(1));
+    case Kind::PartMalformed:
+        return tr("%1 XML 格式错误：%2 (偏移 %3)")
+            .arg(failure.detail(0), failure.detail(1))
+            .arg(failure.detail(2));
+    case Kind::Doctype:
+        return tr("文档包含 DOCTYPE 声明，已拒绝");
+
+    case Kind::ZipDirectoryTooLarge:
+        return tr("文件中的条目过多：压缩包目录超过 %1 MiB").arg(failure.detail(0));
+    case Kind::ZipSeveralEnds:
+        return tr("文件不是有效的 docx 文档（压缩包中有不止一个目录结束记录）");
+    case Kind::ZipNameHasNul:
+        return tr("文件不是有效的 docx 文档（条目名 %1 中含有空字节）").arg(failure.detail(0));
+    case Kind::ZipListedTwice:
+        return tr("文件不是有效的 docx 文档（压缩包目录中多次列出条目 %1）").arg(failure.detail(0));
+    case Kind::ZipUnlisted:
+        return tr("文件不是有效的 docx 文档（压缩包中有目录未列出的条目 %1）")
+            .arg(failure.detail(0));
+    case Kind::ZipOverlap:
+        return tr("文件不是有效的 docx 文档（压缩包中条目 %1 与 %2 的数据重叠）")
+            .arg(failure.detail(0), failure.detail(1));
+    case Kind::ZipLocalNameDiffers:
+        return tr("文件不是有效的 docx 文档（条目 %1 在本地文件头中名为 %2）")
+            .arg(failure.detail(0), failure.detail(1));
+    case Kind::ZipExtraNameDiffers:
+        return tr("文件不是有效的 docx 文档（条目 %1 在扩展字段中名为 %2）")
+            .arg(failure.detail(0), failure.detail(1));
+    case Kind::ZipSameName:
+        return tr("文件不是有效的 docx 文档（压缩包中有两个同名条目 %1）").arg(failure.detail(0));
+
+    case Kind::CopyBusy:
+        return tr("另一个窗口正在翻译并将保存到 %1，请等它完成后再试。").arg(path(0));
+    case Kind::CopyUnguarded:
+        return tr("无法为译文 %1 加锁（%2），另一个窗口可能同时保存到同一文件。")
+            .arg(path(0), cause);
+    case Kind::NoLockFolder:
+        return tr("没有仅本人可用的文件夹存放锁文件");
+    }
+    return cause;
+}
