@@ -189,8 +189,7 @@ int main(int argc, char* argv[]) {
     QStringList texts;
     {
         WordDocument document;
-        QString error;
-        if (!document.open(book, &error))
+        if (!document.open(book))
             return 1;
         for (const TranslationUnits::Unit p : TranslationUnits(document, false))
             if (const QString text = SentText::of(p.text()); !text.isEmpty())
