@@ -10,7 +10,8 @@
 //   bench_documents --run <in.docx> <bilingual|single> <out.docx>   one pass of this tool
 //   bench_documents --generate <paragraphs> <out.docx>   the input alone, for profiling by hand
 //   bench_documents --writeback   each write-back of one paragraph of 2,000 to 110,000 runs
-//                                 formatted each otherwise, fields, or links and bookmarks:
+//                                 formatted each otherwise (their words kept in the
+//                                 translation or not), fields, or links and bookmarks:
 //                                 time grows with the runs, not with their square
 
 #include "SampleDocument.h"
@@ -470,23 +471,27 @@ QString crowdedParagraph(int n, int kind) {
 
 // Each write-back of one crowded paragraph, half its text translated, in both modes.
 int runWriteBacks() {
-    const char* const kinds[] = {"formatted runs", "fields", "links and bookmarks"};
+    // The last: runs formatted each otherwise whose words the translation no longer holds, as
+    // in a real translation into another script: every one of them sought in vain.
+    const char* const kinds[] = {"formatted runs", "fields", "links and bookmarks",
+                                 "runs translated away"};
     std::printf("== write-back of one paragraph, ms\n%-22s %8s %10s %10s\n", "paragraph", "runs",
                 "single", "bilingual");
-    for (int kind = 0; kind < 3; ++kind)
+    for (int kind = 0; kind < 4; ++kind)
         for (const int n : {2000, 4000, 8000, 24000, 110000}) {
             double ms[2] = {0, 0};
             for (const bool bilingual : {false, true}) {
                 WordDocument document;
                 QString error;
-                if (!succeeded(document.openData(DocxBuilder::build(crowdedParagraph(n, kind))),
+                if (!succeeded(document.openData(DocxBuilder::build(crowdedParagraph(n, kind % 3))),
                                &error)) {
                     std::fprintf(stderr, "open failed: %s\n", qPrintable(error));
                     return 1;
                 }
                 Paragraph p = document.bodyParagraphs().first();
                 const QString text = p.text();
-                const QString translation = stubTranslation(text.left(text.size() / 2));
+                const QString translation = kind == 3 ? QString::fromUtf8("译文 ").repeated(n)
+                                                      : stubTranslation(text.left(text.size() / 2));
                 QElapsedTimer clock;
                 clock.start();
                 if (bilingual)

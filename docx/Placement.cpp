@@ -2,6 +2,8 @@
 
 #include "docx/WordText.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isWordCharacter(QChar c) {
@@ -71,10 +73,49 @@ int Finder::find(const QString& needle, int from, int to) {
         if (missed != m_missedFrom.end() && missed->first <= from && missed->second >= to)
             return -1;
     }
-    const int found = findWhole(m_t, needle, from, to);
+    const int found =
+        m_t.size() < indexedFrom ? findWhole(m_t, needle, from, to) : findIndexed(needle, from, to);
     if (found < 0)
         m_missedFrom[needle] = {from, to};
     return found;
+}
+
+int Finder::findIndexed(const QString& needle, int from, int to) {
+    if (!m_indexed) {
+        m_indexed = true;
+        for (int start = 0, i = 1; i <= m_t.size(); ++i)
+            if (isBoundary(m_t, i)) {
+                m_wordStarts[QStringView(m_t).mid(start, i - start)].push_back(start);
+                start = i;
+            }
+    }
+    // A whole match's boundaries inside it are the needle's own (they depend on its characters
+    // alone), so each of the needle's words is one of the translation's, at the same offset.
+    const std::vector<int>* rarest = nullptr;
+    int offset = 0;
+    for (int start = 0, i = 1; i <= needle.size(); ++i) {
+        if (!isBoundary(needle, i))
+            continue;
+        const auto starts = m_wordStarts.constFind(QStringView(needle).mid(start, i - start));
+        if (starts == m_wordStarts.cend())
+            return -1;
+        if (!rarest || starts->size() < rarest->size()) {
+            rarest = &*starts;
+            offset = start;
+        }
+        start = i;
+    }
+    const int size = int(needle.size());
+    for (auto p = std::lower_bound(rarest->begin(), rarest->end(), qMax(0, from) + offset);
+         p != rarest->end(); ++p) {
+        const int at = *p - offset;
+        if (at + size > to)
+            break;
+        if (QStringView(m_t).mid(at, size) == QStringView(needle) && isBoundary(m_t, at) &&
+            isBoundary(m_t, at + size))
+            return at;
+    }
+    return -1;
 }
 
 Scale::Scale(const QString& original, const QString& translation)

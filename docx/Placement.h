@@ -21,16 +21,25 @@ int findWhole(const QString& t, const QString& needle, int from, int to);
 
 // findWhole over one translation, remembering where each text was last sought in vain: a
 // paragraph of thousands of fields or runs whose texts the translation does not hold would
-// otherwise search all of it for each.
+// otherwise search all of it for each. A long translation is indexed by its words (the
+// stretches between boundaries) once, so that a text is sought only where its rarest word
+// stands, not in all the rest of the translation.
 class Finder {
 public:
     explicit Finder(const QString& t)
         : m_t(t) {}
     int find(const QString& needle, int from, int to);
 
+    // Translations shorter than this are searched directly: an index would cost more.
+    static constexpr int indexedFrom = 2048;
+
 private:
+    int findIndexed(const QString& needle, int from, int to);
+
     const QString& m_t;
     QHash<QString, std::pair<int, int>> m_missedFrom;
+    bool m_indexed = false;
+    QHash<QStringView, std::vector<int>> m_wordStarts; // views into m_t, starts ascending
 };
 
 // Maps places of the original text onto the translation, in proportion to the text sent (no

@@ -236,8 +236,9 @@ Imported importFrom(TranslationMemory& memory, const QString& service, QIODevice
         bool any = false;
         for (const TmxReader::Variant& v : unit.variants) {
             const QString to = LanguageTags::codeOf(v.tag);
+            // A target of white space alone would blank its source's paragraphs.
             if (&v == source || !LanguageTags::isTarget(to) || to == from || text.isEmpty() ||
-                v.text.isEmpty())
+                v.text.trimmed().isEmpty())
                 continue;
             any = true;
             TranslationMemory::Entry entry({service, to, text}, v.text, from);

@@ -50,7 +50,7 @@ struct Imported {
     int replaced = 0;  // entries that replaced another translation (only when asked to)
     int same = 0;      // already in the memory as they are
     int conflicts = 0; // another translation in the memory, left as it was
-    int skipped = 0;   // units without a source and a target of the window
+    int skipped = 0;   // units without a source and a target of the window (not blank)
     QString line(const QString& path) const;
 };
 

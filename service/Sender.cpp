@@ -395,7 +395,7 @@ void Sender::takeAnswer(const Query& query, const TranslationOutcome& outcome,
                         QVector<Result>* done) {
     if (const auto dsts = linesOf(query, outcome)) {
         for (int i = 0; i < query.lines.size(); ++i) {
-            if (dsts->at(i).isEmpty())
+            if (dsts->at(i).trimmed().isEmpty())
                 failText(query.lines[i].text, emptyAnswer(outcome), done);
             else
                 finishPiece(query.lines[i], dsts->at(i), outcome.from, done);
@@ -404,7 +404,7 @@ void Sender::takeAnswer(const Query& query, const TranslationOutcome& outcome,
         // Never a translation attached to another line: each line on its own, first.
         for (int i = query.lines.size() - 1; i >= 0; --i)
             m_queue.push_front(Query{{query.lines[i]}, 0, {}});
-    } else if (outcome.translation.isEmpty()) {
+    } else if (outcome.translation.trimmed().isEmpty()) {
         failText(query.lines[0].text, emptyAnswer(outcome), done);
     } else {
         // One line whose src is not what was sent: its first result, as a reply always was.

@@ -33,10 +33,10 @@ class TranslationReply;
 //   pace needs, at most six a manager (what Qt 5 opens to one host), the pace of Pace. A
 //   reply is taken only when it holds one result per line, in order, each src its line (white
 //   space aside); otherwise the query's lines go again one by one.
-// Either way a text's lines come back joined by "\n" in order, an empty answer for a text is its
-// failure, and an answer every later request would meet (failsEveryLaterRequest), or refusals for
-// Setup::refusalLimit, end the sending for the rest of the run: texts given after that are never
-// sent.
+// Either way a text's lines come back joined by "\n" in order, an empty answer for a text (or
+// one of white space alone) is its failure, and an answer every later request would meet
+// (failsEveryLaterRequest), or refusals for Setup::refusalLimit, end the sending for the rest of
+// the run: texts given after that are never sent.
 class Sender : public QObject {
     Q_OBJECT
 public:

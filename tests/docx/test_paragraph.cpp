@@ -1,4 +1,5 @@
 #include "docx/DocxTestUtil.h"
+#include "docx/Placement.h"
 #include "support/FailureSentence.h"
 
 #include <QRegularExpression>
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void invalidXmlCharactersAreDropped();
     void deepNestingIsRemoved_data();
     void deepNestingIsRemoved();
+    void longTranslationIsSearchedAsAShortOne_data();
+    void longTranslationIsSearchedAsAShortOne();
 
 private:
     // Applies the write-back, checks the paragraph's XML and text, then saves,
@@ -646,6 +649,31 @@ void TestParagraph::deepNestingIsRemoved() {
     const QString printed = QStringLiteral("<x>").repeated(levels - 1) + QStringLiteral("<x/>") +
                             QStringLiteral("</x>").repeated(levels - 1);
     QCOMPARE(xmlOf(paragraph), "<w:p>" + expected.arg(printed) + "</w:p>");
+}
+
+void TestParagraph::longTranslationIsSearchedAsAShortOne_data() {
+    QTest::addColumn<QString>("needle");
+    for (const char* needle : {"report", "rise,", "(a)", "报告", "显示增长", "\xF0\x9F\x98\x80",
+                               "item1", "item", "itemized item1", "final words", "words here",
+                               "here", "absent", "s a", "e, s", "2024 shows", "end.", ".", "r"})
+        QTest::newRow(needle) << QString::fromUtf8(needle);
+}
+
+// A long translation is searched through an index of its words: a text is found where a scan of
+// the whole translation finds it as whole words, between from and to, and nowhere else.
+void TestParagraph::longTranslationIsSearchedAsAShortOne() {
+    QFETCH(QString, needle);
+    QString t;
+    while (t.size() <= Placement::Finder::indexedFrom)
+        t += QString::fromUtf8(
+            "The report 2024 shows a rise, see (a) and 报告显示增长 \xF0\x9F\x98\x80 item12 "
+            "itemized item1 end. ");
+    t += QStringLiteral("final words here");
+    Placement::Finder finder(t);
+    const int size = int(t.size());
+    for (const int from : {0, 5, size / 2, size - 20, size})
+        for (const int to : {size, size / 2 + 40, size - 5})
+            QCOMPARE(finder.find(needle, from, to), Placement::findWhole(t, needle, from, to));
 }
 
 QTEST_GUILESS_MAIN(TestParagraph)

@@ -128,6 +128,7 @@ private Q_SLOTS:
     void inlineCodesAreDroppedTheirTextKept_data();
     void inlineCodesAreDroppedTheirTextKept();
     void aDoctypeThatOnlyNamesTheDtdIsRead();
+    void aTargetOfWhiteSpaceAloneIsSkipped();
     void refusedFilesStoreNothing_data();
     void refusedFilesStoreNothing();
     void conflictsAreCountedAndLeftUnlessReplacing_data();
@@ -434,6 +435,19 @@ void TestTmx::aDoctypeThatOnlyNamesTheDtdIsRead() {
     const TmxExchange::Imported imported = importBytes(memory, file);
     QVERIFY2(imported.ok, qPrintable(imported.error));
     QCOMPARE(memory.find({service, "zh", "Apple"}), std::optional<QString>("苹果"));
+}
+
+// A target segment of white space alone is no translation: taken, it would blank every paragraph
+// of its source in every later run without a request.
+void TestTmx::aTargetOfWhiteSpaceAloneIsSkipped() {
+    TranslationMemory memory(folder());
+    QVERIFY(memory.open());
+    const TmxExchange::Imported imported = importBytes(
+        memory, tmxOf(unit("Apple", "苹果") + unit("Pear", " \n\t") + unit("Plum", "")));
+    QVERIFY2(imported.ok, qPrintable(imported.error));
+    QCOMPARE(imported.added, 1);
+    QCOMPARE(imported.skipped, 2);
+    QCOMPARE(memory.find({service, "zh", "Pear"}), std::nullopt);
 }
 
 void TestTmx::refusedFilesStoreNothing_data() {

@@ -10,6 +10,7 @@
 #include "support/StdoutCapture.h"
 
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -498,14 +499,23 @@ void TestSender::srcDifferingInWhiteSpaceAloneIsTaken() {
 
 void TestSender::emptyAnswerIsAFailureOfItsText_data() {
     QTest::addColumn<ServiceTier>("tier");
-    QTest::newRow("paragraph path") << ServiceTier::Paragraph;
-    QTest::newRow("a tier's query of two lines") << ServiceTier::Premium;
+    QTest::addColumn<bool>("blank"); // white space only, not ""
+    QTest::newRow("paragraph path") << ServiceTier::Paragraph << false;
+    QTest::newRow("a tier's query of two lines") << ServiceTier::Premium << false;
+    QTest::newRow("paragraph path, white space") << ServiceTier::Paragraph << true;
+    QTest::newRow("a tier's query, white space") << ServiceTier::Premium << true;
 }
 
-// "" for a text that is not empty is no translation: the text fails, the others stand.
+// "" for a text that is not empty is no translation, nor is white space alone (it would blank
+// the paragraph and be kept as its translation): the text fails, the others stand.
 void TestSender::emptyAnswerIsAFailureOfItsText() {
     QFETCH(ServiceTier, tier);
-    m_service.queueFaults({Fault::EmptyFirstDst});
+    QFETCH(bool, blank);
+    if (blank)
+        m_service.setPhrasebook({{QStringLiteral("gone"), QString::fromUtf8(" \u3000")}});
+    else
+        m_service.queueFaults({Fault::EmptyFirstDst});
+    const auto noPhrasebook = qScopeGuard([this] { m_service.setPhrasebook({}); });
     ListSetup how;
     how.url = m_service.baseUrl();
     how.tier = tier;
