@@ -341,8 +341,18 @@ void Sender::handle(InFlight flight, const TranslationOutcome& outcome, qint64 r
     };
 
     if (paragraphPath()) {
+        const bool refusal = outcome.errorCode == QLatin1String("54003");
+        if (!refusal)
+            m_pace.accepted(now);
         if (outcome.ok()) {
             takeAnswer(query, outcome, &done);
+        } else if (refusal && m_pace.refused(now, flight.interval) == Pace::Refusal::GiveUp) {
+            // Refused for minutes on end, as on the tiers: the text in flight and the rest stay
+            // unsent rather than each waiting out its retries.
+            m_endedByRefusals = true;
+            end(outcome);
+            told(done);
+            return;
         } else if (retry) {
             // The wait stands in for the pause.
             sendAgain();

@@ -26,6 +26,7 @@
 using namespace std::chrono_literals;
 using Fault = StandInService::Fault;
 Q_DECLARE_METATYPE(ServiceTier)
+Q_DECLARE_METATYPE(std::chrono::milliseconds)
 
 using SystemProbe::bytesWritten;
 
@@ -78,6 +79,7 @@ private Q_SLOTS:
     void stopWhileTheFirstQueryIsSlowKeepsTheAnswered();
     void accountFailureKeepsWhatWasAnsweredMeanwhile();
     void copyWithNothingTranslatedReplacesNoFile();
+    void refusalsThatGoOnEndTheRunsSending_data();
     void refusalsThatGoOnEndTheRunsSending();
 
 private:
@@ -840,19 +842,33 @@ void TestWorkThread::copyWithNothingTranslatedReplacesNoFile() {
 
 // A service that answers 54003 to everything, however slowly asked: the run does not wait for
 // ever, it stops sending as for an account that cannot translate, and says why.
+void TestWorkThread::refusalsThatGoOnEndTheRunsSending_data() {
+    QTest::addColumn<ServiceTier>("tier");
+    QTest::addColumn<std::chrono::milliseconds>("limit");
+    QTest::addColumn<QString>("unsent");
+    QTest::newRow("premium") << ServiceTier::Premium << std::chrono::milliseconds(300)
+                             << QStringLiteral("账户无法翻译，未发送：3 段");
+    // The first refusal fails its text (no retries here); the next, after the limit, ends it.
+    QTest::newRow("paragraph path") << ServiceTier::Paragraph << std::chrono::milliseconds(1)
+                                    << QStringLiteral("账户无法翻译，未发送：2 段");
+}
+
 void TestWorkThread::refusalsThatGoOnEndTheRunsSending() {
-    const QString input =
-        writeInput(QStringLiteral("refused.docx"), paragraphs({"one", "two", "three"}));
+    QFETCH(ServiceTier, tier);
+    QFETCH(std::chrono::milliseconds, limit);
+    QFETCH(QString, unsent);
+    const QString input = writeInput(QStringLiteral("refused-%1.docx").arg(int(tier)),
+                                     paragraphs({"one", "two", "three"}));
     service.setFault(Fault::AccessLimit);
-    job.tier = ServiceTier::Premium;
-    job.setRefusalLimit(300ms);
+    job.tier = tier;
+    job.setRefusalLimit(limit);
     const QStringList messages = runJob(input, 0);
     job.setRefusalLimit(3min);
     job.tier = ServiceTier::Paragraph;
     service.setFault(Fault::None);
     QCOMPARE(messages.last(), QStringLiteral("ok"));
     QCOMPARE(messages.filter(QStringLiteral("几分钟来一直返回 54003")).size(), 1);
-    QCOMPARE(messages.filter(QStringLiteral("账户无法翻译，未发送：3 段")).size(), 1);
+    QCOMPARE(messages.filter(unsent).size(), 1);
     QCOMPARE(DocxBuilder::paragraphTexts(job.savedPath()),
              (QStringList{"error", "error", "error"}));
 }
