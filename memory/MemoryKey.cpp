@@ -7,6 +7,10 @@ qint64 MemoryKey::digest() const {
     // One descent of the table's tree finds an entry by it, and no index holds the texts a
     // second time. Two keys sharing a digest would only replace one another; the fields are
     // compared on lookup.
+    return qFromLittleEndian<qint64>(sha256().constData());
+}
+
+QByteArray MemoryKey::sha256() const {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(service.toUtf8());
     hash.addData("\0", 1);
@@ -17,5 +21,5 @@ qint64 MemoryKey::digest() const {
         hash.addData("\0", 1);
         hash.addData(options.toUtf8());
     }
-    return qFromLittleEndian<qint64>(hash.result().constData());
+    return hash.result();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -24,8 +25,10 @@ struct MemoryKey {
         , text(std::move(text_))
         , options(std::move(options_)) {}
 
-    // The row id of the entry: a 64-bit digest of the fields.
+    // The row id of the entry: the first 64 bits of sha256().
     qint64 digest() const;
+    // SHA-256 of the fields, NUL between them, the options only when there are any.
+    QByteArray sha256() const;
 
     // The same service, target and options for another text.
     MemoryKey withText(const QString& other) const { return {service, target, other, options}; }

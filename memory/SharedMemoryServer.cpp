@@ -1,5 +1,7 @@
 #include "memory/SharedMemoryServer.h"
 
+#include "memory/MemoryKey.h"
+
 #include <QCryptographicHash>
 #include <QNetworkProxy>
 #include <QSet>
@@ -52,13 +54,7 @@ SharedMemoryServer::~SharedMemoryServer() {
 
 QByteArray SharedMemoryServer::keyOf(const QString& service, const QString& target,
                                      const QString& text) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(service.toUtf8());
-    hash.addData("\0", 1);
-    hash.addData(target.toUtf8());
-    hash.addData("\0", 1);
-    hash.addData(text.toUtf8());
-    return hash.result();
+    return MemoryKey(service, target, text).sha256();
 }
 
 SharedMemoryServer::Failure SharedMemoryServer::connectionFailure(const QString& message) {
