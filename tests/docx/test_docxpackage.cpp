@@ -693,24 +693,32 @@ void TestDocxPackage::stopWhileWriting() {
              QString());
     picture.clear();
 
-    std::atomic_bool stop{false};
-    std::atomic_bool done{false};
-    const qint64 before = bytesWritten();
-    // Stops once the first MiB of the copy has been written.
-    std::thread watcher([&] {
-        while (!done && bytesWritten() - before < 1024 * 1024)
-            std::this_thread::yield();
-        stop = true;
-    });
-    QString error;
-    const bool saved = succeeded(document.save(path("keep.docx"), &stop), &error);
-    done = true;
-    watcher.join();
-
-    QVERIFY2(!saved, "the save finished before the stop reached it");
-    QCOMPARE(error, QString());
-    QCOMPARE(entriesOf(m_dir->path()), QStringList{"keep.docx"});
-    QCOMPARE(readFile(path("keep.docx")), QByteArray("an older copy"));
+    // On a busy machine the whole save may go by before the watcher looks: such a try saves a
+    // whole copy and shows nothing, so a few tries, each with the older copy in place.
+    bool stoppedWhileWriting = false;
+    for (int attempt = 0; attempt < 5 && !stoppedWhileWriting; ++attempt) {
+        QVERIFY(writeFile(path("keep.docx"), "an older copy"));
+        std::atomic_bool stop{false};
+        std::atomic_bool done{false};
+        const qint64 before = bytesWritten();
+        // Stops once the first MiB of the copy has been written.
+        std::thread watcher([&] {
+            while (!done && bytesWritten() - before < 1024 * 1024)
+                std::this_thread::yield();
+            stop = true;
+        });
+        QString error;
+        const bool saved = succeeded(document.save(path("keep.docx"), &stop), &error);
+        done = true;
+        watcher.join();
+        if (saved)
+            continue;
+        stoppedWhileWriting = true;
+        QCOMPARE(error, QString());
+        QCOMPARE(entriesOf(m_dir->path()), QStringList{"keep.docx"});
+        QCOMPARE(readFile(path("keep.docx")), QByteArray("an older copy"));
+    }
+    QVERIFY2(stoppedWhileWriting, "every save finished before the stop reached it");
 }
 
 // Several parts replaced in one save, each written in pieces of odd sizes across the

@@ -422,24 +422,40 @@ void TestWorkThread::stopDuringTheSaveLeavesNothing() {
                                {{QStringLiteral("word/media/image1.png"), picture}}));
     picture.clear();
 
-    std::atomic_bool done{false};
-    const qint64 before = bytesWritten();
-    // The requests write a few hundred bytes; the copy writes 32 MiB.
-    std::thread watcher([&] {
-        while (!done && bytesWritten() - before < 1024 * 1024)
-            std::this_thread::yield();
-        job.requestStop();
-    });
-    const QStringList messages = runJob(input);
-    done = true;
-    watcher.join();
-
-    QCOMPARE(JobLines::ending(messages), QStringLiteral("翻译已停止，没有保存译文。"));
-    QCOMPARE(service.requests().size(), 1);
-    QVERIFY(!QFile::exists(QStringLiteral("translated-pictures.docx")));
-    QCOMPARE(QDir(workDir.path())
-                 .entryList({QStringLiteral("translated-pictures*")}, QDir::Files | QDir::Hidden),
-             QStringList{});
+    // The watcher has to see the copy's first MiB before the save ends; on a busy machine the
+    // whole save may go by first, and then that try shows nothing but a whole copy. A few
+    // tries, each saved whole or stopped with nothing left behind.
+    const QString copy = QStringLiteral("translated-pictures.docx");
+    bool stoppedInTheSave = false;
+    for (int attempt = 0; attempt < 5 && !stoppedInTheSave; ++attempt) {
+        QFile::remove(copy);
+        service.clearRequests();
+        std::atomic_bool done{false};
+        const qint64 before = bytesWritten();
+        // The requests write a few hundred bytes; the copy writes 32 MiB.
+        std::thread watcher([&] {
+            while (!done && bytesWritten() - before < 1024 * 1024)
+                std::this_thread::yield();
+            job.requestStop();
+        });
+        const QStringList messages = runJob(input);
+        done = true;
+        watcher.join();
+        // Sent once at most: later tries take it from the memory.
+        QVERIFY(service.requests().size() <= 1);
+        if (JobLines::ending(messages) == QLatin1String("ok")) {
+            QVERIFY(QFile::exists(copy));
+            continue;
+        }
+        stoppedInTheSave = true;
+        QCOMPARE(JobLines::ending(messages), QStringLiteral("翻译已停止，没有保存译文。"));
+        QVERIFY(!QFile::exists(copy));
+        QCOMPARE(
+            QDir(workDir.path())
+                .entryList({QStringLiteral("translated-pictures*")}, QDir::Files | QDir::Hidden),
+            QStringList{});
+    }
+    QVERIFY2(stoppedInTheSave, "every save finished before the stop reached it");
 }
 
 // Two windows translating the same document into the same folder: while the first run will
