@@ -12,7 +12,6 @@
 #include "docx/TranslationUnits.h"
 #include "docx/WordDocument.h"
 #include "job/Glossary.h"
-#include "job/GlossaryApplier.h"
 #include "job/GlossaryReader.h"
 #include "job/WorkThread.h"
 #include "service/SentText.h"
@@ -184,7 +183,7 @@ int main(int argc, char* argv[]) {
     }
 
     // The parts, each on its own.
-    QVector<double> reading, building, applying, applyingAll;
+    QVector<double> reading, building, applying;
     int replacements = 0;
     QStringList texts;
     {
@@ -209,15 +208,6 @@ int main(int argc, char* argv[]) {
         for (const QString& text : qAsConst(texts))
             replacements += glossary.apply(text).replacements;
         applying << msBetween(t, Clock::now());
-        t = Clock::now();
-        GlossaryApplier applier(glossary);
-        for (const QString& text : qAsConst(texts))
-            applier.add(text);
-        QVector<Glossary::Applied> all;
-        applier.finish([&all](const Glossary::Applied& applied) { all << applied; });
-        applyingAll << msBetween(t, Clock::now());
-        if (all.size() != texts.size())
-            return 1;
     }
 
     const double base = Stats::median(without);
@@ -255,10 +245,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(out, "  its terms for the target built (window)       %8.2f ms\n",
                  Stats::median(building));
     std::fprintf(out,
-                 "  applied to every text, one thread             %8.2f ms  (%d replacements)\n",
+                 "  applied to every text (the walk does it)      %8.2f ms  (%d replacements)\n",
                  Stats::median(applying), replacements);
-    std::fprintf(out, "  applied to every text, as the job does        %8.2f ms\n",
-                 Stats::median(applyingAll));
 
     // 100,000 terms: read by the window on a thread of its own, its event loop ticking.
     QVector<double> bigReading, bigBuilding, gaps;

@@ -1,7 +1,5 @@
 #include "job/SendList.h"
 
-#include "job/GlossaryApplier.h"
-
 #include "memory/SharedMemorySession.h"
 #include "memory/TranslationMemory.h"
 #include "service/SentText.h"
@@ -13,21 +11,6 @@ SendList::Walk SendList::walk(qint64 maxUnitBytes, const std::atomic_bool* stop,
     m_entries.clear();
     m_askedShared = false;
     m_replacements = 0;
-    // The terms are replaced on a few threads while the walk reads on and looks up the texts
-    // done: scanning a book for thousands of them then holds up its first request little. Their
-    // results come in order.
-    std::optional<GlossaryApplier> applier;
-    if (!m_glossary.isEmpty())
-        applier.emplace(m_glossary);
-    int applied = 0; // entries whose text has the terms replaced
-    const auto take = [&](const Glossary::Applied& sent) {
-        Entry& entry = m_entries[applied++];
-        entry.text = sent.text;
-        entry.terms = sent.terms;
-        m_replacements += sent.replacements;
-        if (find)
-            entry.fromMemory = find(entry.text);
-    };
     int number = 0;
     for (const TranslationUnits::Unit unit : *m_units) {
         if (stop && stop->load())
@@ -41,16 +24,17 @@ SendList::Walk SendList::walk(qint64 maxUnitBytes, const std::atomic_bool* stop,
         QString text = SentText::of(unit.text());
         if (text.isEmpty())
             continue;
-        m_entries.append(Entry{unit, number, std::move(text), std::nullopt, {}});
-        if (!applier) {
-            if (find)
-                m_entries.last().fromMemory = find(m_entries.constLast().text);
-        } else if (applier->add(m_entries.constLast().text)) {
-            applier->takeReady(take);
+        Entry entry{unit, number, std::move(text), std::nullopt, {}};
+        if (!m_glossary.isEmpty()) {
+            Glossary::Applied sent = m_glossary.apply(entry.text);
+            entry.text = std::move(sent.text);
+            entry.terms = std::move(sent.terms);
+            m_replacements += sent.replacements;
         }
+        if (find)
+            entry.fromMemory = find(entry.text);
+        m_entries.append(std::move(entry));
     }
-    if (applier)
-        applier->finish(take);
     return Walk::Done;
 }
 

@@ -1,7 +1,6 @@
 // The glossary's rule on a text as sent: which terms match where, what replaces them, and the
 // check of a translation for the required forms.
 #include "job/Glossary.h"
-#include "job/GlossaryApplier.h"
 #include "job/TermMatcher.h"
 
 #include <QRandomGenerator>
@@ -35,7 +34,6 @@ private Q_SLOTS:
     void missingFormsAreFound();
     void targetPicksItsEntries();
     void matcherFindsWhatASearchFinds();
-    void applierKeepsTheTextsOrder();
 };
 
 void TestGlossary::apply_data() {
@@ -241,42 +239,6 @@ void TestGlossary::matcherFindsWhatASearchFinds() {
         std::sort(expected.begin(), expected.end());
         QVERIFY2(got == expected, qPrintable(patterns.join(',') + " in " + text));
     }
-}
-
-void TestGlossary::applierKeepsTheTextsOrder() {
-    // Many pieces scanned by several threads, taken while texts still come: every result is
-    // apply()'s of its text, in the texts' order.
-    const Glossary glossary(termsOf(QStringLiteral("net=网;数据=data;Acme=艾克米")));
-    QStringList texts;
-    for (int i = 0; i < 3000; ++i)
-        texts << QStringLiteral("%1 net %2 数据%3 Acme").arg(i).arg(QString(i % 97, 'x')).arg(i);
-    QVector<Glossary::Applied> taken;
-    const auto take = [&taken](const Glossary::Applied& applied) {
-        taken << applied;
-    };
-    {
-        GlossaryApplier applier(glossary);
-        int handedOn = 0;
-        for (const QString& text : qAsConst(texts))
-            if (applier.add(text)) {
-                ++handedOn;
-                applier.takeReady(take);
-            }
-        QVERIFY(handedOn > 4);
-        applier.finish(take);
-    }
-    QCOMPARE(taken.size(), texts.size());
-    for (int i = 0; i < texts.size(); ++i) {
-        const Glossary::Applied expected = glossary.apply(texts[i]);
-        QCOMPARE(taken[i].text, expected.text);
-        QCOMPARE(taken[i].terms, expected.terms);
-        QCOMPARE(taken[i].replacements, 3);
-    }
-
-    // Dropped with pieces under way (a stopped run): nothing is given, nothing is left running.
-    GlossaryApplier dropped(glossary);
-    for (const QString& text : qAsConst(texts))
-        dropped.add(text);
 }
 
 QTEST_APPLESS_MAIN(TestGlossary)
