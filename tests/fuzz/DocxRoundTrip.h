@@ -1,6 +1,7 @@
 #pragma once
 
 #include "docx/ParagraphContent.h"
+#include "docx/Placement.h"
 #include "docx/WordDocument.h"
 #include "support/FailureSentence.h"
 
@@ -14,27 +15,6 @@
 // copy again. Shared by the fuzz target and the regression tests of its findings.
 class DocxRoundTrip {
 public:
-    // A single-language copy's text: what began the original (white space, a tab, a break)
-    // begins the translation, and a break or tab that ended it ends it.
-    static QString withEdgesOf(const QString& original, const QString& written) {
-        int first = 0;
-        while (first < original.size() && original.at(first).isSpace())
-            ++first;
-        if (written.isEmpty() || first == original.size())
-            return written;
-        int last = int(original.size());
-        while (last > first && original.at(last - 1).isSpace())
-            --last;
-        QString t = written;
-        if (first > 0 && !t.at(0).isSpace())
-            t.prepend(original.left(first));
-        const QString end = original.mid(last);
-        if (!t.at(t.size() - 1).isSpace() &&
-            (end.contains(QLatin1Char('\n')) || end.contains(QLatin1Char('\t'))))
-            t.append(end);
-        return t;
-    }
-
     // Empty when the package is refused with a reason or survives the round trip as
     // documented; otherwise what went wrong. A document that opened must also save: a
     // save failure is a finding whatever its reason. The copy at savePath is removed again.
@@ -67,7 +47,7 @@ public:
                 if (i % 3 == 0)
                     expected << raw + QLatin1Char('\n') + filler + translationRead;
                 else if (i % 3 == 1)
-                    expected << withEdgesOf(raw, filler + translationRead);
+                    expected << Placement::withEdges(raw, filler + translationRead);
                 else
                     expected << before;
                 if (fields && i % 3 != 2)
