@@ -56,6 +56,7 @@ constexpr int hugeBodySize = 3 * 512 * 1024; // half again the client's 1 MiB ca
 constexpr size_t dripPiece = 4;
 constexpr size_t maxRequestLine = StandInService::maxRequestLine;
 constexpr size_t maxHeaderBytes = 64 * 1024;
+constexpr size_t connectionThreads = 48; // six managers of six connections, and more
 const char* const formType = "application/x-www-form-urlencoded";
 const char* const hiddenFormType = "application/x-standin-form";
 
@@ -384,6 +385,12 @@ public:
         // One request per connection, so stop() never waits on an idle keep-alive.
         m_http = std::make_unique<LongRequestLineServer>([this] { answered(); });
         m_http->set_read_timeout(2, 0);
+        // A thread for every connection a client may hold open, as a front end has: with
+        // cpp-httplib's few, a connection would wait behind others' keep-alive, and its request
+        // would be counted late, bunched with the next.
+        m_http->new_task_queue = [] {
+            return new httplib::ThreadPool(connectionThreads);
+        };
         m_http->set_socket_options(reuseAddressOnly);
         m_http->Get(StandInPath,
                     [this](const httplib::Request& request, httplib::Response& response) {
