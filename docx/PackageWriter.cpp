@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
@@ -164,42 +165,73 @@ private:
     std::optional<Failure> m_writeFailure;
 };
 
-// A part's new content, deflated here at kDeflateLevel and handed to libzip as deflated data
-// that it writes as it is: libzip 1.7 deflates a replaced entry that was deflated before at
-// its own default, level 9, whatever level is asked for, and that costs the save several
-// times the time for a few per cent of size.
-class DeflatedPart {
+// A part's new content, deflated at kDeflateLevel as it is written and handed to libzip as
+// deflated data that it writes as it is: libzip 1.7 deflates a replaced entry that was
+// deflated before at its own default, level 9, whatever level is asked for, and that costs the
+// save several times the time for a few per cent of size. Deflating as the content comes keeps
+// only the deflated bytes, a fraction of the part, beside the document at the save's peak.
+class DeflatingSink : public PartSink {
 public:
+    explicit DeflatingSink(const std::atomic_bool* stop)
+        : m_stop(stop) {}
+    ~DeflatingSink() override {
+        if (m_open)
+            deflateEnd(&m_z);
+    }
+    DeflatingSink(const DeflatingSink&) = delete;
+    DeflatingSink& operator=(const DeflatingSink&) = delete;
+
     // false when zlib could not (memory).
-    bool deflate(const QByteArray& content) {
-        m_size = zip_uint64_t(content.size());
-        m_crc = crc32_z(0, reinterpret_cast<const Bytef*>(content.constData()), size_t(m_size));
-        z_stream z{};
-        if (deflateInit2(&z, int(kDeflateLevel), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-            Z_OK)
+    bool begin() {
+        m_open = deflateInit2(&m_z, int(kDeflateLevel), Z_DEFLATED, -MAX_WBITS, 8,
+                              Z_DEFAULT_STRATEGY) == Z_OK;
+        return m_open;
+    }
+    bool write(const char* data, size_t size) override {
+        if (isSet(m_stop) || !m_open)
             return false;
-        const uLong bound = deflateBound(&z, uLong(m_size));
-        if (bound > uLong(std::numeric_limits<int>::max())) {
-            deflateEnd(&z);
-            return false;
-        }
-        m_deflated.resize(int(bound));
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
-        z.avail_in = uInt(m_size);
-        z.next_out = reinterpret_cast<Bytef*>(m_deflated.data());
-        z.avail_out = uInt(bound);
-        const int result = ::deflate(&z, Z_FINISH);
-        m_deflated.resize(int(z.total_out));
-        deflateEnd(&z);
-        return result == Z_STREAM_END;
+        m_crc = crc32_z(m_crc, reinterpret_cast<const Bytef*>(data), size);
+        m_size += size;
+        // zlib counts its input in uInt.
+        constexpr size_t most = size_t(1) << 30;
+        for (size_t at = 0; at < size; at += most)
+            if (!feed(data + at, qMin(most, size - at), Z_NO_FLUSH))
+                return false;
+        return true;
+    }
+    // The end of the content; false when zlib could not (memory).
+    bool finish() {
+        const bool done = m_open && feed(nullptr, 0, Z_FINISH);
+        if (m_open)
+            deflateEnd(&m_z);
+        m_open = false;
+        return done;
     }
 
     static zip_int64_t callback(void* state, void* data, zip_uint64_t length,
                                 zip_source_cmd_t command) {
-        return static_cast<DeflatedPart*>(state)->handle(data, length, command);
+        return static_cast<DeflatingSink*>(state)->handle(data, length, command);
     }
 
 private:
+    bool feed(const char* data, size_t size, int flush) {
+        m_z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        m_z.avail_in = uInt(size);
+        int result = Z_OK;
+        do {
+            m_z.next_out = m_out;
+            m_z.avail_out = sizeof(m_out);
+            result = ::deflate(&m_z, flush);
+            if (result == Z_STREAM_ERROR)
+                return false;
+            const auto produced = int(sizeof(m_out) - m_z.avail_out);
+            if (produced > std::numeric_limits<int>::max() - m_deflated.size())
+                return false;
+            m_deflated.append(reinterpret_cast<const char*>(m_out), produced);
+        } while (m_z.avail_out == 0);
+        return flush != Z_FINISH || result == Z_STREAM_END;
+    }
+
     zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
         switch (command) {
         case ZIP_SOURCE_OPEN:
@@ -232,30 +264,15 @@ private:
         }
     }
 
+    const std::atomic_bool* m_stop;
+    z_stream m_z{};
+    bool m_open = false;
+    Bytef m_out[64 * 1024];
     QByteArray m_deflated;
     zip_uint64_t m_size = 0;
     uLong m_crc = 0;
     zip_uint64_t m_readAt = 0;
     zip_error_t m_error{};
-};
-
-// Gathers a part's new content before it is deflated.
-class BufferSink : public PartSink {
-public:
-    explicit BufferSink(const std::atomic_bool* stop)
-        : m_stop(stop) {}
-    bool write(const char* data, size_t size) override {
-        if (isSet(m_stop) || size > size_t(std::numeric_limits<int>::max() - m_content.size()))
-            return false;
-        m_content.append(data, int(size));
-        return true;
-    }
-    const QByteArray& content() const { return m_content; }
-    void clear() { m_content = QByteArray(); }
-
-private:
-    const std::atomic_bool* m_stop;
-    QByteArray m_content;
 };
 
 // Why libzip gave up: WriteError's reason where it was the system's error.
@@ -277,29 +294,18 @@ Result PackageWriter::write(const QByteArray& package, const QVector<Part>& part
     const Failure stopped(Failure::Kind::Stopped);
     // Each part written in full before the archive is opened, so that a writer that gives up
     // leaves nothing behind.
-    std::vector<BufferSink> contents(size_t(parts.size()), BufferSink(stop));
+    std::vector<std::unique_ptr<DeflatingSink>> deflated;
     for (int i = 0; i < parts.size(); ++i) {
         bool written = false;
         try {
-            written = parts[i].write(contents[size_t(i)]);
+            deflated.push_back(std::make_unique<DeflatingSink>(stop));
+            written = deflated.back()->begin() && parts[i].write(*deflated.back()) &&
+                      deflated.back()->finish();
         } catch (const std::bad_alloc&) {
         }
         if (isSet(stop))
             return stopped;
         if (!written)
-            return Failure(Failure::Kind::WriteOutOfMemory);
-    }
-    std::vector<DeflatedPart> deflated(size_t(parts.size()));
-    for (size_t i = 0; i < deflated.size(); ++i) {
-        bool done = false;
-        try {
-            done = deflated[i].deflate(contents[i].content());
-        } catch (const std::bad_alloc&) {
-        }
-        contents[i].clear();
-        if (isSet(stop))
-            return stopped;
-        if (!done)
             return Failure(Failure::Kind::WriteOutOfMemory);
     }
 
@@ -327,7 +333,7 @@ Result PackageWriter::write(const QByteArray& package, const QVector<Part>& part
         if (index < 0)
             return Failure(Failure::Kind::WriteMissingPart, {name});
         zip_source_t* entrySource =
-            zip_source_function(archive.get(), &DeflatedPart::callback, &deflated[size_t(i)]);
+            zip_source_function(archive.get(), &DeflatingSink::callback, deflated[size_t(i)].get());
         if (!entrySource)
             return writeFailed(zipFailure(archive.get()));
         if (zip_file_replace(archive.get(), zip_uint64_t(index), entrySource, 0) != 0) {

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <functional>
 
-// Where the new content of a part goes as it is written: gathered whole, then deflated by
-// libzip as it writes the entry.
+// Where the new content of a part goes as it is written: deflated as it comes, and written
+// into the archive as it is once every part is done.
 class PartSink {
 public:
     virtual ~PartSink() = default;
