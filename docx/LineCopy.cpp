@@ -53,6 +53,12 @@ bool staysInSource(const pugi::xml_node& child, std::string_view local, const Wo
     for (const std::string_view name : once)
         if (local == name)
             return true;
+    // What a run holds for its text is a leaf, but for a field character's form data: an
+    // element holding others is one the copy does not know, and may hold a text box.
+    if (local != "fldChar")
+        for (pugi::xml_node c = child.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element)
+                return true;
     return WordText::isLayoutBreak(child, w) || holdsIdentity(child, w);
 }
 

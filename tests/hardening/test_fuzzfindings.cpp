@@ -68,6 +68,27 @@ void TestFuzzFindings::roundTrip_data() {
                        "</w:t></w:r></w:p>")
             .arg(DocxBuilder::paragraph(QStringLiteral("boxed"))));
 
+    // A run's element of a name Word does not have, holding a text box (a mangled w:drawing):
+    // the walk reads the box, the bilingual line of its anchor copied it, so the copy had its
+    // text twice, or once where the box had been written back.
+    const QString box = QStringLiteral("<w:txbxContent>%1</w:txbxContent>")
+                            .arg(DocxBuilder::paragraph(QStringLiteral("in box")));
+    QTest::newRow("text box inside an unknown element") << DocxBuilder::build(
+        QStringLiteral("<w:p><w:r><w:t>before</w:t></w:r><w:r><w:drawsin>%1</w:drawsin></w:r>"
+                       "</w:p>")
+            .arg(box) +
+        DocxBuilder::paragraph(QStringLiteral("after")));
+    QTest::newRow("text box in an unknown drawing, then a box in VML") << DocxBuilder::build(
+        QStringLiteral("<w:p><w:r><w:t>before</w:t></w:r><w:r><w:drawsin><wp:inline><a:graphic>"
+                       "<a:graphicData><wps:wsp><wps:txbx>%1</wps:txbx></wps:wsp>"
+                       "</a:graphicData></a:graphic></wp:inline></w:drawsin></w:r><w:r>"
+                       "<mc:AlternateContent><mc:Choice Requires=\"wps\"><w:t>choice</w:t>"
+                       "</mc:Choice><mc:Fallback><w:pict><v:shape><v:textbox><w:txbxContent>"
+                       "%2</w:txbxContent></v:textbox></v:shape></w:pict></mc:Fallback>"
+                       "</mc:AlternateContent></w:r></w:p>")
+            .arg(box, DocxBuilder::paragraph(QStringLiteral("vml"))) +
+        DocxBuilder::paragraph(QStringLiteral("cell")));
+
     addSeeds(FUZZ_CORPUS "/fuzz_docx");
 }
 
