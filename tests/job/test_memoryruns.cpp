@@ -4,6 +4,7 @@
 // folder; everything else is sent as without a memory, and the copy is the one a run without
 // memory saves.
 
+#include "job/TmxReport.h"
 #include "job/WorkThread.h"
 #include "memory/MemorySchema.h"
 #include "memory/MemoryUpkeep.h"
@@ -725,7 +726,7 @@ void TestMemoryRuns::aDocumentAllInAnImportedTmxSendsNothing() {
         TranslationMemory memory;
         const TmxExchange::Imported imported = TmxExchange::importFile(
             memory, ServiceSettings::memoryAddress(service.baseUrl()), tmxPath, false);
-        QVERIFY2(imported.ok, qPrintable(imported.error));
+        QVERIFY2(imported.ok, qPrintable(TmxReport::reason(imported.why)));
         QCOMPARE(imported.added, 5);
     }
     const Run run = runJob(writeInput(QStringLiteral("imported.docx"), document), 0);
