@@ -107,6 +107,8 @@ struct Failure {
         TmxFileIsFolder,
         TmxFileNotRegular,
         TmxFileForeign,
+        // The previous version's journals (MemoryUpkeep)
+        JournalsLeft, // details: their folder, the default address, the address in use
     };
 
     Failure(Kind what, QStringList particulars = {})

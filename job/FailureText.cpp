@@ -210,6 +210,10 @@ QString FailureText::of(const Failure& failure) {
         return tr("不是普通文件");
     case Kind::TmxFileForeign:
         return tr("文件不属于当前用户");
+    case Kind::JournalsLeft:
+        return tr("旧版本的翻译记录 %1 没有记下翻译服务的地址，只在使用默认地址 %2 "
+                  "时导入翻译记忆；当前地址为 %3，这些记录留在原处，没有导入。")
+            .arg(path(0), failure.detail(1), failure.detail(2));
     }
     return cause;
 }

@@ -4,6 +4,7 @@
 // folder; everything else is sent as without a memory, and the copy is the one a run without
 // memory saves.
 
+#include "job/FailureText.h"
 #include "job/TmxReport.h"
 #include "job/WorkThread.h"
 #include "memory/MemorySchema.h"
@@ -644,7 +645,10 @@ void TestMemoryRuns::startUpImportsTheOldJournalsOnce() {
         MemoryUpkeep startingUp;
         connect(
             &startingUp, &MemoryUpkeep::notice, this,
-            [&notices](const QString& line) { notices << line; }, Qt::DirectConnection);
+            [&notices](const MemoryUpkeep::Notice& notice) {
+                notices << FailureText::of(notice.failure);
+            },
+            Qt::DirectConnection);
         startingUp.start();
         QVERIFY(startingUp.wait());
         // One line for all the journals, on each start that leaves them.
