@@ -100,13 +100,16 @@ struct Failure {
         MemoryMovedAside,       // details: the path it was given
         // The exchange with TMX files (TmxExchange)
         TmxMemoryUnusable, // the memory said nothing of why
-        TmxFileWords,      // details: the reader's, the writer's or the system's words, as given
+        TmxFileWords,      // details: the reader's or the writer's words, as given
         TmxNoKnownSource,  // details: the target's code
         TmxUnknownSource,  // details: the code given
-        TmxFileMissing,
-        TmxFileIsFolder,
-        TmxFileNotRegular,
-        TmxFileForeign,
+        // What stands at a name the user controls (RegularFile); details: the path
+        NameMissing,
+        NameIsFolder,
+        NameNotRegular,
+        NameForeignLink, // a symbolic link of another user's
+        NameForeign,     // a regular file of another user's
+        NameIsLink,      // a symbolic link, not replaced
         // The previous version's journals (MemoryUpkeep)
         JournalsLeft, // details: their folder, the default address, the address in use
     };

@@ -202,14 +202,17 @@ QString FailureText::of(const Failure& failure) {
         return tr("翻译记忆中没有源语言可知、译为 %1 的条目").arg(failure.detail(0));
     case Kind::TmxUnknownSource:
         return tr("不认识的源语言代码 %1").arg(failure.detail(0));
-    case Kind::TmxFileMissing:
+    case Kind::NameMissing:
         return tr("文件不存在");
-    case Kind::TmxFileIsFolder:
+    case Kind::NameIsFolder:
         return tr("这是一个文件夹");
-    case Kind::TmxFileNotRegular:
+    case Kind::NameNotRegular:
         return tr("不是普通文件");
-    case Kind::TmxFileForeign:
+    case Kind::NameForeignLink:
+    case Kind::NameForeign:
         return tr("文件不属于当前用户");
+    case Kind::NameIsLink:
+        return tr("这是一个符号链接，不会改写它");
     case Kind::JournalsLeft:
         return tr("旧版本的翻译记录 %1 没有记下翻译服务的地址，只在使用默认地址 %2 "
                   "时导入翻译记忆；当前地址为 %3，这些记录留在原处，没有导入。")

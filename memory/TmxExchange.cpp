@@ -241,29 +241,12 @@ Imported importFrom(TranslationMemory& memory, const QString& service, QIODevice
 Imported importFile(TranslationMemory& memory, const QString& service, const QString& path,
                     bool replace, const Progress& progress, const std::atomic_bool* cancel) {
     QFile file;
-    QString reason;
-    Imported result;
-    switch (RegularFile::openForReading(file, path, &reason)) {
-    case RegularFile::Opened::Yes:
-        return importFrom(memory, service, &file, replace, progress, cancel);
-    case RegularFile::Opened::Missing:
-        result.why = {Failure(Kind::TmxFileMissing)};
-        break;
-    case RegularFile::Opened::Folder:
-        result.why = {Failure(Kind::TmxFileIsFolder)};
-        break;
-    case RegularFile::Opened::NotRegular:
-        result.why = {Failure(Kind::TmxFileNotRegular)};
-        break;
-    case RegularFile::Opened::ForeignLink:
-    case RegularFile::Opened::Foreign:
-        result.why = {Failure(Kind::TmxFileForeign)};
-        break;
-    case RegularFile::Opened::Failed:
-        result.why = words(reason);
-        break;
+    if (const Result opened = RegularFile::openForReading(file, path); !opened) {
+        Imported result;
+        result.why = {opened.failure()};
+        return result;
     }
-    return result;
+    return importFrom(memory, service, &file, replace, progress, cancel);
 }
 
 } // namespace TmxExchange
