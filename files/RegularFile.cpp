@@ -274,7 +274,7 @@ RegularFile::Replaced RegularFile::replace(const QString& path, const QByteArray
     case Kind::NameForeign:
         return Replaced::Foreign;
     default:
-        // As WriteError words them, which FailureText does too.
+        // As FailureText words them.
         if (reason)
             *reason = failure.kind == Kind::DiskFull ? WriteError::diskFull()
                       : failure.detail(0).isEmpty()
