@@ -643,14 +643,14 @@ void TestMemoryRuns::startUpImportsTheOldJournalsOnce() {
     QStringList notices;
     for (int start = 0; start < 2; ++start) {
         MemoryUpkeep startingUp;
-        connect(
-            &startingUp, &MemoryUpkeep::notice, this,
-            [&notices](const MemoryUpkeep::Notice& notice) {
-                notices << FailureText::of(notice.failure);
-            },
-            Qt::DirectConnection);
+        // Queued from the upkeep's thread, as the window receives it.
+        connect(&startingUp, &MemoryUpkeep::notice, this,
+                [&notices](const MemoryUpkeep::Notice& notice) {
+                    notices << FailureText::of(notice.failure);
+                });
         startingUp.start();
         QVERIFY(startingUp.wait());
+        QCoreApplication::sendPostedEvents(this);
         // One line for all the journals, on each start that leaves them.
         QCOMPARE(notices.size(), enabled && !publicService ? start + 1 : 0);
     }
