@@ -1,5 +1,5 @@
-#include "memory/MemoryCommandLine.h"
 #include "ui/MainWindow.h"
+#include "ui/MemoryCommandLine.h"
 
 #include <QApplication>
 

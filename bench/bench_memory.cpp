@@ -9,6 +9,7 @@
 
 #include "QuietStdout.h"
 #include "Stats.h"
+#include "job/TmxReport.h"
 #include "job/WorkThread.h"
 #include "memory/MemorySchema.h"
 #include "memory/TranslationMemory.h"
@@ -143,7 +144,7 @@ bool fill(std::FILE* out, const QString& folder, const QString& service, int ent
         if (batch.size() == 10000) {
             if (memory.storeAll(batch) != batch.size()) {
                 std::fprintf(out, "filling failed: %s\n",
-                             qPrintable(memory.takeNotices().join(' ')));
+                             qPrintable(TmxReport::reason(memory.takeNotices())));
                 return false;
             }
             batch.clear();

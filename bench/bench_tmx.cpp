@@ -6,6 +6,7 @@
 // and how soon the stop took effect. Target: the round trip gives the same entries, imports at
 // least 20,000 units a second, a stop within a second with nothing stored.
 
+#include "job/TmxReport.h"
 #include "memory/TmxExchange.h"
 #include "memory/TranslationMemory.h"
 
@@ -72,7 +73,7 @@ int main(int argc, char* argv[]) {
         TmxExchange::exportFile(source, service, QStringLiteral("zh"), {}, file);
     const qint64 exportMsecs = timer.elapsed();
     if (!exported.ok) {
-        std::printf("export failed: %s\n", qPrintable(exported.error));
+        std::printf("export failed: %s\n", qPrintable(TmxReport::reason(exported.why)));
         return 1;
     }
     std::printf("  export: %d units in %lld ms (%.0f units/s), file %.1f MiB\n", exported.written,
@@ -84,7 +85,7 @@ int main(int argc, char* argv[]) {
     const TmxExchange::Imported imported = TmxExchange::importFile(fresh, service, file, false);
     const qint64 importMsecs = timer.elapsed();
     if (!imported.ok) {
-        std::printf("import failed: %s\n", qPrintable(imported.error));
+        std::printf("import failed: %s\n", qPrintable(TmxReport::reason(imported.why)));
         return 1;
     }
     // Entry by entry: every text with its translation and source language.

@@ -77,6 +77,41 @@ struct Failure {
         CopyBusy,
         CopyUnguarded, // cause: why no lock could be had
         NoLockFolder,
+
+        // The translation memory (TranslationMemory, MemoryUpkeep, TmxExchange, and the
+        // private folder it lives in: PrivateFolder); details: the path named first
+        PrivateFolderUncreatable, // cause: the system's reason, when it gave one
+        PrivateIsLink,
+        PrivateNotFolder,
+        PrivateFolderForeign,
+        PrivateFolderNotPrivate,
+        PrivateFileUnreadable,  // cause: the system's reason
+        PrivateFileUncreatable, // cause: the system's reason, when it gave one
+        PrivateFileNotRegular,
+        PrivateFileForeign,
+        PrivateFileNotPrivate,
+        // The memory's file (TranslationMemory)
+        MemoryUnusable,         // cause: why it cannot be opened
+        MemoryStoreFailed,      // cause: why a store failed
+        MemoryDatabaseError,    // details: the database's own words
+        MemoryNotCreated,       // the layout could not be made, with no word from the database
+        MemoryNewer,            // details: the path, the version found, this build's version
+        MemoryDamagedUnmovable, // details: the path; cause: why the rename failed
+        MemoryMovedAside,       // details: the path it was given
+        // The exchange with TMX files (TmxExchange)
+        TmxMemoryUnusable, // the memory said nothing of why
+        TmxFileWords,      // details: the reader's or the writer's words, as given
+        TmxNoKnownSource,  // details: the target's code
+        TmxUnknownSource,  // details: the code given
+        // What stands at a name the user controls (RegularFile); details: the path
+        NameMissing,
+        NameIsFolder,
+        NameNotRegular,
+        NameForeignLink, // a symbolic link of another user's
+        NameForeign,     // a regular file of another user's
+        NameIsLink,      // a symbolic link, not replaced
+        // The previous version's journals (MemoryUpkeep)
+        JournalsLeft, // details: their folder, the default address, the address in use
     };
 
     Failure(Kind what, QStringList particulars = {})

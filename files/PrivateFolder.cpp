@@ -13,11 +13,7 @@
 
 namespace {
 
-bool refuse(QString* reason, const QString& text) {
-    if (reason)
-        *reason = text;
-    return false;
-}
+using Kind = Failure::Kind;
 
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
@@ -49,63 +45,94 @@ struct Fd {
 
 } // namespace
 
-bool PrivateFolder::prepare(const QString& path, QString* reason) {
+Result PrivateFolder::prepare(const QString& path) {
     const QByteArray folder = QFile::encodeName(path);
     struct stat st {};
     if (::lstat(folder.constData(), &st) != 0) {
         // Only the last folder is made private from the start; those above are the user's.
         QDir().mkpath(QFileInfo(path).absolutePath());
         if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-            return refuse(
-                reason,
-                tr("无法创建文件夹 %1：%2").arg(native(path), WriteError::fromErrno(errno)));
+            return Failure(Kind::PrivateFolderUncreatable, {path})
+                .because(WriteError::failureFromErrno(errno));
         if (::lstat(folder.constData(), &st) != 0)
-            return refuse(reason, tr("无法创建文件夹 %1").arg(native(path)));
+            return Failure(Kind::PrivateFolderUncreatable, {path});
     }
     if (S_ISLNK(st.st_mode))
-        return refuse(reason, tr("%1 是一个链接").arg(native(path)));
+        return Failure(Kind::PrivateIsLink, {path});
     if (!S_ISDIR(st.st_mode))
-        return refuse(reason, tr("%1 不是文件夹").arg(native(path)));
+        return Failure(Kind::PrivateNotFolder, {path});
     if (st.st_uid != ::geteuid())
-        return refuse(reason, tr("文件夹 %1 不属于当前用户").arg(native(path)));
+        return Failure(Kind::PrivateFolderForeign, {path});
     if ((st.st_mode & 07777) != 0700 && !makePrivate(folder, st))
-        return refuse(reason, tr("无法将文件夹 %1 设为仅本人可用").arg(native(path)));
-    return true;
+        return Failure(Kind::PrivateFolderNotPrivate, {path});
+    return {};
 }
 
-bool PrivateFolder::prepareFile(const QString& path, bool create, QString* reason) {
+bool PrivateFolder::prepare(const QString& path, QString* reason) {
+    const Result prepared = prepare(path);
+    if (prepared || !reason)
+        return bool(prepared);
+    // The words FailureText has for these, which files/ cannot reach.
+    const Failure& failure = prepared.failure();
+    const QString named = native(failure.detail(0));
+    switch (failure.kind) {
+    case Kind::PrivateFolderUncreatable:
+        if (!failure.cause)
+            *reason = tr("无法创建文件夹 %1").arg(named);
+        else if (failure.cause->kind == Kind::DiskFull)
+            *reason = tr("无法创建文件夹 %1：%2").arg(named, WriteError::diskFull());
+        else
+            *reason = tr("无法创建文件夹 %1：%2").arg(named, failure.cause->detail(0));
+        break;
+    case Kind::PrivateIsLink:
+        *reason = tr("%1 是一个链接").arg(named);
+        break;
+    case Kind::PrivateNotFolder:
+        *reason = tr("%1 不是文件夹").arg(named);
+        break;
+    case Kind::PrivateFolderForeign:
+        *reason = tr("文件夹 %1 不属于当前用户").arg(named);
+        break;
+    default:
+        *reason = tr("无法将文件夹 %1 设为仅本人可用").arg(named);
+        break;
+    }
+    return false;
+}
+
+Result PrivateFolder::prepareFile(const QString& path, bool create) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::lstat(name.constData(), &st) != 0) {
         if (errno != ENOENT)
-            return refuse(reason,
-                          tr("无法读取 %1：%2").arg(native(path), WriteError::fromErrno(errno)));
+            return Failure(Kind::PrivateFileUnreadable, {path})
+                .because(WriteError::failureFromErrno(errno));
         if (!create)
-            return true;
+            return {};
         const Fd fd(
             ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.fd < 0 && errno != EEXIST)
-            return refuse(reason,
-                          tr("无法创建 %1：%2").arg(native(path), WriteError::fromErrno(errno)));
+            return Failure(Kind::PrivateFileUncreatable, {path})
+                .because(WriteError::failureFromErrno(errno));
         // Another process may have made it meanwhile: then it is checked as found.
         if (::lstat(name.constData(), &st) != 0)
-            return refuse(reason, tr("无法创建 %1").arg(native(path)));
+            return Failure(Kind::PrivateFileUncreatable, {path});
     }
     if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1))
-        return refuse(reason, tr("%1 是一个链接").arg(native(path)));
+        return Failure(Kind::PrivateIsLink, {path});
     if (!S_ISREG(st.st_mode))
-        return refuse(reason, tr("%1 不是普通文件").arg(native(path)));
+        return Failure(Kind::PrivateFileNotRegular, {path});
     if (st.st_uid != ::geteuid())
-        return refuse(reason, tr("%1 不属于当前用户").arg(native(path)));
+        return Failure(Kind::PrivateFileForeign, {path});
     if ((st.st_mode & 07777) != 0600) {
         // Non-blocking and not following: what is opened is the regular file just seen.
         const Fd fd(::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat opened {};
         if (fd.fd < 0 || ::fstat(fd.fd, &opened) != 0 || opened.st_ino != st.st_ino ||
             opened.st_dev != st.st_dev || ::fchmod(fd.fd, 0600) != 0)
-            return refuse(reason, tr("无法将 %1 设为仅本人可读写").arg(native(path)));
+            return Failure(Kind::PrivateFileNotPrivate, {path});
     }
-    return true;
+    return {};
 }
 
 bool PrivateFolder::isUnwritableByOthers(const QString& path) {

@@ -2,6 +2,7 @@
 
 #include "files/WriteError.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -13,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+using Kind = Failure::Kind;
 
 #ifdef Q_OS_UNIX
 
@@ -27,29 +30,30 @@ bool sameEntry(const struct stat& a, const struct stat& b) {
 
 } // namespace
 
-RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path, QString* reason) {
+Result RegularFile::openForReading(QFile& file, const QString& path) {
     const QByteArray name = QFile::encodeName(path);
-    auto failed = [reason](int error) {
-        if (reason)
-            *reason = qt_error_string(error);
-        return Opened::Failed;
+    const auto named = [&path](Kind kind) {
+        return Failure(kind, {path});
+    };
+    const auto failed = [](int error) {
+        return Failure(Kind::SystemError, {qt_error_string(error)});
     };
     for (int attempt = 0;; ++attempt) {
         struct stat entry {};
         if (::lstat(name.constData(), &entry) != 0) {
             const int error = errno;
             if (error == ENOENT || error == ENOTDIR)
-                return Opened::Missing;
+                return named(Kind::NameMissing);
             return failed(error);
         }
         const bool link = S_ISLNK(entry.st_mode);
         // Someone else's link may point anywhere the user can read.
         if (link && entry.st_uid != ::geteuid())
-            return Opened::ForeignLink;
+            return named(Kind::NameForeignLink);
         // Checked before the opening as well, so that one the user may not read is still named
         // for its owner rather than for the permission.
         if (S_ISREG(entry.st_mode) && entry.st_uid != ::geteuid())
-            return Opened::Foreign;
+            return named(Kind::NameForeign);
         // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is then refused.
         const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW);
         const int fd = ::open(name.constData(), flags);
@@ -59,7 +63,7 @@ RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path
             if (!link && error == ELOOP && attempt < retriesAfterSwap)
                 continue;
             if (error == ENOENT || error == ENOTDIR)
-                return Opened::Missing;
+                return named(Kind::NameMissing);
             return failed(error);
         }
         // The link followed must be the one checked, not another swapped in meanwhile.
@@ -70,28 +74,26 @@ RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path
                 ::close(fd);
                 if (attempt < retriesAfterSwap)
                     continue;
-                return Opened::ForeignLink;
+                return named(Kind::NameForeignLink);
             }
         }
         struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             const bool folder = S_ISDIR(st.st_mode);
             ::close(fd);
-            return folder ? Opened::Folder : Opened::NotRegular;
+            return named(folder ? Kind::NameIsFolder : Kind::NameNotRegular);
         }
         if (!link && st.st_uid != ::geteuid()) {
             ::close(fd);
-            return Opened::Foreign;
+            return named(Kind::NameForeign);
         }
         // Reads of a regular file never block, so the flag can stay.
         file.setFileName(path);
         if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            if (reason)
-                *reason = file.errorString();
             ::close(fd);
-            return Opened::Failed;
+            return Failure(Kind::SystemError, {file.errorString()});
         }
-        return Opened::Yes;
+        return {};
     }
 }
 
@@ -112,13 +114,13 @@ QByteArray RegularFile::readOwn(const QString& path, qint64 maxBytes) {
     return bytes;
 }
 
-RegularFile::Replaced RegularFile::replace(const QString& path, const QByteArray& bytes,
-                                           QString* reason) {
+Result RegularFile::replace(const QString& path, const QByteArray& bytes) {
     const QByteArray name = QFile::encodeName(path);
-    auto failed = [reason](int error) {
-        if (reason)
-            *reason = WriteError::fromErrno(error);
-        return Replaced::Failed;
+    const auto named = [&path](Kind kind) {
+        return Failure(kind, {path});
+    };
+    const auto failed = [](int error) {
+        return WriteError::failureFromErrno(error);
     };
     struct stat old {};
     bool exists = true;
@@ -129,13 +131,13 @@ RegularFile::Replaced RegularFile::replace(const QString& path, const QByteArray
     }
     if (exists) {
         if (S_ISLNK(old.st_mode))
-            return Replaced::Link;
+            return named(Kind::NameIsLink);
         if (S_ISDIR(old.st_mode))
-            return Replaced::Folder;
+            return named(Kind::NameIsFolder);
         if (!S_ISREG(old.st_mode))
-            return Replaced::NotRegular;
+            return named(Kind::NameNotRegular);
         if (old.st_uid != ::geteuid())
-            return Replaced::Foreign;
+            return named(Kind::NameForeign);
         // A file the user may not write is not replaced behind its back.
         if (::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0)
             return failed(errno);
@@ -184,30 +186,28 @@ RegularFile::Replaced RegularFile::replace(const QString& path, const QByteArray
     struct stat now {};
     if (::lstat(name.constData(), &now) == 0 && S_ISLNK(now.st_mode)) {
         ::unlink(temporary.constData());
-        return Replaced::Link;
+        return named(Kind::NameIsLink);
     }
     if (::rename(temporary.constData(), name.constData()) != 0)
         return discard(errno);
-    return Replaced::Yes;
+    return {};
 }
 
 #else
 
-RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path, QString* reason) {
+Result RegularFile::openForReading(QFile& file, const QString& path) {
     // Elsewhere the file system has no FIFOs; devices are not reachable by a plain name.
     const QFileInfo info(path);
     if (!info.exists())
-        return Opened::Missing;
+        return Failure(Kind::NameMissing, {path});
     if (info.isDir())
-        return Opened::Folder;
+        return Failure(Kind::NameIsFolder, {path});
     if (!info.isFile())
-        return Opened::NotRegular;
+        return Failure(Kind::NameNotRegular, {path});
     file.setFileName(path);
     if (file.open(QIODevice::ReadOnly))
-        return Opened::Yes;
-    if (reason)
-        *reason = file.errorString();
-    return Opened::Failed;
+        return {};
+    return Failure(Kind::SystemError, {file.errorString()});
 }
 
 QByteArray RegularFile::readOwn(const QString& path, qint64 maxBytes) {
@@ -219,23 +219,67 @@ QByteArray RegularFile::readOwn(const QString& path, qint64 maxBytes) {
     return file.read(maxBytes);
 }
 
-RegularFile::Replaced RegularFile::replace(const QString& path, const QByteArray& bytes,
-                                           QString* reason) {
+Result RegularFile::replace(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
     if (info.isSymLink())
-        return Replaced::Link;
+        return Failure(Kind::NameIsLink, {path});
     if (info.isDir())
-        return Replaced::Folder;
+        return Failure(Kind::NameIsFolder, {path});
     if (info.exists() && !info.isFile())
-        return Replaced::NotRegular;
+        return Failure(Kind::NameNotRegular, {path});
     QSaveFile file(path);
     // Without a commit the temporary file is discarded and the old file stays as it was.
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (reason)
-            *reason = WriteError::of(file, path);
-        return Replaced::Failed;
-    }
-    return Replaced::Yes;
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return WriteError::failureOf(file, path);
+    return {};
 }
 
 #endif
+
+RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path, QString* reason) {
+    const Result opened = openForReading(file, path);
+    if (opened)
+        return Opened::Yes;
+    switch (opened.failure().kind) {
+    case Kind::NameMissing:
+        return Opened::Missing;
+    case Kind::NameIsFolder:
+        return Opened::Folder;
+    case Kind::NameNotRegular:
+        return Opened::NotRegular;
+    case Kind::NameForeignLink:
+        return Opened::ForeignLink;
+    case Kind::NameForeign:
+        return Opened::Foreign;
+    default:
+        if (reason)
+            *reason = opened.failure().detail(0);
+        return Opened::Failed;
+    }
+}
+
+RegularFile::Replaced RegularFile::replace(const QString& path, const QByteArray& bytes,
+                                           QString* reason) {
+    const Result replaced = replace(path, bytes);
+    if (replaced)
+        return Replaced::Yes;
+    const Failure& failure = replaced.failure();
+    switch (failure.kind) {
+    case Kind::NameIsLink:
+        return Replaced::Link;
+    case Kind::NameIsFolder:
+        return Replaced::Folder;
+    case Kind::NameNotRegular:
+        return Replaced::NotRegular;
+    case Kind::NameForeign:
+        return Replaced::Foreign;
+    default:
+        // As FailureText words them.
+        if (reason)
+            *reason = failure.kind == Kind::DiskFull ? WriteError::diskFull()
+                      : failure.detail(0).isEmpty()
+                          ? QCoreApplication::translate("WriteError", "未知错误")
+                          : failure.detail(0);
+        return Replaced::Failed;
+    }
+}

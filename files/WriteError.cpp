@@ -39,13 +39,6 @@ QString WriteError::fromErrno(int errnoValue) {
     return QString::fromLocal8Bit(std::strerror(errnoValue));
 }
 
-QString WriteError::of(const QFileDevice& file, const QString& pathOnSameDisk) {
-    if (diskIsFull(pathOnSameDisk))
-        return diskFull();
-    const QString reason = file.errorString();
-    return reason.isEmpty() ? tr("未知错误") : reason;
-}
-
 Failure WriteError::failureFromErrno(int errnoValue) {
     if (errnoValue == ENOSPC || errnoValue == EDQUOT)
         return Failure(Failure::Kind::DiskFull);

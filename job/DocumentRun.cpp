@@ -55,8 +55,8 @@ void RunState::reportMemory() {
         *keepsTranslations = storing();
     if (!memory)
         return;
-    for (const QString& line : memory->takeNotices())
-        say(line);
+    for (const Failure& notice : memory->takeNotices())
+        say(FailureText::of(notice));
     if (shared)
         for (const QString& line : shared->takeNotices())
             say(line);

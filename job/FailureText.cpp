@@ -155,6 +155,68 @@ QString FailureText::of(const Failure& failure) {
             .arg(path(0), cause);
     case Kind::NoLockFolder:
         return tr("没有仅本人可用的文件夹存放锁文件");
+
+    case Kind::PrivateFolderUncreatable:
+        return failure.cause ? tr("无法创建文件夹 %1：%2").arg(path(0), cause)
+                             : tr("无法创建文件夹 %1").arg(path(0));
+    case Kind::PrivateIsLink:
+        return tr("%1 是一个链接").arg(path(0));
+    case Kind::PrivateNotFolder:
+        return tr("%1 不是文件夹").arg(path(0));
+    case Kind::PrivateFolderForeign:
+        return tr("文件夹 %1 不属于当前用户").arg(path(0));
+    case Kind::PrivateFolderNotPrivate:
+        return tr("无法将文件夹 %1 设为仅本人可用").arg(path(0));
+    case Kind::PrivateFileUnreadable:
+        return tr("无法读取 %1：%2").arg(path(0), cause);
+    case Kind::PrivateFileUncreatable:
+        return failure.cause ? tr("无法创建 %1：%2").arg(path(0), cause)
+                             : tr("无法创建 %1").arg(path(0));
+    case Kind::PrivateFileNotRegular:
+        return tr("%1 不是普通文件").arg(path(0));
+    case Kind::PrivateFileForeign:
+        return tr("%1 不属于当前用户").arg(path(0));
+    case Kind::PrivateFileNotPrivate:
+        return tr("无法将 %1 设为仅本人可读写").arg(path(0));
+    case Kind::MemoryUnusable:
+        return tr("无法使用翻译记忆（%1），本次翻译既不取用也不存入翻译记忆。").arg(cause);
+    case Kind::MemoryStoreFailed:
+        return tr("无法存入翻译记忆（%1），本次翻译不再存入新的译文。").arg(cause);
+    case Kind::MemoryDatabaseError:
+        return failure.detail(0);
+    case Kind::MemoryNotCreated:
+        return tr("无法建立翻译记忆");
+    case Kind::MemoryNewer:
+        return tr("%1 由较新版本的本程序写入（格式版本 %2，本版本为 %3），保持原样")
+            .arg(path(0), failure.detail(1), failure.detail(2));
+    case Kind::MemoryDamagedUnmovable:
+        return tr("翻译记忆文件 %1 已损坏，且无法改名：%2").arg(path(0), cause);
+    case Kind::MemoryMovedAside:
+        return tr("翻译记忆文件已损坏或无法识别，已改名为 %1 保留，另建了新的翻译记忆。")
+            .arg(path(0));
+    case Kind::TmxMemoryUnusable:
+        return tr("无法使用翻译记忆");
+    case Kind::TmxFileWords:
+        return failure.detail(0);
+    case Kind::TmxNoKnownSource:
+        return tr("翻译记忆中没有源语言可知、译为 %1 的条目").arg(failure.detail(0));
+    case Kind::TmxUnknownSource:
+        return tr("不认识的源语言代码 %1").arg(failure.detail(0));
+    case Kind::NameMissing:
+        return tr("文件不存在");
+    case Kind::NameIsFolder:
+        return tr("这是一个文件夹");
+    case Kind::NameNotRegular:
+        return tr("不是普通文件");
+    case Kind::NameForeignLink:
+    case Kind::NameForeign:
+        return tr("文件不属于当前用户");
+    case Kind::NameIsLink:
+        return tr("这是一个符号链接，不会改写它");
+    case Kind::JournalsLeft:
+        return tr("旧版本的翻译记录 %1 没有记下翻译服务的地址，只在使用默认地址 %2 "
+                  "时导入翻译记忆；当前地址为 %3，这些记录留在原处，没有导入。")
+            .arg(path(0), failure.detail(1), failure.detail(2));
     }
     return cause;
 }

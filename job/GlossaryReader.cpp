@@ -1,6 +1,7 @@
 #include "job/GlossaryReader.h"
 
 #include "files/RegularFile.h"
+#include "job/FailureText.h"
 #include "service/Languages.h"
 
 #include <QCoreApplication>
@@ -114,25 +115,26 @@ bool GlossaryReader::readFile(const QString& path) {
     m_lineErrors.clear();
     m_lineErrorCount = 0;
     QFile file;
-    QString reason;
-    switch (RegularFile::openForReading(file, path, &reason)) {
-    case RegularFile::Opened::Yes:
+    const Result opened = RegularFile::openForReading(file, path);
+    if (opened)
         return read(file);
-    case RegularFile::Opened::Missing:
+    // A glossary's own words for what stands at the name; the system's reason as it is.
+    switch (opened.failure().kind) {
+    case Failure::Kind::NameMissing:
         m_error = QCoreApplication::translate("GlossaryReader", "找不到这个文件");
         break;
-    case RegularFile::Opened::Folder:
+    case Failure::Kind::NameIsFolder:
         m_error = QCoreApplication::translate("GlossaryReader", "这是一个文件夹，不是文件");
         break;
-    case RegularFile::Opened::NotRegular:
+    case Failure::Kind::NameNotRegular:
         m_error = QCoreApplication::translate("GlossaryReader", "这不是普通文件");
         break;
-    case RegularFile::Opened::ForeignLink:
-    case RegularFile::Opened::Foreign:
+    case Failure::Kind::NameForeignLink:
+    case Failure::Kind::NameForeign:
         m_error = QCoreApplication::translate("GlossaryReader", "文件属于其他用户，没有读取");
         break;
-    case RegularFile::Opened::Failed:
-        m_error = reason;
+    default:
+        m_error = FailureText::of(opened.failure());
         break;
     }
     return false;

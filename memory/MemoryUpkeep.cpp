@@ -4,10 +4,10 @@
 #include "memory/TranslationMemory.h"
 #include "service/ServiceSettings.h"
 
-#include <QDir>
-
 MemoryUpkeep::MemoryUpkeep(QObject* parent)
-    : QObject(parent) {}
+    : QObject(parent) {
+    qRegisterMetaType<MemoryUpkeep::Notice>();
+}
 
 MemoryUpkeep::~MemoryUpkeep() {
     requestStop();
@@ -48,11 +48,9 @@ void MemoryUpkeep::run() {
         if (address == publicAddress)
             JournalImport::importInto(memory, journals, address);
         else if (JournalImport::hasJournals(journals))
-            Q_EMIT notice(tr("旧版本的翻译记录 %1 没有记下翻译服务的地址，只在使用默认地址 %2 "
-                             "时导入翻译记忆；当前地址为 %3，这些记录留在原处，没有导入。")
-                              .arg(QDir::toNativeSeparators(journals),
-                                   ServiceSettings::publicBaseUrl().toString(),
-                                   service.toDisplayString(QUrl::RemoveUserInfo)));
+            Q_EMIT notice({Failure(Failure::Kind::JournalsLeft,
+                                   {journals, ServiceSettings::publicBaseUrl().toString(),
+                                    service.toDisplayString(QUrl::RemoveUserInfo)})});
     }
     const auto goOn = [this](int) {
         return !m_stop;

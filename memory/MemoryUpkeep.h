@@ -1,5 +1,8 @@
 #pragma once
 
+#include "files/Failure.h"
+
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -24,9 +27,15 @@ public:
     // Waits for the upkeep to end; true when it has (or never started).
     bool wait();
 
+    // Something the log should say, as a failure (a queued signal's argument has to be
+    // default-constructible, which a Failure is not).
+    struct Notice {
+        Failure failure{Failure::Kind::Stopped};
+    };
+
 Q_SIGNALS:
-    // A line for the log (from the upkeep's thread).
-    void notice(const QString& line);
+    // From the upkeep's thread.
+    void notice(const MemoryUpkeep::Notice& notice);
 
 private:
     void run();
@@ -34,3 +43,5 @@ private:
     std::atomic_bool m_stop{false};
     std::unique_ptr<QThread> m_thread;
 };
+
+Q_DECLARE_METATYPE(MemoryUpkeep::Notice)

@@ -8,7 +8,6 @@
 #include "memory/TranslationMemory.h"
 #include "service/SentText.h"
 
-#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
@@ -16,9 +15,7 @@
 
 namespace {
 
-QString native(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
+using Kind = Failure::Kind;
 
 // Progress is told about this often: often enough for a bar, rarely enough to cost nothing.
 constexpr int progressEvery = 2000;
@@ -28,34 +25,18 @@ bool stopped(const std::atomic_bool* cancel) {
 }
 
 // Why the memory cannot be used, from its notices.
-QString unusable(TranslationMemory& memory) {
-    const QStringList notices = memory.takeNotices();
-    return notices.isEmpty() ? QCoreApplication::translate("TmxExchange", "无法使用翻译记忆")
-                             : notices.join(QLatin1Char(' '));
+QVector<Failure> unusable(TranslationMemory& memory) {
+    const QVector<Failure> notices = memory.takeNotices();
+    return notices.isEmpty() ? QVector<Failure>{Failure(Kind::TmxMemoryUnusable)} : notices;
+}
+
+QVector<Failure> words(const QString& said) {
+    return {Failure(Kind::TmxFileWords, {said})};
 }
 
 } // namespace
 
 namespace TmxExchange {
-
-QString Exported::line(const QString& path) const {
-    if (!ok)
-        return cancelled ? QCoreApplication::translate("TmxExchange", "导出已停止，没有写入文件。")
-                         : QCoreApplication::translate("TmxExchange", "无法导出 TMX 文件 %1：%2")
-                               .arg(native(path), error);
-    QString line =
-        QCoreApplication::translate(
-            "TmxExchange", "已将 %1 条翻译记忆（%2 → %3）导出到 %4；源语言不明而未导出的 %5 条")
-            .arg(written)
-            .arg(LanguageTags::tagOf(source), LanguageTags::tagOf(target), native(path))
-            .arg(unknown);
-    if (otherSource > 0)
-        line += QCoreApplication::translate("TmxExchange", "，其他源语言的 %1 条").arg(otherSource);
-    if (notXml > 0)
-        line += QCoreApplication::translate("TmxExchange", "，含有 XML 不允许的字符的 %1 条")
-                    .arg(notXml);
-    return line + QCoreApplication::translate("TmxExchange", "。");
-}
 
 Exported exportTo(TranslationMemory& memory, const QString& service, const QString& target,
                   const QString& source, QIODevice* device, const Progress& progress,
@@ -63,7 +44,7 @@ Exported exportTo(TranslationMemory& memory, const QString& service, const QStri
     Exported result;
     result.target = target;
     if (!memory.isOpen() && !memory.open()) {
-        result.error = unusable(memory);
+        result.why = unusable(memory);
         return result;
     }
     // The pair: the one asked for, else the source language most of the target's entries have.
@@ -83,17 +64,13 @@ Exported exportTo(TranslationMemory& memory, const QString& service, const QStri
         }
     }
     if (result.source.isEmpty() || LanguageTags::tagOf(result.source).isEmpty()) {
-        result.error =
-            source.isEmpty()
-                ? QCoreApplication::translate("TmxExchange",
-                                              "翻译记忆中没有源语言可知、译为 %1 的条目")
-                      .arg(target)
-                : QCoreApplication::translate("TmxExchange", "不认识的源语言代码 %1").arg(source);
+        result.why = {source.isEmpty() ? Failure(Kind::TmxNoKnownSource, {target})
+                                       : Failure(Kind::TmxUnknownSource, {source})};
         return result;
     }
     TmxWriter writer(device);
     if (!writer.begin(LanguageTags::tagOf(result.source), LanguageTags::tagOf(target))) {
-        result.error = writer.errorString();
+        result.why = words(writer.errorString());
         return result;
     }
     qint64 seen = 0;
@@ -134,11 +111,11 @@ Exported exportTo(TranslationMemory& memory, const QString& service, const QStri
         return result;
     }
     if (failed || !writer.end()) {
-        result.error = writer.errorString();
+        result.why = words(writer.errorString());
         return result;
     }
     if (!read) {
-        result.error = unusable(memory);
+        result.why = unusable(memory);
         return result;
     }
     if (progress)
@@ -154,7 +131,7 @@ Exported exportFile(TranslationMemory& memory, const QString& service, const QSt
     if (!file.open(QIODevice::WriteOnly)) {
         Exported result;
         result.target = target;
-        result.error = WriteError::of(file, path);
+        result.why = {WriteError::failureOf(file, path)};
         return result;
     }
     Exported result = exportTo(memory, service, target, source, &file, progress, cancel);
@@ -163,42 +140,22 @@ Exported exportFile(TranslationMemory& memory, const QString& service, const QSt
         return result;
     if (!file.commit()) {
         result.ok = false;
-        result.error = WriteError::of(file, path);
+        result.why = {WriteError::failureOf(file, path)};
     }
     return result;
-}
-
-QString Imported::line(const QString& path) const {
-    if (!ok)
-        return cancelled
-                   ? QCoreApplication::translate("TmxExchange", "导入已停止，翻译记忆保持原样。")
-                   : QCoreApplication::translate("TmxExchange",
-                                                 "无法导入 TMX 文件 %1（翻译记忆保持原样）：%2")
-                         .arg(native(path), error);
-    QString line = QCoreApplication::translate("TmxExchange", "已从 %1 导入 %2 条新译文")
-                       .arg(native(path))
-                       .arg(added);
-    if (replaced > 0)
-        line += QCoreApplication::translate("TmxExchange", "，替换 %1 条").arg(replaced);
-    line += QCoreApplication::translate("TmxExchange",
-                                        "；%1 条与记忆中的译文不同，保持原样；%2 条已在记忆中；%3 "
-                                        "个单元没有可用的语言，已跳过。")
-                .arg(conflicts)
-                .arg(same)
-                .arg(skipped);
-    return line;
 }
 
 Imported importFrom(TranslationMemory& memory, const QString& service, QIODevice* device,
                     bool replace, const Progress& progress, const std::atomic_bool* cancel) {
     Imported result;
     if (!memory.isOpen() && !memory.open()) {
-        result.error = unusable(memory);
+        result.why = unusable(memory);
         return result;
     }
     if (!memory.begin(cancel)) {
         result.cancelled = stopped(cancel);
-        result.error = result.cancelled ? QString() : unusable(memory);
+        if (!result.cancelled)
+            result.why = unusable(memory);
         return result;
     }
     const qint64 size = device->isSequential() ? 0 : device->size();
@@ -268,11 +225,11 @@ Imported importFrom(TranslationMemory& memory, const QString& service, QIODevice
     if (!read || failed) {
         memory.rollback();
         result.cancelled = !failed && reader.cancelled();
-        result.error = failed ? unusable(memory) : reader.errorString();
+        result.why = failed ? unusable(memory) : words(reader.errorString());
         return result;
     }
     if (!memory.commit()) {
-        result.error = unusable(memory);
+        result.why = unusable(memory);
         return result;
     }
     if (progress)
@@ -284,29 +241,12 @@ Imported importFrom(TranslationMemory& memory, const QString& service, QIODevice
 Imported importFile(TranslationMemory& memory, const QString& service, const QString& path,
                     bool replace, const Progress& progress, const std::atomic_bool* cancel) {
     QFile file;
-    QString reason;
-    switch (RegularFile::openForReading(file, path, &reason)) {
-    case RegularFile::Opened::Yes:
-        return importFrom(memory, service, &file, replace, progress, cancel);
-    case RegularFile::Opened::Missing:
-        reason = QCoreApplication::translate("TmxExchange", "文件不存在");
-        break;
-    case RegularFile::Opened::Folder:
-        reason = QCoreApplication::translate("TmxExchange", "这是一个文件夹");
-        break;
-    case RegularFile::Opened::NotRegular:
-        reason = QCoreApplication::translate("TmxExchange", "不是普通文件");
-        break;
-    case RegularFile::Opened::ForeignLink:
-    case RegularFile::Opened::Foreign:
-        reason = QCoreApplication::translate("TmxExchange", "文件不属于当前用户");
-        break;
-    case RegularFile::Opened::Failed:
-        break;
+    if (const Result opened = RegularFile::openForReading(file, path); !opened) {
+        Imported result;
+        result.why = {opened.failure()};
+        return result;
     }
-    Imported result;
-    result.error = reason;
-    return result;
+    return importFrom(memory, service, &file, replace, progress, cancel);
 }
 
 } // namespace TmxExchange

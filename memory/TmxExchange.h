@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QCoreApplication>
+#include "files/Failure.h"
+
 #include <QString>
+#include <QVector>
 
 #include <atomic>
 #include <functional>
@@ -11,7 +13,8 @@ class TranslationMemory;
 
 // The translation memory's exchange with CAT tools through TMX files: one language pair out,
 // the units of a file in. Both block for as long as they take (run them off the GUI thread),
-// report progress and end soon after the cancel flag is set.
+// report progress and end soon after the cancel flag is set. What they did is told in words by
+// TmxReport.
 namespace TmxExchange {
 
 // Called now and then with the work done of the whole (entries, or bytes of the file).
@@ -19,16 +22,14 @@ using Progress = std::function<void(qint64 done, qint64 total)>;
 
 struct Exported {
     bool ok = false;
-    QString error;       // why not, when !ok
-    QString source;      // the source language's service code
-    QString target;      // the target's service code
-    int written = 0;     // units in the file
-    int unknown = 0;     // entries of the target whose source language is not known
-    int otherSource = 0; // entries of the target from another source language
-    int notXml = 0;      // entries holding a character XML cannot carry
+    QVector<Failure> why; // why not, when !ok and not cancelled
+    QString source;       // the source language's service code
+    QString target;       // the target's service code
+    int written = 0;      // units in the file
+    int unknown = 0;      // entries of the target whose source language is not known
+    int otherSource = 0;  // entries of the target from another source language
+    int notXml = 0;       // entries holding a character XML cannot carry
     bool cancelled = false;
-    // The one line that says what was done.
-    QString line(const QString& path) const;
 };
 
 // Writes the entries filed under service for target whose source language is source (empty:
@@ -44,14 +45,13 @@ Exported exportTo(TranslationMemory& memory, const QString& service, const QStri
 
 struct Imported {
     bool ok = false;
-    QString error; // why not, when !ok: nothing was stored
+    QVector<Failure> why; // why not, when !ok and not cancelled: nothing was stored
     bool cancelled = false;
     int added = 0;     // entries new to the memory
     int replaced = 0;  // entries that replaced another translation (only when asked to)
     int same = 0;      // already in the memory as they are
     int conflicts = 0; // another translation in the memory, left as it was
     int skipped = 0;   // units without a source and a target of the window (not blank)
-    QString line(const QString& path) const;
 };
 
 // Stores the units of the TMX file at path, each target of the window it holds under the

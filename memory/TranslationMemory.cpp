@@ -62,9 +62,7 @@ int primaryCode(const QSqlError& error) {
     return error.nativeErrorCode().toInt() & 0xff;
 }
 
-QString native(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
+using Kind = Failure::Kind;
 
 qint64 now() {
     return QDateTime::currentSecsSinceEpoch();
@@ -118,18 +116,28 @@ bool TranslationMemory::open() {
     return false;
 }
 
-void TranslationMemory::refuse(const QString& reason) {
-    m_notices << tr("无法使用翻译记忆（%1），本次翻译既不取用也不存入翻译记忆。").arg(reason);
+void TranslationMemory::refuse(Failure reason) {
+    m_notices << Failure(Kind::MemoryUnusable).because(std::move(reason));
+}
+
+Failure TranslationMemory::reasonOf(const QSqlError& error) const {
+    if (primaryCode(error) == sqliteFull || WriteError::diskIsFull(m_folder))
+        return Failure(Kind::DiskFull);
+    return Failure(Kind::MemoryDatabaseError, {error.text()});
 }
 
 TranslationMemory::Opened TranslationMemory::tryOpen() {
-    QString reason;
     const QString path = filePath();
-    if (!PrivateFolder::prepare(m_folder, &reason) ||
-        !PrivateFolder::prepareFile(path, true, &reason) ||
-        !PrivateFolder::prepareFile(path + QStringLiteral("-wal"), false, &reason) ||
-        !PrivateFolder::prepareFile(path + QStringLiteral("-shm"), false, &reason)) {
-        refuse(reason);
+    // One after the other: the file is made only in a folder found private.
+    Result made = PrivateFolder::prepare(m_folder);
+    if (made)
+        made = PrivateFolder::prepareFile(path, true);
+    if (made)
+        made = PrivateFolder::prepareFile(path + QStringLiteral("-wal"), false);
+    if (made)
+        made = PrivateFolder::prepareFile(path + QStringLiteral("-shm"), false);
+    if (!made) {
+        refuse(made.failure());
         return Opened::Refused;
     }
 
@@ -137,7 +145,7 @@ TranslationMemory::Opened TranslationMemory::tryOpen() {
     m_db.setDatabaseName(path);
     m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMsecs));
     if (!m_db.open()) {
-        refuse(m_db.lastError().text());
+        refuse(Failure(Kind::MemoryDatabaseError, {m_db.lastError().text()}));
         return Opened::Refused;
     }
     QSqlQuery q(m_db);
@@ -145,8 +153,7 @@ TranslationMemory::Opened TranslationMemory::tryOpen() {
         const int code = primaryCode(error);
         if (code == sqliteNotADatabase || code == sqliteCorrupt)
             return Opened::Damaged;
-        refuse(code == sqliteFull || WriteError::diskIsFull(m_folder) ? WriteError::diskFull()
-                                                                      : error.text());
+        refuse(reasonOf(error));
         return Opened::Refused;
     };
     // What the file is, read in one snapshot: another window may be creating it this moment,
@@ -180,7 +187,7 @@ TranslationMemory::Opened TranslationMemory::tryOpen() {
         return damagedOr(q.lastError());
     q.finish();
     if (found.id != applicationId || found.version < schemaVersion) {
-        QSqlError error;
+        std::optional<QSqlError> error;
         switch (migrate(&found, &error)) {
         case Migrated::Current:
             break;
@@ -190,7 +197,11 @@ TranslationMemory::Opened TranslationMemory::tryOpen() {
             refuseNewer(found.version);
             return Opened::Refused;
         case Migrated::Failed:
-            return damagedOr(error);
+            if (error)
+                return damagedOr(*error);
+            refuse(WriteError::diskIsFull(m_folder) ? Failure(Kind::DiskFull)
+                                                    : Failure(Kind::MemoryNotCreated));
+            return Opened::Refused;
         }
     }
 
@@ -221,7 +232,7 @@ TranslationMemory::Opened TranslationMemory::tryOpen() {
         const int code = primaryCode(prepared);
         if (code == sqliteNotADatabase || code == sqliteCorrupt)
             return Opened::Damaged;
-        refuse(prepared.text());
+        refuse(Failure(Kind::MemoryDatabaseError, {prepared.text()}));
         return Opened::Refused;
     }
     m_find->setForwardOnly(true);
@@ -230,10 +241,8 @@ TranslationMemory::Opened TranslationMemory::tryOpen() {
 }
 
 void TranslationMemory::refuseNewer(int version) {
-    refuse(tr("%1 由较新版本的本程序写入（格式版本 %2，本版本为 %3），保持原样")
-               .arg(native(filePath()))
-               .arg(version)
-               .arg(schemaVersion));
+    refuse(Failure(Kind::MemoryNewer,
+                   {filePath(), QString::number(version), QString::number(schemaVersion)}));
 }
 
 bool TranslationMemory::switchToWal(QSqlQuery& q) {
@@ -265,7 +274,8 @@ QSqlError TranslationMemory::readIdentity(QSqlQuery& q, Identity* identity) {
     return QSqlError();
 }
 
-TranslationMemory::Migrated TranslationMemory::migrate(Identity* identity, QSqlError* error) {
+TranslationMemory::Migrated TranslationMemory::migrate(Identity* identity,
+                                                       std::optional<QSqlError>* error) {
     QSqlQuery q(m_db);
     // The write lock first, and what the file is read again under it: another window may have
     // created the file or brought it up to date since it was first read, and what it left is
@@ -295,9 +305,8 @@ TranslationMemory::Migrated TranslationMemory::migrate(Identity* identity, QSqlE
     if (!done || !m_db.commit()) {
         const QSqlError failure = done ? m_db.lastError() : q.lastError();
         m_db.rollback();
-        *error = failure.isValid()
-                     ? failure
-                     : QSqlError(tr("无法建立翻译记忆"), QString(), QSqlError::UnknownError);
+        // None: the layout was not made, and the database did not say why.
+        *error = failure.isValid() ? std::optional<QSqlError>(failure) : std::nullopt;
         return Migrated::Failed;
     }
     identity->id = applicationId;
@@ -377,16 +386,15 @@ bool TranslationMemory::moveAside() {
     }
     const QString path = filePath();
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
-        refuse(tr("翻译记忆文件 %1 已损坏，且无法改名：%2")
-                   .arg(native(path), WriteError::fromErrno(errno)));
+        refuse(Failure(Kind::MemoryDamagedUnmovable, {path})
+                   .because(WriteError::failureFromErrno(errno)));
         return false;
     }
     // Its log belongs to it: replayed into a fresh file it would bring the damage back.
     ::rename(QFile::encodeName(path + QStringLiteral("-wal")).constData(),
              QFile::encodeName(aside + QStringLiteral("-wal")).constData());
     ::unlink(QFile::encodeName(path + QStringLiteral("-shm")).constData());
-    m_notices << tr("翻译记忆文件已损坏或无法识别，已改名为 %1 保留，另建了新的翻译记忆。")
-                     .arg(native(aside));
+    m_notices << Failure(Kind::MemoryMovedAside, {aside});
     return true;
 }
 
@@ -403,10 +411,7 @@ void TranslationMemory::failed(const QSqlError& error, bool writing) {
     if (!writing || !m_storing || code == sqliteBusy || code == sqliteLocked)
         return;
     m_storing = false;
-    const QString reason = code == sqliteFull || WriteError::diskIsFull(m_folder)
-                               ? WriteError::diskFull()
-                               : error.text();
-    m_notices << tr("无法存入翻译记忆（%1），本次翻译不再存入新的译文。").arg(reason);
+    m_notices << Failure(Kind::MemoryStoreFailed).because(reasonOf(error));
 }
 
 std::optional<QString> TranslationMemory::find(const MemoryKey& key) {

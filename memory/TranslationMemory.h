@@ -1,8 +1,8 @@
 #pragma once
 
+#include "files/Failure.h"
 #include "memory/MemoryKey.h"
 
-#include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -35,7 +35,6 @@ class QSqlQuery;
 //
 // Not thread-safe: one thread opens it and uses it, as with any Qt SQL connection.
 class TranslationMemory {
-    Q_DECLARE_TR_FUNCTIONS(TranslationMemory)
 public:
     // Where a translation came from.
     enum class Origin {
@@ -77,8 +76,9 @@ public:
     // Whether store() still tries to keep translations: false when closed and after a
     // failed write (a full disk, say).
     bool storing() const { return isOpen() && m_storing; }
-    // Lines for the log that came up since the last call, each said once.
-    QStringList takeNotices() { return std::exchange(m_notices, {}); }
+    // What the log should say that came up since the last call, each said once: why the memory
+    // cannot be used or stopped storing, a damaged file moved aside.
+    QVector<Failure> takeNotices() { return std::exchange(m_notices, {}); }
 
     // The translation kept under key.
     std::optional<QString> find(const MemoryKey& key);
@@ -144,15 +144,18 @@ private:
     enum class Migrated { Current, Foreign, Newer, Failed };
     // Brings the file to schemaVersion from what it is found to be under the write lock (an
     // empty file included), which *identity then tells; another process may have made it
-    // newer, or someone else's, meanwhile. Failed with the reason in *error.
-    Migrated migrate(Identity* identity, QSqlError* error);
+    // newer, or someone else's, meanwhile. Failed with the database's reason in *error, if it
+    // gave one.
+    Migrated migrate(Identity* identity, std::optional<QSqlError>* error);
     // One step of the migration: from version to version + 1.
     static bool upgradeFrom(QSqlQuery& q, int version);
     bool moveAside();
     // Sorts out a failed statement: damage moves the file aside and starts afresh, a write
     // that cannot be made stops storing. Each with its notice.
     void failed(const QSqlError& error, bool writing);
-    void refuse(const QString& reason);
+    void refuse(Failure reason);
+    // Why a statement failed: a full disk as such, else the database's words.
+    Failure reasonOf(const QSqlError& error) const;
     static bool keepable(const Entry& entry);
     // Runs the prepared store for entry; false with the reason in m_store.
     bool keep(const Entry& entry);
@@ -164,5 +167,5 @@ private:
     std::unique_ptr<QSqlQuery> m_store;
     bool m_storing = false;
     bool m_recovered = false; // moved a damaged file aside once already
-    QStringList m_notices;
+    QVector<Failure> m_notices;
 };

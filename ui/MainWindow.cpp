@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "job/FailureReport.h"
+#include "job/FailureText.h"
 #include "job/GlossaryReader.h"
 #include "job/WorkThread.h"
 #include "memory/MemoryUpkeep.h"
@@ -67,7 +68,8 @@ MainWindow::MainWindow(QWidget* parent)
 
     m_job = new WorkThread(this);
     m_upkeep = new MemoryUpkeep(this);
-    connect(m_upkeep, &MemoryUpkeep::notice, this, &MainWindow::log);
+    connect(m_upkeep, &MemoryUpkeep::notice, this,
+            [this](const MemoryUpkeep::Notice& notice) { log(FailureText::of(notice.failure)); });
     m_upkeep->start();
     m_credentials = new StoredCredentials(this);
     connect(m_credentials, &StoredCredentials::logLine, this, &MainWindow::log);

@@ -1,5 +1,6 @@
 #include "ui/MemoryDialog.h"
 
+#include "job/TmxReport.h"
 #include "memory/LanguageTags.h"
 #include "memory/TmxExchange.h"
 #include "memory/TranslationMemory.h"
@@ -7,6 +8,7 @@
 #include "service/ServiceSettings.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
@@ -202,7 +204,7 @@ void MemoryDialog::refresh() {
                 for (const TranslationMemory::PairCount& p : memory.pairs(service))
                     pairs.append({p.target, p.language, p.entries});
             } else {
-                problem = memory.takeNotices().join(QLatin1Char(' '));
+                problem = TmxReport::reason(memory.takeNotices());
             }
             return [this, pairs, problem] {
                 showPairs(pairs);
@@ -267,7 +269,7 @@ void MemoryDialog::importFile(const QString& path) {
             const TmxExchange::Imported imported = TmxExchange::importFile(
                 memory, service, path, replace,
                 [this](qint64 done, qint64 total) { reportProgress(done, total); }, &stop);
-            const QString line = imported.line(path);
+            const QString line = TmxReport::line(imported, path);
             return std::function<void()>([this, line] {
                 m_status->setText(line);
                 Q_EMIT reported(line);
@@ -292,7 +294,7 @@ void MemoryDialog::exportFile(const QString& path) {
             const TmxExchange::Exported exported = TmxExchange::exportFile(
                 memory, service, target, source, path,
                 [this](qint64 done, qint64 total) { reportProgress(done, total); }, &stop);
-            const QString line = exported.line(path);
+            const QString line = TmxReport::line(exported, path);
             return std::function<void()>([this, line] {
                 m_status->setText(line);
                 Q_EMIT reported(line);

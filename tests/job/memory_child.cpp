@@ -4,6 +4,7 @@
 // test's service and prints the memory's notices to standard error. Exit status 0 when the
 // memory opened and kept the entry, 1 otherwise.
 
+#include "job/FailureText.h"
 #include "memory/TranslationMemory.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,7 @@ int main(int argc, char* argv[]) {
         memory.open() && memory.store({QStringLiteral("https://fanyi-api.baidu.com:443"),
                                        QStringLiteral("en"), args[2]},
                                       QStringLiteral("[en] ") + args[2]);
-    for (const QString& notice : memory.takeNotices())
-        std::fprintf(stderr, "%s\n", notice.toUtf8().constData());
+    for (const Failure& notice : memory.takeNotices())
+        std::fprintf(stderr, "%s\n", FailureText::of(notice).toUtf8().constData());
     return kept ? 0 : 1;
 }

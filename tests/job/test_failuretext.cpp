@@ -1,3 +1,5 @@
+#include "files/PrivateFolder.h"
+#include "files/RegularFile.h"
 #include "files/WriteError.h"
 #include "job/FailureText.h"
 
@@ -5,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 // The sentences of failures that wrap the system's reason: the reason is worded once, and a
 // full disk reads as such whichever error number says it.
@@ -15,7 +18,14 @@ private slots:
     void writeReasons_data();
     void writeReasons();
     void stopSaysNothing();
+    void memorySentences_data();
+    void memorySentences();
+    void wordsOfTheFormsKeptForOthers();
 };
+
+// A failure in a test table's column, which needs a default-constructible type.
+using Said = std::shared_ptr<const Failure>;
+Q_DECLARE_METATYPE(Said)
 
 void TestFailureText::writeReasons_data() {
     QTest::addColumn<int>("errnoValue");
@@ -42,6 +52,100 @@ void TestFailureText::stopSaysNothing() {
     QCOMPARE(FailureText::of(Failure(Failure::Kind::WriteFailed)
                                  .because(Failure(Failure::Kind::SystemError, {QString()}))),
              QStringLiteral("无法写入：未知错误"));
+}
+
+// The translation memory's sentences, as it made them itself before: the same bytes.
+void TestFailureText::memorySentences_data() {
+    using Kind = Failure::Kind;
+    QTest::addColumn<Said>("failure");
+    QTest::addColumn<QString>("expected");
+    const auto row = [](const char* name, const Failure& failure, const char* expected) {
+        QTest::newRow(name) << std::make_shared<const Failure>(failure)
+                            << QString::fromUtf8(expected);
+    };
+    const Failure full(Kind::DiskFull);
+    row("unusable: folder not made",
+        Failure(Kind::MemoryUnusable)
+            .because(Failure(Kind::PrivateFolderUncreatable, {"/m/tm"}).because(full)),
+        "无法使用翻译记忆（无法创建文件夹 /m/tm：磁盘已满），本次翻译既不取用也不存入翻译记忆。");
+    row("unusable: folder not seen", Failure(Kind::PrivateFolderUncreatable, {"/m/tm"}),
+        "无法创建文件夹 /m/tm");
+    row("link", Failure(Kind::PrivateIsLink, {"/m/tm"}), "/m/tm 是一个链接");
+    row("not a folder", Failure(Kind::PrivateNotFolder, {"/m/tm"}), "/m/tm 不是文件夹");
+    row("folder foreign", Failure(Kind::PrivateFolderForeign, {"/m/tm"}),
+        "文件夹 /m/tm 不属于当前用户");
+    row("folder open", Failure(Kind::PrivateFolderNotPrivate, {"/m/tm"}),
+        "无法将文件夹 /m/tm 设为仅本人可用");
+    row("file unreadable",
+        Failure(Kind::PrivateFileUnreadable, {"/m/f"})
+            .because(Failure(Kind::SystemError, {"Permission denied"})),
+        "无法读取 /m/f：Permission denied");
+    row("file not made", Failure(Kind::PrivateFileUncreatable, {"/m/f"}).because(full),
+        "无法创建 /m/f：磁盘已满");
+    row("file not seen", Failure(Kind::PrivateFileUncreatable, {"/m/f"}), "无法创建 /m/f");
+    row("file not regular", Failure(Kind::PrivateFileNotRegular, {"/m/f"}), "/m/f 不是普通文件");
+    row("file foreign", Failure(Kind::PrivateFileForeign, {"/m/f"}), "/m/f 不属于当前用户");
+    row("file open", Failure(Kind::PrivateFileNotPrivate, {"/m/f"}),
+        "无法将 /m/f 设为仅本人可读写");
+    row("store failed",
+        Failure(Kind::MemoryStoreFailed)
+            .because(Failure(Kind::MemoryDatabaseError, {"disk I/O error"})),
+        "无法存入翻译记忆（disk I/O error），本次翻译不再存入新的译文。");
+    row("not created", Failure(Kind::MemoryUnusable).because(Failure(Kind::MemoryNotCreated)),
+        "无法使用翻译记忆（无法建立翻译记忆），本次翻译既不取用也不存入翻译记忆。");
+    row("newer", Failure(Kind::MemoryNewer, {"/m/tm.sqlite", "3", "2"}),
+        "/m/tm.sqlite 由较新版本的本程序写入（格式版本 3，本版本为 2），保持原样");
+    row("damaged, kept",
+        Failure(Kind::MemoryDamagedUnmovable, {"/m/tm.sqlite"})
+            .because(Failure(Kind::SystemError, {"Read-only file system"})),
+        "翻译记忆文件 /m/tm.sqlite 已损坏，且无法改名：Read-only file system");
+    row("moved aside", Failure(Kind::MemoryMovedAside, {"/m/d.sqlite"}),
+        "翻译记忆文件已损坏或无法识别，已改名为 /m/d.sqlite 保留，另建了新的翻译记忆。");
+    row("tmx: memory silent", Failure(Kind::TmxMemoryUnusable), "无法使用翻译记忆");
+    row("tmx: words", Failure(Kind::TmxFileWords, {"第 3 行：不是 TMX"}), "第 3 行：不是 TMX");
+    row("tmx: no source", Failure(Kind::TmxNoKnownSource, {"zh"}),
+        "翻译记忆中没有源语言可知、译为 zh 的条目");
+    row("tmx: unknown source", Failure(Kind::TmxUnknownSource, {"xx"}), "不认识的源语言代码 xx");
+    row("missing", Failure(Kind::NameMissing, {"/a.tmx"}), "文件不存在");
+    row("folder", Failure(Kind::NameIsFolder, {"/a.tmx"}), "这是一个文件夹");
+    row("not regular", Failure(Kind::NameNotRegular, {"/a.tmx"}), "不是普通文件");
+    row("foreign link", Failure(Kind::NameForeignLink, {"/a.tmx"}), "文件不属于当前用户");
+    row("foreign", Failure(Kind::NameForeign, {"/a.tmx"}), "文件不属于当前用户");
+    row("journals left",
+        Failure(Kind::JournalsLeft, {"/c/journals", "https://a.example/", "http://127.0.0.1:9"}),
+        "旧版本的翻译记录 /c/journals 没有记下翻译服务的地址，只在使用默认地址 "
+        "https://a.example/ 时导入翻译记忆；当前地址为 http://127.0.0.1:9，这些记录留在原处，"
+        "没有导入。");
+}
+
+void TestFailureText::memorySentences() {
+    QFETCH(Said, failure);
+    QFETCH(QString, expected);
+    QCOMPARE(FailureText::of(*failure), expected);
+}
+
+// The forms in words kept for the callers that do not report failures yet say what
+// FailureText says.
+void TestFailureText::wordsOfTheFormsKeptForOthers() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("plain"));
+    QVERIFY(RegularFile::replace(file, "x"));
+    const QString link = dir.filePath(QStringLiteral("link"));
+    QVERIFY(QFile::link(file, link));
+    for (const QString& path : {file, link}) {
+        const Result prepared = PrivateFolder::prepare(path);
+        QVERIFY(!prepared);
+        QString reason;
+        QVERIFY(!PrivateFolder::prepare(path, &reason));
+        QCOMPARE(reason, FailureText::of(prepared));
+    }
+    QString reason;
+    QCOMPARE(RegularFile::replace(dir.filePath(QStringLiteral("none/x")), "x", &reason),
+             RegularFile::Replaced::Failed);
+    const Result replaced = RegularFile::replace(dir.filePath(QStringLiteral("none/x")), "x");
+    QVERIFY(!replaced);
+    QCOMPARE(reason, FailureText::of(replaced));
 }
 
 QTEST_GUILESS_MAIN(TestFailureText)

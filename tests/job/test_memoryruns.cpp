@@ -4,6 +4,8 @@
 // folder; everything else is sent as without a memory, and the copy is the one a run without
 // memory saves.
 
+#include "job/FailureText.h"
+#include "job/TmxReport.h"
 #include "job/WorkThread.h"
 #include "memory/MemorySchema.h"
 #include "memory/MemoryUpkeep.h"
@@ -641,11 +643,14 @@ void TestMemoryRuns::startUpImportsTheOldJournalsOnce() {
     QStringList notices;
     for (int start = 0; start < 2; ++start) {
         MemoryUpkeep startingUp;
-        connect(
-            &startingUp, &MemoryUpkeep::notice, this,
-            [&notices](const QString& line) { notices << line; }, Qt::DirectConnection);
+        // Queued from the upkeep's thread, as the window receives it.
+        connect(&startingUp, &MemoryUpkeep::notice, this,
+                [&notices](const MemoryUpkeep::Notice& notice) {
+                    notices << FailureText::of(notice.failure);
+                });
         startingUp.start();
         QVERIFY(startingUp.wait());
+        QCoreApplication::sendPostedEvents(this);
         // One line for all the journals, on each start that leaves them.
         QCOMPARE(notices.size(), enabled && !publicService ? start + 1 : 0);
     }
@@ -725,7 +730,7 @@ void TestMemoryRuns::aDocumentAllInAnImportedTmxSendsNothing() {
         TranslationMemory memory;
         const TmxExchange::Imported imported = TmxExchange::importFile(
             memory, ServiceSettings::memoryAddress(service.baseUrl()), tmxPath, false);
-        QVERIFY2(imported.ok, qPrintable(imported.error));
+        QVERIFY2(imported.ok, qPrintable(TmxReport::reason(imported.why)));
         QCOMPARE(imported.added, 5);
     }
     const Run run = runJob(writeInput(QStringLiteral("imported.docx"), document), 0);

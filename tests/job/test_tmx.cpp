@@ -2,6 +2,7 @@
 // translate-toolkit, Debian's Python localisation toolkit), the import (also of a file
 // translate-toolkit wrote), files that are refused, conflicts, a stop, and the command line.
 
+#include "job/TmxReport.h"
 #include "memory/LanguageTags.h"
 #include "memory/TmxExchange.h"
 #include "memory/TmxReader.h"
@@ -280,7 +281,7 @@ void TestTmx::exportImportsBackToTheSameEntries() {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     const TmxExchange::Exported exported = TmxExchange::exportTo(memory, service, "zh", {}, &out);
-    QVERIFY2(exported.ok, qPrintable(exported.error));
+    QVERIFY2(exported.ok, qPrintable(TmxReport::reason(exported.why)));
     QCOMPARE(exported.source, QStringLiteral("en")); // what most entries for zh are from
     QCOMPARE(exported.written, 4);
     const QByteArray tmx = out.data();
@@ -298,7 +299,7 @@ void TestTmx::exportImportsBackToTheSameEntries() {
     in.setData(tmx);
     in.open(QIODevice::ReadOnly);
     const TmxExchange::Imported imported = TmxExchange::importFrom(fresh, service, &in, false);
-    QVERIFY2(imported.ok, qPrintable(imported.error));
+    QVERIFY2(imported.ok, qPrintable(TmxReport::reason(imported.why)));
     QCOMPARE(imported.added, 4);
     Entries expected;
     for (const auto& [key, value] : before)
@@ -326,11 +327,11 @@ void TestTmx::exportLeavesOutWhatNoPairHoldsAndCountsIt() {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     const TmxExchange::Exported exported = TmxExchange::exportTo(memory, service, "zh", "jp", &out);
-    QVERIFY2(exported.ok, qPrintable(exported.error));
+    QVERIFY2(exported.ok, qPrintable(TmxReport::reason(exported.why)));
     QCOMPARE(exported.written, 1);
     QCOMPARE(exported.unknown, 1);
     QCOMPARE(exported.otherSource, 5);
-    const QString line = exported.line(QStringLiteral("out.tmx"));
+    const QString line = TmxReport::line(exported, QStringLiteral("out.tmx"));
     QVERIFY2(line.contains(QStringLiteral("1 条翻译记忆（ja → zh-CN）")), qPrintable(line));
     QVERIFY2(line.contains(QStringLiteral("源语言不明而未导出的 1 条")), qPrintable(line));
     QVERIFY2(line.contains(QStringLiteral("其他源语言的 5 条")), qPrintable(line));
@@ -346,7 +347,7 @@ void TestTmx::exportLeavesOutWhatNoPairHoldsAndCountsIt() {
     QVERIFY(memory.store({service, "kor", "Bonjour"}, "안녕"));
     const TmxExchange::Exported none = TmxExchange::exportTo(memory, service, "kor", {}, &out);
     QVERIFY(!none.ok);
-    QVERIFY(!none.error.isEmpty());
+    QVERIFY(!TmxReport::reason(none.why).isEmpty());
 }
 
 void TestTmx::exportToAFailingDeviceSaysWhy_data() {
@@ -367,8 +368,9 @@ void TestTmx::exportToAFailingDeviceSaysWhy() {
     const TmxExchange::Exported exported =
         TmxExchange::exportTo(memory, service, "zh", "en", &device);
     QVERIFY(!exported.ok);
-    QCOMPARE(exported.error, QStringLiteral("No space left on device"));
-    QVERIFY(exported.line("out.tmx").contains(QStringLiteral("No space left on device")));
+    QCOMPARE(TmxReport::reason(exported.why), QStringLiteral("No space left on device"));
+    QVERIFY(
+        TmxReport::line(exported, "out.tmx").contains(QStringLiteral("No space left on device")));
 }
 
 void TestTmx::failedOrStoppedExportLeavesTheFileAsItWas() {
@@ -390,10 +392,10 @@ void TestTmx::failedOrStoppedExportLeavesTheFileAsItWas() {
     const TmxExchange::Exported missing =
         TmxExchange::exportFile(memory, service, "zh", "en", path("no/such/folder/x.tmx"));
     QVERIFY(!missing.ok);
-    QVERIFY(!missing.error.isEmpty());
+    QVERIFY(!TmxReport::reason(missing.why).isEmpty());
 
     const TmxExchange::Exported done = TmxExchange::exportFile(memory, service, "zh", "en", target);
-    QVERIFY2(done.ok, qPrintable(done.error));
+    QVERIFY2(done.ok, qPrintable(TmxReport::reason(done.why)));
     QVERIFY(SystemProbe::readFile(target).contains("<tmx version=\"1.4\">"));
 }
 
@@ -421,7 +423,7 @@ void TestTmx::inlineCodesAreDroppedTheirTextKept() {
     TranslationMemory memory(folder());
     QVERIFY(memory.open());
     const TmxExchange::Imported imported = importBytes(memory, tmxOf(unit(seg, "译文")));
-    QVERIFY2(imported.ok, qPrintable(imported.error));
+    QVERIFY2(imported.ok, qPrintable(TmxReport::reason(imported.why)));
     QCOMPARE(imported.added, 1);
     QCOMPARE(memory.find({service, "zh", text}), std::optional<QString>("译文"));
 }
@@ -433,7 +435,7 @@ void TestTmx::aDoctypeThatOnlyNamesTheDtdIsRead() {
     TranslationMemory memory(folder());
     QVERIFY(memory.open());
     const TmxExchange::Imported imported = importBytes(memory, file);
-    QVERIFY2(imported.ok, qPrintable(imported.error));
+    QVERIFY2(imported.ok, qPrintable(TmxReport::reason(imported.why)));
     QCOMPARE(memory.find({service, "zh", "Apple"}), std::optional<QString>("苹果"));
 }
 
@@ -444,7 +446,7 @@ void TestTmx::aTargetOfWhiteSpaceAloneIsSkipped() {
     QVERIFY(memory.open());
     const TmxExchange::Imported imported = importBytes(
         memory, tmxOf(unit("Apple", "苹果") + unit("Pear", " \n\t") + unit("Plum", "")));
-    QVERIFY2(imported.ok, qPrintable(imported.error));
+    QVERIFY2(imported.ok, qPrintable(TmxReport::reason(imported.why)));
     QCOMPARE(imported.added, 1);
     QCOMPARE(imported.skipped, 2);
     QCOMPARE(memory.find({service, "zh", "Pear"}), std::nullopt);
@@ -480,9 +482,10 @@ void TestTmx::refusedFilesStoreNothing() {
     const TmxExchange::Imported imported = importBytes(memory, file, true);
     QVERIFY(!imported.ok);
     QVERIFY(!imported.cancelled);
-    QVERIFY2(imported.error.contains(said), qPrintable(imported.error));
-    QVERIFY2(imported.line("a.tmx").contains(QStringLiteral("翻译记忆保持原样")),
-             qPrintable(imported.line("a.tmx")));
+    QVERIFY2(TmxReport::reason(imported.why).contains(said),
+             qPrintable(TmxReport::reason(imported.why)));
+    QVERIFY2(TmxReport::line(imported, "a.tmx").contains(QStringLiteral("翻译记忆保持原样")),
+             qPrintable(TmxReport::line(imported, "a.tmx")));
     QCOMPARE(entriesOf(memory), before);
     QVERIFY(memory.storing());
 }
@@ -504,7 +507,7 @@ void TestTmx::conflictsAreCountedAndLeftUnlessReplacing() {
                                   "<tu><tuv xml:lang=\"en\"><seg>Alone</seg></tuv></tu>\n" +
                                   unit("Long", QByteArray(TmxReader::maxSegmentChars + 1, 'x')));
     const TmxExchange::Imported imported = importBytes(memory, file, replace);
-    QVERIFY2(imported.ok, qPrintable(imported.error));
+    QVERIFY2(imported.ok, qPrintable(TmxReport::reason(imported.why)));
     QCOMPARE(imported.added, 1);
     QCOMPARE(imported.same, 1);
     QCOMPARE(imported.conflicts, replace ? 0 : 1);
@@ -515,7 +518,7 @@ void TestTmx::conflictsAreCountedAndLeftUnlessReplacing() {
     QCOMPARE(memory.find({service, "zh", "Apple"}),
              std::optional<QString>(replace ? "苹果" : "苹果（机器）"));
     QCOMPARE(memory.find({service, "zh", "Plum"}), std::optional<QString>("李子"));
-    const QString line = imported.line(QStringLiteral("a.tmx"));
+    const QString line = TmxReport::line(imported, QStringLiteral("a.tmx"));
     QVERIFY2(line.contains(QStringLiteral("导入 1 条新译文")), qPrintable(line));
     QVERIFY2(line.contains(QStringLiteral("%1 条与记忆中的译文不同").arg(replace ? 0 : 1)),
              qPrintable(line));
@@ -542,7 +545,7 @@ void TestTmx::stoppedImportStoresNothing() {
     QVERIFY(told > 0);
     QVERIFY(!imported.ok);
     QVERIFY(imported.cancelled);
-    QCOMPARE(imported.line("a.tmx"), QStringLiteral("导入已停止，翻译记忆保持原样。"));
+    QCOMPARE(TmxReport::line(imported, "a.tmx"), QStringLiteral("导入已停止，翻译记忆保持原样。"));
     QVERIFY(entriesOf(memory).empty());
     QVERIFY(memory.storing());
 }
@@ -576,7 +579,7 @@ void TestTmx::translateToolkitReadsEveryExportedUnit() {
     const QString file = path("export.tmx");
     const TmxExchange::Exported exported =
         TmxExchange::exportFile(memory, service, "zh", "en", file);
-    QVERIFY2(exported.ok, qPrintable(exported.error));
+    QVERIFY2(exported.ok, qPrintable(TmxReport::reason(exported.why)));
     const QString script = QStringLiteral(
         "import json, sys\n"
         "from translate.storage import tmx\n"
@@ -622,7 +625,7 @@ void TestTmx::aFileTranslateToolkitWroteImports() {
     QVERIFY(runPython(python, script, {file}));
     TranslationMemory memory(folder());
     const TmxExchange::Imported imported = TmxExchange::importFile(memory, service, file, false);
-    QVERIFY2(imported.ok, qPrintable(imported.error));
+    QVERIFY2(imported.ok, qPrintable(TmxReport::reason(imported.why)));
     QCOMPARE(imported.added, 3);
     const Entries expected = {{{"jp", "Save the file"}, {"ファイルを保存", "en"}},
                               {{"jp", "Fish & <chips>"}, {"フィッシュ＆チップス", "en"}},

@@ -1,3 +1,4 @@
+#include "job/FailureText.h"
 #include "memory/JournalImport.h"
 #include "memory/MemorySchema.h"
 #include "memory/TranslationMemory.h"
@@ -23,6 +24,18 @@
 using SystemProbe::modeOf;
 using SystemProbe::readFile;
 namespace Column = MemorySchema::Column;
+
+namespace {
+
+// The memory's notices as the log says them.
+QStringList noticeLines(TranslationMemory& memory) {
+    QStringList lines;
+    for (const Failure& notice : memory.takeNotices())
+        lines << FailureText::of(notice);
+    return lines;
+}
+
+} // namespace
 
 namespace {
 
@@ -185,7 +198,7 @@ void TestTranslationMemory::keptTranslationsAreFoundByServiceTargetAndExactText(
     QVERIFY(memoryOfTwo());
     TranslationMemory memory(folder());
     QVERIFY(memory.open());
-    QCOMPARE(memory.takeNotices(), QStringList());
+    QCOMPARE(noticeLines(memory), QStringList());
     QCOMPARE(memory.find({service, target, text}),
              found ? std::optional<QString>("[en] " + text) : std::nullopt);
     // A later store of the same text replaces the translation.
@@ -296,13 +309,13 @@ void TestTranslationMemory::pathsThatCannotBeTrustedAreNotOpened() {
     TranslationMemory memory(folder());
     QVERIFY(!memory.open()); // returns at once, also with a FIFO that no one writes to
     QVERIFY(!memory.isOpen());
-    const QStringList notices = memory.takeNotices();
+    const QStringList notices = noticeLines(memory);
     QCOMPARE(notices.size(), 1);
     QVERIFY2(notices[0].contains(reason), qPrintable(notices[0]));
     QVERIFY(notices[0].startsWith(QStringLiteral("无法使用翻译记忆")));
     QCOMPARE(memory.find({service, en, QStringLiteral("one")}), std::nullopt);
     QVERIFY(!memory.store({service, en, QStringLiteral("one")}, QStringLiteral("[en] one")));
-    QCOMPARE(memory.takeNotices(), QStringList()); // said once
+    QCOMPARE(noticeLines(memory), QStringList()); // said once
     QCOMPARE(readFile(elsewhere), elsewhereBytes);
 }
 
@@ -335,15 +348,15 @@ void TestTranslationMemory::damagedFileIsMovedAside() {
 
     TranslationMemory memory(folder());
     QVERIFY(memory.open());
-    QCOMPARE(memory.takeNotices().size(), atOpen ? 1 : 0);
+    QCOMPARE(noticeLines(memory).size(), atOpen ? 1 : 0);
     QCOMPARE(memory.find({service, en, QStringLiteral("one")}), std::nullopt);
     if (!atOpen)
-        QCOMPARE(memory.takeNotices().size(), 1);
+        QCOMPARE(noticeLines(memory).size(), 1);
     // A fresh memory works on.
     QVERIFY(memory.storing());
     QVERIFY(memory.store({service, en, QStringLiteral("one")}, QStringLiteral("[en] one")));
     QCOMPARE(memory.find({service, en, QStringLiteral("one")}), some("[en] one"));
-    QCOMPARE(memory.takeNotices(), QStringList());
+    QCOMPARE(noticeLines(memory), QStringList());
 
     // The damaged file is kept, dated, beside the new one.
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
@@ -512,7 +525,7 @@ void TestTranslationMemory::otherColumnsAreRefusedWithTheStatementsError() {
     QVERIFY(QFile::setPermissions(file(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     TranslationMemory memory(folder());
     QVERIFY(!memory.open());
-    const QStringList notices = memory.takeNotices();
+    const QStringList notices = noticeLines(memory);
     QCOMPARE(notices.size(), 1);
     QVERIFY2(!notices[0].contains(QStringLiteral("（）")), qPrintable(notices[0]));
     QVERIFY2(notices[0].contains(QStringLiteral("no such column")), qPrintable(notices[0]));
@@ -550,7 +563,7 @@ void TestTranslationMemory::olderFileIsBroughtUpToDate() {
 
     TranslationMemory memory(folder());
     QVERIFY(memory.open());
-    QCOMPARE(memory.takeNotices(), QStringList());
+    QCOMPARE(noticeLines(memory), QStringList());
     QCOMPARE(memory.find({service, QStringLiteral("zh"), QStringLiteral("one")}), some("[zh] one"));
     QVERIFY(memory.store({service, en, QStringLiteral("three")}, QStringLiteral("[en] three")));
     // The older entries' source language is what their script names, where it names one.
@@ -574,14 +587,14 @@ void TestTranslationMemory::newerFileIsLeftAlone() {
     for (int pass = 0; pass < 2; ++pass) {
         TranslationMemory memory(folder());
         QVERIFY(!memory.open());
-        const QStringList notices = memory.takeNotices();
+        const QStringList notices = noticeLines(memory);
         QCOMPARE(notices.size(), 1);
         QVERIFY2(notices[0].contains(QStringLiteral("较新版本")), qPrintable(notices[0]));
         QVERIFY2(notices[0].contains(QDir::toNativeSeparators(file())), qPrintable(notices[0]));
         QCOMPARE(memory.find({service, en, QStringLiteral("one")}), std::nullopt);
         QVERIFY(!memory.store({service, en, QStringLiteral("new")}, QStringLiteral("[en] new")));
         QVERIFY(!memory.reclaimSpace());
-        QCOMPARE(memory.takeNotices(), QStringList());
+        QCOMPARE(noticeLines(memory), QStringList());
     }
     QCOMPARE(readFile(file()), bytes);
     QCOMPARE(QDir(folder()).entryList({QStringLiteral("*damaged*")}, QDir::Files), QStringList());

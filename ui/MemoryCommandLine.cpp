@@ -1,5 +1,6 @@
-#include "memory/MemoryCommandLine.h"
+#include "ui/MemoryCommandLine.h"
 
+#include "job/TmxReport.h"
 #include "memory/LanguageTags.h"
 #include "memory/TmxExchange.h"
 #include "memory/TranslationMemory.h"
@@ -112,8 +113,8 @@ int MemoryCommandLine::run(const QCoreApplication& app) {
         const TmxExchange::Imported done =
             TmxExchange::importFile(memory, service, path, parser.isSet(replaceOption));
         if (!done.ok)
-            return fail(done.line(path));
-        say(stdout, done.line(path));
+            return fail(TmxReport::line(done, path));
+        say(stdout, TmxReport::line(done, path));
         return 0;
     }
     if (parser.isSet(replaceOption))
@@ -135,7 +136,7 @@ int MemoryCommandLine::run(const QCoreApplication& app) {
     const QString path = parser.value(exportOption);
     const TmxExchange::Exported done = TmxExchange::exportFile(memory, service, to, from, path);
     if (!done.ok)
-        return fail(done.line(path));
-    say(stdout, done.line(path));
+        return fail(TmxReport::line(done, path));
+    say(stdout, TmxReport::line(done, path));
     return 0;
 }
