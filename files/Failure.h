@@ -120,6 +120,14 @@ struct Failure {
         SharedReadOnly,     // details: the user, the address
         SharedOutboxSent,   // details: how many; the end of an earlier failure, not a failure
         SharedOutboxUnkept, // cause: why
+
+        // Settings (ServiceSettings, ServiceTier); details: the key, the value as stored (cut
+        // short), then the settings file
+        SettingNotServiceAddress, // nothing is sent
+        SettingNotDeveloperPage,  // no page is opened
+        SettingNotTimeout,        // details: the key, the value, the least, the most, the default
+        SettingNotOnOff,          // the memory is off for the run
+        SettingNotTier,           // the paragraph path is taken
     };
 
     Failure(Kind what, QStringList particulars = {})

@@ -266,6 +266,29 @@ QString FailureText::of(const Failure& failure) {
     case Kind::SharedOutboxUnkept:
         return tr("无法保存待存入团队共享的翻译记忆的译文（%1）；这些译文仍在本机的翻译记忆中。")
             .arg(cause);
+
+    case Kind::SettingNotServiceAddress:
+        return tr("设置 %1 的值“%2”不是有效的 http 或 https 网址，没有发送任何请求。"
+                  "请在设置文件 %3 中改正或删除这一项。")
+            .arg(failure.detail(0), failure.detail(1), path(2));
+    case Kind::SettingNotDeveloperPage:
+        return tr("设置 %1 的值“%2”不是有效的 http 或 https 网址，没有打开网页。"
+                  "请在设置文件 %3 中改正或删除这一项。")
+            .arg(failure.detail(0), failure.detail(1), path(2));
+    case Kind::SettingNotTimeout:
+        return tr("设置 %1 的值“%2”不是 %3 到 %4 之间的毫秒数，改用默认的 %5 毫秒。")
+            .arg(failure.detail(0), failure.detail(1))
+            .arg(failure.detail(2))
+            .arg(failure.detail(3))
+            .arg(failure.detail(4));
+    case Kind::SettingNotOnOff:
+        return tr("设置 %1 的值“%2”不是 true 或 false，本次不使用翻译记忆。"
+                  "请在设置文件 %3 中改正或删除这一项。")
+            .arg(failure.detail(0), failure.detail(1), path(2));
+    case Kind::SettingNotTier:
+        return tr("设置 %1 的值“%2”不是 paragraph、standard、advanced 或 premium，"
+                  "改用逐段发送。请在设置文件 %3 中改正或删除这一项。")
+            .arg(failure.detail(0), failure.detail(1), path(2));
     }
     return cause;
 }
