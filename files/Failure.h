@@ -128,6 +128,18 @@ struct Failure {
         SettingNotTimeout,        // details: the key, the value, the least, the most, the default
         SettingNotOnOff,          // the memory is off for the run
         SettingNotTier,           // the paragraph path is taken
+        // The key file (KeyFile)
+        KeyFileUnreadable, // details: the path; cause: why
+        KeyFileUnwritable, // details: the path; cause: why
+        KeyFileIsFolder,
+        KeyFileFolderInTheWay, // a folder of its name
+        KeyFileNotRegular,
+        KeyFileNoPermission,
+        KeyFileForeignLink,
+        KeyFileLinesTooLong, // details: the most KB read
+        KeyFileIsLink,
+        KeyFileForeign,
+        KeyFileFolderMissing,
     };
 
     Failure(Kind what, QStringList particulars = {})
