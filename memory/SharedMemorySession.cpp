@@ -3,6 +3,7 @@
 #include "ui/SecretStore.h"
 #include "ui/StoredCredentials.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMutex>
 #include <QSemaphore>
