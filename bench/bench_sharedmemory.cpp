@@ -4,6 +4,7 @@
 // beside one client alone.
 
 #include "Stats.h"
+#include "job/FailureText.h"
 #include "memory/SharedMemoryServer.h"
 #include "support/PostgresServer.h"
 
@@ -117,12 +118,12 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "bench_sharedmemory: no user or database\n");
         return 1;
     }
-    const auto address = SharedMemoryAddress::parse(
-        server.address(QStringLiteral("team"), QStringLiteral("bench")), nullptr);
+    const auto address =
+        SharedMemoryAddress::parse(server.address(QStringLiteral("team"), QStringLiteral("bench")));
     {
         SharedMemoryServer maker; // makes the tables
-        if (!maker.open(*address, password)) {
-            std::fprintf(stderr, "bench_sharedmemory: %s\n", qPrintable(maker.errorString()));
+        if (const Result opened = maker.open(*address, password); !opened) {
+            std::fprintf(stderr, "bench_sharedmemory: %s\n", qPrintable(FailureText::of(opened)));
             return 1;
         }
     }
@@ -151,8 +152,8 @@ int main(int argc, char* argv[]) {
 
     const QStringList texts = document();
     SharedMemoryServer client;
-    if (!client.open(*address, password)) {
-        std::fprintf(stderr, "bench_sharedmemory: %s\n", qPrintable(client.errorString()));
+    if (const Result opened = client.open(*address, password); !opened) {
+        std::fprintf(stderr, "bench_sharedmemory: %s\n", qPrintable(FailureText::of(opened)));
         return 1;
     }
     // Three rounds, each of ours then psql's, so that a noisy moment weighs on both sides.

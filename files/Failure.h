@@ -112,6 +112,68 @@ struct Failure {
         NameIsLink,      // a symbolic link, not replaced
         // The previous version's journals (MemoryUpkeep)
         JournalsLeft, // details: their folder, the default address, the address in use
+        // The team's shared memory (SharedMemoryAddress, SharedMemoryServer, SharedMemoryOutbox,
+        // SharedMemorySession)
+        SharedAddressUnusable,    // details: the address as typed, without a password; cause: why
+        SharedAddressNotPostgres, // the sentence names the form an address takes
+        SharedAddressHasPassword,
+        SharedAddressNoHost,
+        SharedAddressNoUser,
+        SharedAddressBadDatabase,
+        SharedAddressHasFragment,
+        SharedAddressUnknownOption, // details: the option
+        SharedAddressBadSslMode,    // details: the mode
+        SharedAddressUnverified,    // details: the host, the mode asked for
+        SharedAddressBadRootCert,
+        // The server; host:port is where it was sought, words are the system's or the server's
+        SharedHostUnreachable, // details: host:port, words
+        SharedNoDriver,
+        SharedHostRules,          // details: host:port, user, database, words
+        SharedTlsFailed,          // details: host:port, words
+        SharedLoginRefused,       // details: host:port, user, words
+        SharedNoDatabase,         // details: host:port, database, user, words
+        SharedConnectFailed,      // details: the address shown, words
+        SharedNoRights,           // details: user, database, words, the table
+        SharedServerError,        // details: words
+        SharedTablesTooNew,       // details: database, their version, this program's
+        SharedCannotCreateTables, // details: database, user
+        SharedCannotUpgrade,      // details: database, their version, user
+        SharedCannotRead,         // details: user, database, the table
+        SharedStatementFailed,    // details: words, as they are
+        // What waits for the server (SharedMemoryOutbox)
+        SharedOutboxFolder,     // details: why the folder cannot be used, as PrivateFolder says
+        SharedOutboxNotPrivate, // details: the file's path
+        SharedOutboxDatabase,   // details: SQLite's words
+        // A run's notices (SharedMemorySession); the address is the one shown
+        SharedSettingUnusable,    // cause: why
+        SharedLocalOnly,          // cause: why
+        SharedPasswordUnreadable, // details: the address
+        SharedUnavailable,        // details: the address; cause: why
+        SharedNoPassword,
+        SharedLost,         // details: the address; cause: why
+        SharedReadOnly,     // details: the user, the address
+        SharedOutboxSent,   // details: how many; the end of an earlier failure, not a failure
+        SharedOutboxUnkept, // cause: why
+
+        // Settings (ServiceSettings, ServiceTier); details: the key, the value as stored (cut
+        // short), then the settings file
+        SettingNotServiceAddress, // nothing is sent
+        SettingNotDeveloperPage,  // no page is opened
+        SettingNotTimeout,        // details: the key, the value, the least, the most, the default
+        SettingNotOnOff,          // the memory is off for the run
+        SettingNotTier,           // the paragraph path is taken
+        // The key file (KeyFile)
+        KeyFileUnreadable, // details: the path; cause: why
+        KeyFileUnwritable, // details: the path; cause: why
+        KeyFileIsFolder,
+        KeyFileFolderInTheWay, // a folder of its name
+        KeyFileNotRegular,
+        KeyFileNoPermission,
+        KeyFileForeignLink,
+        KeyFileLinesTooLong, // details: the most KB read
+        KeyFileIsLink,
+        KeyFileForeign,
+        KeyFileFolderMissing,
     };
 
     Failure(Kind what, QStringList particulars = {})
@@ -142,5 +204,25 @@ public:
     bool stopped() const { return m_failure && m_failure->kind == Failure::Kind::Stopped; }
 
 private:
+    std::optional<Failure> m_failure;
+};
+
+// The outcome of a step that gives a value or fails: true with the value when it worked.
+template <class T> class [[nodiscard]] Outcome {
+public:
+    Outcome(T value)
+        : m_value(std::move(value)) {}
+    Outcome(Failure failure)
+        : m_failure(std::move(failure)) {}
+    explicit operator bool() const { return m_value.has_value(); }
+    // Only when it worked.
+    const T& operator*() const { return *m_value; }
+    const T* operator->() const { return &*m_value; }
+    // Only when it failed.
+    const Failure& failure() const { return *m_failure; }
+    Result result() const { return m_failure ? Result(*m_failure) : Result(); }
+
+private:
+    std::optional<T> m_value;
     std::optional<Failure> m_failure;
 };

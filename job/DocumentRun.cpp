@@ -58,8 +58,8 @@ void RunState::reportMemory() {
     for (const Failure& notice : memory->takeNotices())
         say(FailureText::of(notice));
     if (shared)
-        for (const QString& line : shared->takeNotices())
-            say(line);
+        for (const Failure& notice : shared->takeNotices())
+            say(FailureText::of(notice));
 }
 
 void RunState::lookUpShared(SendList& list) {

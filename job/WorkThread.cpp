@@ -1,6 +1,7 @@
 #include "job/WorkThread.h"
 
 #include "job/DocumentRun.h"
+#include "job/FailureText.h"
 #include "memory/SharedMemorySession.h"
 #include "memory/TranslationMemory.h"
 #include "service/Languages.h"
@@ -52,19 +53,18 @@ void WorkThread::run() {
     m_kept = 0;
 
     QUrl service;
-    QString problem;
-    if (!ServiceSettings::readBaseUrl(&service, &problem)) {
-        Q_EMIT trigger(problem);
+    if (const Result read = ServiceSettings::readBaseUrl(&service); !read) {
+        Q_EMIT trigger(FailureText::of(read));
         return;
     }
     if (const QString notice = ServiceSettings::unencryptedNotice(service); !notice.isEmpty())
         Q_EMIT trigger(notice);
     std::chrono::milliseconds timeout;
-    if (!ServiceSettings::readRequestTimeout(&timeout, &problem))
-        Q_EMIT trigger(problem);
+    if (const Result read = ServiceSettings::readRequestTimeout(&timeout); !read)
+        Q_EMIT trigger(FailureText::of(read));
     bool memoryOn = true;
-    if (!ServiceSettings::readMemoryEnabled(&memoryOn, &problem))
-        Q_EMIT trigger(problem);
+    if (const Result read = ServiceSettings::readMemoryEnabled(&memoryOn); !read)
+        Q_EMIT trigger(FailureText::of(read));
 
     const QString target =
         QString::fromLatin1(DST.at(size_t(qBound(0, dstindex, int(DST.size()) - 1))));

@@ -27,8 +27,7 @@ bool MemoryUpkeep::wait() {
 }
 
 void MemoryUpkeep::run() {
-    bool enabled = true;
-    ServiceSettings::readMemoryEnabled(&enabled);
+    const bool enabled = ServiceSettings::memoryEnabled();
     const QString journals = JournalImport::defaultFolder();
     if (!enabled) {
         // Nothing is kept while the memory is off, the old journals included.

@@ -33,37 +33,36 @@ bool isLocalHost(const QString& host) {
 
 } // namespace
 
-std::optional<SharedMemoryAddress> SharedMemoryAddress::parse(const QString& text, QString* error) {
+Outcome<SharedMemoryAddress> SharedMemoryAddress::parse(const QString& text) {
     const QUrl url(text.trimmed(), QUrl::StrictMode);
     // A password typed into the address is never repeated, not even in the refusal.
     const QString shown = url.isValid() ? url.toString(QUrl::RemovePassword) : text.trimmed();
-    const auto refuse = [&](const QString& why) -> std::optional<SharedMemoryAddress> {
-        if (error)
-            *error = tr("团队共享的翻译记忆的地址 %1 无法使用：%2").arg(shown, why);
-        return std::nullopt;
+    using Kind = Failure::Kind;
+    const auto refuse = [&](Kind why, QStringList details = {}) {
+        return Failure(Kind::SharedAddressUnusable, {shown})
+            .because(Failure(why, std::move(details)));
     };
     if (!url.isValid() ||
         (url.scheme() != QLatin1String("postgresql") && url.scheme() != QLatin1String("postgres")))
-        return refuse(tr("应为 postgresql://用户名@服务器:端口/数据库 这样的地址"));
+        return refuse(Kind::SharedAddressNotPostgres);
     if (!url.password().isEmpty())
-        return refuse(tr("地址里不能写密码，密码请在“团队共享的翻译记忆”一栏中输入，"
-                         "它保存在系统密钥环里"));
+        return refuse(Kind::SharedAddressHasPassword);
     SharedMemoryAddress a;
     a.m_host = url.host();
     a.m_user = url.userName();
     a.m_port = url.port(5432);
     a.m_database = url.path().mid(1);
     if (a.m_host.isEmpty())
-        return refuse(tr("缺少服务器"));
+        return refuse(Kind::SharedAddressNoHost);
     if (a.m_user.isEmpty())
-        return refuse(tr("缺少用户名"));
+        return refuse(Kind::SharedAddressNoUser);
     // libpq reads a database name holding "=" as a whole set of connection options, which
     // could turn TLS off behind the address's back.
     if (a.m_database.isEmpty() || a.m_database.contains(QLatin1Char('/')) ||
         a.m_database.contains(QLatin1Char('=')))
-        return refuse(tr("缺少数据库名，或数据库名无效"));
+        return refuse(Kind::SharedAddressBadDatabase);
     if (url.hasFragment())
-        return refuse(tr("地址中不能有“#”部分"));
+        return refuse(Kind::SharedAddressHasFragment);
     a.m_local = isLocalHost(a.m_host);
 
     const QUrlQuery query(url);
@@ -73,7 +72,7 @@ std::optional<SharedMemoryAddress> SharedMemoryAddress::parse(const QString& tex
         } else if (item.first == QLatin1String("sslrootcert")) {
             a.m_rootCert = item.second;
         } else {
-            return refuse(tr("不认识的选项 %1（只能用 sslmode 和 sslrootcert）").arg(item.first));
+            return refuse(Kind::SharedAddressUnknownOption, {item.first});
         }
     }
     static const QStringList modes = {QStringLiteral("disable"), QStringLiteral("prefer"),
@@ -82,30 +81,26 @@ std::optional<SharedMemoryAddress> SharedMemoryAddress::parse(const QString& tex
     if (a.m_sslMode.isEmpty())
         a.m_sslMode = a.m_local ? QStringLiteral("prefer") : QStringLiteral("verify-full");
     if (!modes.contains(a.m_sslMode))
-        return refuse(tr("sslmode=%1 无效").arg(a.m_sslMode));
+        return refuse(Kind::SharedAddressBadSslMode, {a.m_sslMode});
     if (!a.m_local && a.m_sslMode != QLatin1String("verify-full"))
-        return refuse(tr("服务器 %1 不在本机，连接必须使用 TLS 并验证服务器的证书和名称"
-                         "（sslmode=verify-full），不能使用 sslmode=%2")
-                          .arg(a.m_host, a.m_sslMode));
+        return refuse(Kind::SharedAddressUnverified, {a.m_host, a.m_sslMode});
     if (!a.m_rootCert.isEmpty() &&
         (!QDir::isAbsolutePath(a.m_rootCert) || a.m_rootCert.contains(QLatin1Char(';'))))
-        return refuse(tr("sslrootcert 应为证书文件的完整路径"));
-    if (error)
-        error->clear();
+        return refuse(Kind::SharedAddressBadRootCert);
     return a;
 }
 
-std::optional<SharedMemoryAddress> SharedMemoryAddress::fromSettings(QString* error) {
+Outcome<std::optional<SharedMemoryAddress>> SharedMemoryAddress::fromSettings() {
     const QString value = QSettings(ServiceSettings::organization, ServiceSettings::application)
                               .value(QLatin1String(setting))
                               .toString()
                               .trimmed();
-    if (value.isEmpty()) {
-        if (error)
-            error->clear();
-        return std::nullopt;
-    }
-    return parse(value, error);
+    if (value.isEmpty())
+        return std::optional<SharedMemoryAddress>();
+    const Outcome<SharedMemoryAddress> parsed = parse(value);
+    if (!parsed)
+        return parsed.failure();
+    return std::optional<SharedMemoryAddress>(*parsed);
 }
 
 QString SharedMemoryAddress::display() const {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoreApplication>
+#include "files/Failure.h"
+
 #include <QString>
 
 #include <optional>
@@ -12,14 +13,13 @@
 // the host name verified (sslmode=verify-full): an address asking for less is refused, since the
 // texts and the password would travel readable or to whoever answers.
 class SharedMemoryAddress {
-    Q_DECLARE_TR_FUNCTIONS(SharedMemoryAddress)
 public:
     static constexpr const char* setting = "memory/server";
 
-    // The address, or nullopt with *error a sentence for the user naming what is wrong.
-    static std::optional<SharedMemoryAddress> parse(const QString& text, QString* error);
-    // memory/server from the settings: nullopt with *error empty when it is unset or empty.
-    static std::optional<SharedMemoryAddress> fromSettings(QString* error);
+    // The address, or SharedAddressUnusable naming the address, because of what is wrong.
+    static Outcome<SharedMemoryAddress> parse(const QString& text);
+    // memory/server from the settings: nullopt when it is unset or empty.
+    static Outcome<std::optional<SharedMemoryAddress>> fromSettings();
 
     QString host() const { return m_host; }
     int port() const { return m_port; }

@@ -38,47 +38,38 @@ QString SharedMemoryOutbox::filePath() const {
     return QDir(m_folder).filePath(fileName());
 }
 
-bool SharedMemoryOutbox::checkFile(bool create) {
+Result SharedMemoryOutbox::checkFile(bool create) {
     QString reason;
-    if (!PrivateFolder::prepare(m_folder, &reason)) {
-        m_error = reason;
-        return false;
-    }
+    if (!PrivateFolder::prepare(m_folder, &reason))
+        return Failure(Failure::Kind::SharedOutboxFolder, {reason});
     const QByteArray name = QFile::encodeName(filePath());
     struct stat st {};
     if (::lstat(name.constData(), &st) != 0) {
-        if (errno != ENOENT || !create) {
-            m_error = errno == ENOENT ? QString() : WriteError::fromErrno(errno);
-            return false;
-        }
+        if (errno != ENOENT || !create)
+            return errno == ENOENT ? Failure(Failure::Kind::SharedOutboxDatabase)
+                                   : WriteError::failureFromErrno(errno);
         const int fd =
             ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            m_error = WriteError::fromErrno(errno);
-            return false;
-        }
+        if (fd < 0 && errno != EEXIST)
+            return WriteError::failureFromErrno(errno);
         if (fd >= 0)
             ::close(fd);
-        if (::lstat(name.constData(), &st) != 0) {
-            m_error = WriteError::fromErrno(errno);
-            return false;
-        }
+        if (::lstat(name.constData(), &st) != 0)
+            return WriteError::failureFromErrno(errno);
     }
     // Nobody else may enter the folder, so what is checked here is what SQLite opens.
     if (!S_ISREG(st.st_mode) || st.st_nlink > 1 || st.st_uid != ::geteuid() ||
-        (st.st_mode & 077) != 0) {
-        m_error = tr("%1 不是只属于当前用户的普通文件").arg(QDir::toNativeSeparators(filePath()));
-        return false;
-    }
-    return true;
+        (st.st_mode & 077) != 0)
+        return Failure(Failure::Kind::SharedOutboxNotPrivate, {filePath()});
+    return {};
 }
 
-bool SharedMemoryOutbox::open(bool create) {
+Result SharedMemoryOutbox::open(bool create) {
     if (m_db.isOpen())
-        return true;
-    m_error.clear();
-    if (!checkFile(create))
-        return false;
+        return {};
+    const Result checked = checkFile(create);
+    if (!checked)
+        return checked;
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     m_db.setDatabaseName(filePath());
     m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMsecs));
@@ -87,17 +78,20 @@ bool SharedMemoryOutbox::open(bool create) {
         !q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS waiting (key TEXT PRIMARY KEY, "
                                "service TEXT NOT NULL, target TEXT NOT NULL, "
                                "source TEXT NOT NULL, translation TEXT NOT NULL)"))) {
-        m_error = q.lastError().isValid() ? q.lastError().text() : m_db.lastError().text();
+        const Failure failed(
+            Failure::Kind::SharedOutboxDatabase,
+            {q.lastError().isValid() ? q.lastError().text() : m_db.lastError().text()});
         q = QSqlQuery();
         close();
-        return false;
+        return failed;
     }
-    return true;
+    return {};
 }
 
-bool SharedMemoryOutbox::add(const SharedMemoryServer::Entry& e) {
-    if (!open(true))
-        return false;
+Result SharedMemoryOutbox::add(const SharedMemoryServer::Entry& e) {
+    const Result opened = open(true);
+    if (!opened)
+        return opened;
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral("INSERT OR IGNORE INTO waiting (key, service, target, source, "
                              "translation) VALUES (?, ?, ?, ?, ?)"));
@@ -108,9 +102,10 @@ bool SharedMemoryOutbox::add(const SharedMemoryServer::Entry& e) {
     q.addBindValue(e.text);
     q.addBindValue(e.translation);
     if (q.exec())
-        return true;
-    m_error = WriteError::diskIsFull(m_folder) ? WriteError::diskFull() : q.lastError().text();
-    return false;
+        return {};
+    if (WriteError::diskIsFull(m_folder))
+        return Failure(Failure::Kind::DiskFull);
+    return Failure(Failure::Kind::SharedOutboxDatabase, {q.lastError().text()});
 }
 
 int SharedMemoryOutbox::pending() {
@@ -121,7 +116,7 @@ int SharedMemoryOutbox::pending() {
                                                                               : 0;
 }
 
-int SharedMemoryOutbox::sendTo(SharedMemoryServer& server) {
+Outcome<int> SharedMemoryOutbox::sendTo(SharedMemoryServer& server) {
     if (!open(false))
         return 0; // no file: nothing waits
     int sent = 0;
@@ -143,8 +138,9 @@ int SharedMemoryOutbox::sendTo(SharedMemoryServer& server) {
         q.finish();
         if (entries.isEmpty())
             return sent;
-        if (!server.storeAll(entries))
-            return -1;
+        const Result stored = server.storeAll(entries);
+        if (!stored)
+            return stored.failure();
         // Taken by the server: a crash before this line only sends them again, which the
         // server ignores.
         m_db.transaction();

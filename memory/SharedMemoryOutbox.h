@@ -1,8 +1,8 @@
 #pragma once
 
+#include "files/Failure.h"
 #include "memory/SharedMemoryServer.h"
 
-#include <QCoreApplication>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -14,7 +14,6 @@
 //
 // Not thread-safe: one thread uses it, as with any Qt SQL connection.
 class SharedMemoryOutbox {
-    Q_DECLARE_TR_FUNCTIONS(SharedMemoryOutbox)
 public:
     explicit SharedMemoryOutbox(QString folder);
     ~SharedMemoryOutbox();
@@ -24,22 +23,22 @@ public:
     static QString fileName() { return QStringLiteral("shared-memory-outbox.sqlite"); }
     QString filePath() const;
 
-    // Keeps one entry until sendTo() takes it; false (with errorString()) when it cannot.
-    bool add(const SharedMemoryServer::Entry& entry);
+    // Keeps one entry until sendTo() takes it.
+    Result add(const SharedMemoryServer::Entry& entry);
     // Stores what waits on server, in transactions of a few hundred, and forgets what the
-    // server took: how many went up, -1 when the server failed before all of them did.
-    int sendTo(SharedMemoryServer& server);
+    // server took: how many went up, or the server's failure when it failed before all of
+    // them did. What goes wrong with the file itself ends the sending quietly.
+    Outcome<int> sendTo(SharedMemoryServer& server);
     // How many entries wait; 0 when there is no file.
     int pending();
-    QString errorString() const { return m_error; }
 
 private:
-    bool open(bool create);
-    bool checkFile(bool create);
+    // Without create, a missing file is a failure too (SharedOutboxDatabase with no words).
+    Result open(bool create);
+    Result checkFile(bool create);
     void close();
 
     QString m_folder;
     QString m_connection;
     QSqlDatabase m_db;
-    QString m_error;
 };

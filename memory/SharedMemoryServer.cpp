@@ -43,6 +43,11 @@ constexpr char16_t passwordZh[] = {0x5bc6, 0x7801, 0};
 constexpr char16_t passphraseZh[] = {0x53e3, 0x4ee4, 0};
 constexpr char16_t databaseZh[] = {0x6570, 0x636e, 0x5e93, 0};
 
+// A statement the server did not carry out, in its own words.
+Failure statementFailed(const QSqlError& error) {
+    return Failure(Failure::Kind::SharedStatementFailed, {error.databaseText().simplified()});
+}
+
 } // namespace
 
 SharedMemoryServer::SharedMemoryServer()
@@ -57,49 +62,40 @@ QByteArray SharedMemoryServer::keyOf(const QString& service, const QString& targ
     return MemoryKey(service, target, text).sha256();
 }
 
-SharedMemoryServer::Failure SharedMemoryServer::connectionFailure(const QString& message) {
+Failure::Kind SharedMemoryServer::connectionFailure(const QString& message) {
+    using Kind = Failure::Kind;
     // The host's rules name the file in every language, and may name TLS too: first.
     if (message.contains(QLatin1String("pg_hba.conf")))
-        return Failure::Rights;
+        return Kind::SharedHostRules;
     if (mentions(message, {u"SSL", u"certificate", certificateZh, u"TLS"}))
-        return Failure::Tls;
+        return Kind::SharedTlsFailed;
     if (mentions(message,
                  {u"password", u"authentication", authenticationZh, passwordZh, passphraseZh}))
-        return Failure::Authentication;
+        return Kind::SharedLoginRefused;
     if (mentions(message, {u"database", databaseZh}))
-        return Failure::Database;
-    return Failure::Other;
+        return Kind::SharedNoDatabase;
+    return Kind::SharedConnectFailed;
 }
 
-bool SharedMemoryServer::fail(Failure failure, const QString& sentence) {
-    m_failure = failure;
-    m_error = sentence;
-    return false;
-}
-
-bool SharedMemoryServer::failWith(const QSqlError& error) {
+Failure SharedMemoryServer::failureOf(const QSqlError& error) const {
     if (error.nativeErrorCode() == insufficientPrivilege)
-        return fail(Failure::Rights,
-                    tr("用户 %1 在数据库 %2 中没有所需的权限（%3）。请管理员授予读取和存入 %4 "
-                       "表的权限。")
-                        .arg(m_address.user(), m_address.database(),
-                             error.databaseText().simplified(), entriesTable()));
-    return fail(Failure::Other,
-                tr("团队共享的翻译记忆出错：%1").arg(error.databaseText().simplified()));
+        return Failure(Failure::Kind::SharedNoRights,
+                       {m_address.user(), m_address.database(), error.databaseText().simplified(),
+                        entriesTable()});
+    return Failure(Failure::Kind::SharedServerError, {error.databaseText().simplified()});
 }
 
-bool SharedMemoryServer::open(const SharedMemoryAddress& address, const QString& password) {
+Result SharedMemoryServer::open(const SharedMemoryAddress& address, const QString& password) {
     close();
     m_address = address;
-    m_failure = Failure::None;
-    m_error.clear();
-    if (connect(password))
-        return true;
-    close();
-    return false;
+    Result connected = connect(password);
+    if (!connected)
+        close();
+    return connected;
 }
 
-bool SharedMemoryServer::connect(const QString& password) {
+Result SharedMemoryServer::connect(const QString& password) {
+    using Kind = Failure::Kind;
     const SharedMemoryAddress& address = m_address;
     const QString where = QStringLiteral("%1:%2").arg(address.host()).arg(address.port());
 
@@ -110,14 +106,12 @@ bool SharedMemoryServer::connect(const QString& password) {
         probe.setProxy(QNetworkProxy::NoProxy);
         probe.connectToHost(address.host(), quint16(address.port()));
         if (!probe.waitForConnected(connectMsecs))
-            return fail(Failure::Host, tr("无法连接到服务器 %1（%2）。请检查服务器名和端口，"
-                                          "以及服务器是否在运行、网络是否畅通。")
-                                           .arg(where, probe.errorString()));
+            return Failure(Kind::SharedHostUnreachable, {where, probe.errorString()});
     }
 
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
     if (!m_db.isValid())
-        return fail(Failure::Other, tr("本机缺少 Qt 的 PostgreSQL 驱动（libqt5sql5-psql）。"));
+        return Failure(Kind::SharedNoDriver);
     m_db.setHostName(address.host());
     m_db.setPort(address.port());
     m_db.setDatabaseName(address.database());
@@ -129,60 +123,49 @@ bool SharedMemoryServer::connect(const QString& password) {
     m_db.setPassword(QString());
     if (!opened) {
         const QString detail = m_db.lastError().databaseText().simplified();
-        switch (connectionFailure(detail)) {
-        case Failure::Rights:
-            return fail(Failure::Rights,
-                        tr("服务器 %1 不接受用户 %2 从这台电脑连接数据库 %3（服务器的 pg_hba.conf "
-                           "中没有相应的规则：%4）。请管理员允许这台电脑以 TLS 和密码登录。")
-                            .arg(where, address.user(), address.database(), detail));
-        case Failure::Tls:
-            return fail(Failure::Tls,
-                        tr("与服务器 %1 的 TLS 连接失败：服务器的证书未能通过验证，或服务器不支持 "
-                           "TLS（%2）。请检查证书颁发机构文件（sslrootcert）和服务器名。")
-                            .arg(where, detail));
-        case Failure::Authentication:
-            return fail(Failure::Authentication,
-                        tr("服务器 %1 拒绝了用户 %2 的登录：用户名或密码不对（%3）。")
-                            .arg(where, address.user(), detail));
-        case Failure::Database:
-            return fail(Failure::Database,
-                        tr("服务器 %1 上没有数据库 %2，或不允许用户 %3 "
-                           "连接它（%4）。")
-                            .arg(where, address.database(), address.user(), detail));
+        switch (const Kind kind = connectionFailure(detail)) {
+        case Kind::SharedHostRules:
+            return Failure(kind, {where, address.user(), address.database(), detail});
+        case Kind::SharedNoDatabase:
+            return Failure(kind, {where, address.database(), address.user(), detail});
+        case Kind::SharedTlsFailed:
+            return Failure(kind, {where, detail});
+        case Kind::SharedLoginRefused:
+            return Failure(kind, {where, address.user(), detail});
         default:
             break;
         }
-        return fail(Failure::Other,
-                    tr("无法连接团队共享的翻译记忆 %1：%2").arg(address.display(), detail));
+        return Failure(Kind::SharedConnectFailed, {address.display(), detail});
     }
     QSqlQuery q(m_db);
     if (!q.exec(QStringLiteral("SET statement_timeout = %1").arg(statementTimeoutMsecs)))
-        return failWith(q.lastError());
+        return failureOf(q.lastError());
     return prepareTables();
 }
 
-bool SharedMemoryServer::prepareTables() {
+Result SharedMemoryServer::prepareTables() {
     QSqlQuery q(m_db);
     int version = -1;
     if (q.exec(QStringLiteral("SELECT version FROM ") + versionTable())) {
         version = q.next() ? q.value(0).toInt() : 0;
     } else if (q.lastError().nativeErrorCode() != undefinedTable) {
-        return failWith(q.lastError());
+        return failureOf(q.lastError());
     } else {
         version = 0;
     }
     q.finish();
-    if (version < schemaVersion && !migrate(q, &version))
-        return false;
+    if (version < schemaVersion) {
+        const Result migrated = migrate(q, &version);
+        if (!migrated)
+            return migrated;
+    }
     if (version > schemaVersion)
-        return fail(Failure::Version,
-                    tr("数据库 %1 中的团队共享的翻译记忆由较新版本的本程序建立（格式版本 %2，"
-                       "本版本为 %3），本版本不使用它。")
-                        .arg(m_address.database())
-                        .arg(version)
-                        .arg(schemaVersion));
-    if (!checkRights(q))
-        return false;
+        return Failure(
+            Failure::Kind::SharedTablesTooNew,
+            {m_address.database(), QString::number(version), QString::number(schemaVersion)});
+    const Result rights = checkRights(q);
+    if (!rights)
+        return rights;
     // Prepared once: each lookup and store is then one round trip.
     m_lookup = std::make_unique<QSqlQuery>(m_db);
     m_lookup->setForwardOnly(true);
@@ -194,17 +177,17 @@ bool SharedMemoryServer::prepareTables() {
                                           "k(hex, i) JOIN ") +
                            entriesTable() +
                            QStringLiteral(" AS m ON m.key = decode(k.hex, 'hex')")))
-        return failWith(m_lookup->lastError());
+        return failureOf(m_lookup->lastError());
     m_store = std::make_unique<QSqlQuery>(m_db);
     if (!m_store->prepare(QStringLiteral("INSERT INTO ") + entriesTable() +
                           QStringLiteral(" (key, service, target, source, translation) "
                                          "VALUES (decode(?, 'hex'), ?, ?, ?, ?) "
                                          "ON CONFLICT (key) DO NOTHING")))
-        return failWith(m_store->lastError());
-    return true;
+        return failureOf(m_store->lastError());
+    return {};
 }
 
-bool SharedMemoryServer::migrate(QSqlQuery& q, int* version) {
+Result SharedMemoryServer::migrate(QSqlQuery& q, int* version) {
     // Under the lock, the version read again: another client may have brought the tables up
     // to date meanwhile, and its version is the one the steps start from.
     bool done = m_db.transaction() &&
@@ -217,7 +200,7 @@ bool SharedMemoryServer::migrate(QSqlQuery& q, int* version) {
         q.finish();
         if (*version >= schemaVersion) {
             m_db.rollback();
-            return true;
+            return {};
         }
     }
     const int from = *version;
@@ -233,22 +216,16 @@ bool SharedMemoryServer::migrate(QSqlQuery& q, int* version) {
     }
     if (done && m_db.commit()) {
         *version = schemaVersion;
-        return true;
+        return {};
     }
     const QSqlError error = q.lastError().isValid() ? q.lastError() : m_db.lastError();
     m_db.rollback();
     if (error.nativeErrorCode() == insufficientPrivilege)
-        return fail(
-            Failure::Rights,
-            from == 0 ? tr("数据库 %1 中还没有团队共享的翻译记忆的表，而用户 %2 无权建表。请管理员"
-                           "建好这些表，或授予该用户在数据库中建表的权限。")
-                            .arg(m_address.database(), m_address.user())
-                      : tr("数据库 %1 中的团队共享的翻译记忆是旧的格式（版本 %2），而用户 %3 "
-                           "无权升级它。请管理员升级这些表，或授予该用户相应的权限。")
-                            .arg(m_address.database())
-                            .arg(from)
-                            .arg(m_address.user()));
-    return failWith(error);
+        return from == 0 ? Failure(Failure::Kind::SharedCannotCreateTables,
+                                   {m_address.database(), m_address.user()})
+                         : Failure(Failure::Kind::SharedCannotUpgrade,
+                                   {m_address.database(), QString::number(from), m_address.user()});
+    return failureOf(error);
 }
 
 bool SharedMemoryServer::upgradeFrom(QSqlQuery& q, int version) {
@@ -264,29 +241,27 @@ bool SharedMemoryServer::upgradeFrom(QSqlQuery& q, int version) {
     return false;
 }
 
-bool SharedMemoryServer::checkRights(QSqlQuery& q) {
+Result SharedMemoryServer::checkRights(QSqlQuery& q) {
     q.prepare(QStringLiteral("SELECT has_table_privilege(?, 'SELECT'), "
                              "has_table_privilege(?, 'INSERT')"));
     q.addBindValue(entriesTable());
     q.addBindValue(entriesTable());
     if (!q.exec() || !q.next())
-        return failWith(q.lastError());
+        return failureOf(q.lastError());
     const bool mayRead = q.value(0).toBool();
     m_canStore = q.value(1).toBool();
     q.finish();
     if (!mayRead)
-        return fail(Failure::Rights,
-                    tr("用户 %1 无权读取数据库 %2 中的 %3 表。请管理员授予读取"
-                       "（SELECT）和存入（INSERT）的权限。")
-                        .arg(m_address.user(), m_address.database(), entriesTable()));
-    return true;
+        return Failure(Failure::Kind::SharedCannotRead,
+                       {m_address.user(), m_address.database(), entriesTable()});
+    return {};
 }
 
-std::optional<QHash<QString, QString>> SharedMemoryServer::lookup(const QString& service,
-                                                                  const QString& target,
-                                                                  const QStringList& texts) {
+Outcome<QHash<QString, QString>> SharedMemoryServer::lookup(const QString& service,
+                                                            const QString& target,
+                                                            const QStringList& texts) {
     if (!isOpen())
-        return std::nullopt;
+        return statementFailed(QSqlError());
     QHash<QString, QString> found;
     QSet<QByteArray> seen;
     QStringList unique; // unique[i] is the text of the i-th key sent
@@ -303,10 +278,8 @@ std::optional<QHash<QString, QString>> SharedMemoryServer::lookup(const QString&
         return found;
     QSqlQuery& q = *m_lookup;
     q.addBindValue(keys.join(QLatin1Char(',')));
-    if (!q.exec()) {
-        m_error = q.lastError().databaseText().simplified();
-        return std::nullopt;
-    }
+    if (!q.exec())
+        return statementFailed(q.lastError());
     while (q.next()) {
         const qlonglong i = q.value(0).toLongLong() - 1;
         if (i >= 0 && i < unique.size())
@@ -316,42 +289,40 @@ std::optional<QHash<QString, QString>> SharedMemoryServer::lookup(const QString&
     return found;
 }
 
-bool SharedMemoryServer::store(const Entry& e) {
+Result SharedMemoryServer::store(const Entry& e) {
     if (!isOpen() || !m_canStore)
-        return false;
+        return statementFailed(QSqlError());
     if (e.translation == placeholder || e.translation.isEmpty() || e.text.isEmpty())
-        return true; // nothing to keep: not a failure
+        return {}; // nothing to keep: not a failure
     m_store->bindValue(0, QString::fromLatin1(keyOf(e.service, e.target, e.text).toHex()));
     m_store->bindValue(1, e.service);
     m_store->bindValue(2, e.target);
     m_store->bindValue(3, e.text);
     m_store->bindValue(4, e.translation);
     if (m_store->exec())
-        return true;
-    m_error = m_store->lastError().databaseText().simplified();
-    return false;
+        return {};
+    return statementFailed(m_store->lastError());
 }
 
-bool SharedMemoryServer::storeAll(const QVector<Entry>& entries) {
+Result SharedMemoryServer::storeAll(const QVector<Entry>& entries) {
     if (!isOpen() || !m_canStore)
-        return false;
+        return statementFailed(QSqlError());
     if (entries.size() == 1) // one statement is atomic: spared two round trips
         return store(entries.first());
-    if (!m_db.transaction()) {
-        m_error = m_db.lastError().databaseText().simplified();
-        return false;
-    }
+    if (!m_db.transaction())
+        return statementFailed(m_db.lastError());
     for (const Entry& e : entries) {
-        if (!store(e)) {
+        Result stored = store(e);
+        if (!stored) {
             m_db.rollback();
-            return false;
+            return stored;
         }
     }
     if (m_db.commit())
-        return true;
-    m_error = m_db.lastError().databaseText().simplified();
+        return {};
+    const Failure failed = statementFailed(m_db.lastError());
     m_db.rollback();
-    return false;
+    return failed;
 }
 
 void SharedMemoryServer::close() {

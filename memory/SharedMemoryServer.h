@@ -1,8 +1,8 @@
 #pragma once
 
+#include "files/Failure.h"
 #include "memory/SharedMemoryAddress.h"
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QSqlDatabase>
 #include <QString>
@@ -10,7 +10,6 @@
 #include <QVector>
 
 #include <memory>
-#include <optional>
 
 class QSqlError;
 class QSqlQuery;
@@ -28,11 +27,7 @@ class QSqlQuery;
 // Not thread-safe: one thread opens it and uses it, as with any Qt SQL connection. Every call
 // blocks for as long as the server takes, within the address's time-outs.
 class SharedMemoryServer {
-    Q_DECLARE_TR_FUNCTIONS(SharedMemoryServer)
 public:
-    // What went wrong, so that the window can say which part to look at.
-    enum class Failure { None, Host, Tls, Authentication, Database, Rights, Version, Other };
-
     struct Entry {
         QString service;
         QString target;
@@ -49,43 +44,40 @@ public:
     SharedMemoryServer(const SharedMemoryServer&) = delete;
     SharedMemoryServer& operator=(const SharedMemoryServer&) = delete;
 
-    // Connects and makes sure the tables are there and current. false with failure() and
-    // errorString() set when the memory cannot be used.
-    bool open(const SharedMemoryAddress& address, const QString& password);
+    // Connects and makes sure the tables are there and current. Its failure's kind says which
+    // part to look at (the host, TLS, the login, the database, the rights, the version); its
+    // details never hold the password.
+    Result open(const SharedMemoryAddress& address, const QString& password);
     bool isOpen() const { return m_db.isOpen(); }
     // Whether this user may store entries, not only read them.
     bool canStore() const { return m_canStore; }
-    Failure failure() const { return m_failure; }
-    // A sentence for the user: what failed and what to check. Never holds the password.
-    QString errorString() const { return m_error; }
-
     // The translations the server holds for these texts under service and target, in one
-    // query; nullopt when the query failed (the server gone, say).
-    std::optional<QHash<QString, QString>> lookup(const QString& service, const QString& target,
-                                                  const QStringList& texts);
-    // Stores one entry unless the server holds one for its key already; false when the
-    // statement failed. The placeholder "error" is never stored.
-    bool store(const Entry& entry);
-    // Stores many in one transaction: false when none could be.
-    bool storeAll(const QVector<Entry>& entries);
+    // query; SharedStatementFailed when the query failed (the server gone, say).
+    Outcome<QHash<QString, QString>> lookup(const QString& service, const QString& target,
+                                            const QStringList& texts);
+    // Stores one entry unless the server holds one for its key already; SharedStatementFailed
+    // when the statement failed. The placeholder "error" is never stored.
+    Result store(const Entry& entry);
+    // Stores many in one transaction: a failure when none could be.
+    Result storeAll(const QVector<Entry>& entries);
 
     void close();
 
     // What a failed connection's message (libpq's or the server's, in English or Chinese)
-    // says went wrong; Other when it names nothing known.
-    static Failure connectionFailure(const QString& message);
+    // says went wrong: SharedHostRules, SharedTlsFailed, SharedLoginRefused, SharedNoDatabase,
+    // or SharedConnectFailed when it names nothing known.
+    static Failure::Kind connectionFailure(const QString& message);
 
     // The key of an entry: SHA-256 of service, target and text, each UTF-8, NUL between.
     static QByteArray keyOf(const QString& service, const QString& target, const QString& text);
 
 private:
-    bool connect(const QString& password);
-    bool fail(Failure failure, const QString& sentence);
-    bool failWith(const QSqlError& error);
-    bool prepareTables();
-    bool migrate(QSqlQuery& q, int* version);
+    Result connect(const QString& password);
+    Failure failureOf(const QSqlError& error) const;
+    Result prepareTables();
+    Result migrate(QSqlQuery& q, int* version);
     static bool upgradeFrom(QSqlQuery& q, int version);
-    bool checkRights(QSqlQuery& q);
+    Result checkRights(QSqlQuery& q);
 
     SharedMemoryAddress m_address;
     QString m_connection;
@@ -93,6 +85,4 @@ private:
     std::unique_ptr<QSqlQuery> m_store;
     std::unique_ptr<QSqlQuery> m_lookup;
     bool m_canStore = false;
-    Failure m_failure = Failure::None;
-    QString m_error;
 };

@@ -3,6 +3,7 @@
 #include "ui/SecretStore.h"
 #include "ui/StoredCredentials.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMutex>
 #include <QSemaphore>
@@ -11,22 +12,12 @@
 #include <chrono>
 #include <memory>
 
-namespace {
-
-QString waitsLine() {
-    return QCoreApplication::translate(
-        "SharedMemorySession", "本次翻译只使用本机的翻译记忆；其间存入的译文在下次连上服务器时"
-                               "再存入团队共享的翻译记忆。");
-}
-
-} // namespace
-
 SharedMemorySession::SharedMemorySession(const QString& localFolder)
     : m_outbox(localFolder) {}
 
-bool SharedMemorySession::readPassword(const QString& storeService,
-                                       const SharedMemoryAddress& address, QString* password,
-                                       QString* error) {
+Outcome<QString> SharedMemorySession::readPassword(const QString& storeService,
+                                                   const SharedMemoryAddress& address) {
+    const Failure unreadable(Failure::Kind::SharedPasswordUnreadable, {address.display()});
     // The credential store's jobs share one queue that lives in the application's thread:
     // asked from another thread, they would be deleted there while that queue still holds
     // them. So the read runs in the application's thread, and this one waits for its answer.
@@ -68,72 +59,63 @@ bool SharedMemorySession::readPassword(const QString& storeService,
         // The store gives up after its own time-out; an application thread that never gets
         // to the read must not hold the run for ever either.
         const auto limit = SecretStore::defaultTimeout + std::chrono::seconds(5);
-        if (!answer->done.tryAcquire(1, int(limit.count()))) {
-            *error =
-                tr("无法从系统密钥环读取团队共享的翻译记忆 %1 的密码。").arg(address.display());
-            return false;
-        }
+        if (!answer->done.tryAcquire(1, int(limit.count())))
+            return unreadable;
     }
     QMutexLocker lock(&answer->mutex);
-    if (!answer->ok) {
-        *error = tr("无法从系统密钥环读取团队共享的翻译记忆 %1 的密码。").arg(address.display());
-        return false;
-    }
-    *password = answer->secret;
-    return true;
+    if (!answer->ok)
+        return unreadable;
+    return answer->secret;
 }
 
 void SharedMemorySession::open() {
-    QString problem;
-    m_address = SharedMemoryAddress::fromSettings(&problem);
-    if (!problem.isEmpty()) {
-        m_notices << tr("%1。%2").arg(problem, waitsLine());
+    using Kind = Failure::Kind;
+    const auto configured = SharedMemoryAddress::fromSettings();
+    if (!configured) {
+        m_address.reset();
+        m_notices << Failure(Kind::SharedSettingUnusable).because(configured.failure());
         return;
     }
+    m_address = *configured;
     if (!m_address)
         return;
-    QString password;
-    if (!readPassword(StoredCredentials::configuredStoreService(), *m_address, &password,
-                      &problem)) {
-        m_notices << problem + waitsLine();
+    const Outcome<QString> password =
+        readPassword(StoredCredentials::configuredStoreService(), *m_address);
+    if (!password) {
+        m_notices << Failure(Kind::SharedLocalOnly).because(password.failure());
         return;
     }
-    if (!m_server.open(*m_address, password)) {
-        const QString why =
-            password.isEmpty() && m_server.failure() == SharedMemoryServer::Failure::Authentication
-                ? tr("系统密钥环中没有它的密码，请在“团队共享的翻译记忆”一栏中输入密码并保存。")
-                : m_server.errorString();
-        m_notices << tr("团队共享的翻译记忆 %1 暂不可用：%2").arg(m_address->display(), why) +
-                         waitsLine();
+    const Result opened = m_server.open(*m_address, *password);
+    if (!opened) {
+        const Failure why = password->isEmpty() && opened.failure().kind == Kind::SharedLoginRefused
+                                ? Failure(Kind::SharedNoPassword)
+                                : opened.failure();
+        m_notices << Failure(Kind::SharedUnavailable, {m_address->display()}).because(why);
         return;
     }
     if (!m_server.canStore()) {
-        m_notices
-            << tr("用户 %1 只能读取团队共享的翻译记忆 %2，本次翻译的译文只存入本机的翻译记忆。")
-                   .arg(m_address->user(), m_address->display());
+        m_notices << Failure(Kind::SharedReadOnly, {m_address->user(), m_address->display()});
         return;
     }
-    const int sent = m_outbox.sendTo(m_server);
-    if (sent > 0)
-        m_notices << tr("此前未能存入团队共享的翻译记忆的 %1 段译文已存入。").arg(sent);
-    else if (sent < 0)
-        lost(m_server.errorString());
+    const Outcome<int> sent = m_outbox.sendTo(m_server);
+    if (!sent)
+        lost(sent.failure());
+    else if (*sent > 0)
+        m_notices << Failure(Kind::SharedOutboxSent, {QString::number(*sent)});
 }
 
-void SharedMemorySession::lost(const QString& detail) {
+void SharedMemorySession::lost(const Failure& why) {
     m_server.close();
-    m_notices
-        << tr("与团队共享的翻译记忆 %1 的连接中断（%2）。").arg(m_address->display(), detail) +
-               waitsLine();
+    m_notices << Failure(Failure::Kind::SharedLost, {m_address->display()}).because(why);
 }
 
 QHash<QString, QString> SharedMemorySession::lookup(const MemoryKey& under,
                                                     const QStringList& texts) {
     if (!reachable() || texts.isEmpty() || !under.options.isEmpty())
         return {};
-    auto found = m_server.lookup(under.service, under.target, texts);
+    const auto found = m_server.lookup(under.service, under.target, texts);
     if (!found) {
-        lost(m_server.errorString());
+        lost(found.failure());
         return {};
     }
     return *found;
@@ -152,9 +134,10 @@ void SharedMemorySession::storeAll(const QVector<TranslationMemory::Entry>& entr
     if (reachable()) {
         if (!m_server.canStore())
             return;
-        if (m_server.storeAll(toServer))
+        const Result stored = m_server.storeAll(toServer);
+        if (stored)
             return;
-        lost(m_server.errorString());
+        lost(stored.failure());
     }
     // Rolled back as a whole: all of them wait.
     for (const SharedMemoryServer::Entry& entry : qAsConst(toServer))
@@ -165,9 +148,9 @@ void SharedMemorySession::keepForLater(const SharedMemoryServer::Entry& entry) {
     if (entry.translation == QLatin1String("error") || entry.translation.isEmpty() ||
         entry.text.isEmpty())
         return;
-    if (m_outbox.add(entry) || m_toldOutbox)
+    const Result kept = m_outbox.add(entry);
+    if (kept || m_toldOutbox)
         return;
     m_toldOutbox = true;
-    m_notices << tr("无法保存待存入团队共享的翻译记忆的译文（%1）；这些译文仍在本机的翻译记忆中。")
-                     .arg(m_outbox.errorString());
+    m_notices << Failure(Failure::Kind::SharedOutboxUnkept).because(kept.failure());
 }

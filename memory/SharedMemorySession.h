@@ -1,11 +1,11 @@
 #pragma once
 
+#include "files/Failure.h"
 #include "memory/SharedMemoryAddress.h"
 #include "memory/SharedMemoryOutbox.h"
 #include "memory/SharedMemoryServer.h"
 #include "memory/TranslationMemory.h"
 
-#include <QCoreApplication>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -22,7 +22,6 @@
 //
 // Not thread-safe: the run's thread opens it and uses it.
 class SharedMemorySession {
-    Q_DECLARE_TR_FUNCTIONS(SharedMemorySession)
 public:
     // localFolder: the local memory's folder, where the outbox lives.
     explicit SharedMemorySession(const QString& localFolder);
@@ -41,23 +40,24 @@ public:
     // while the server is away; entries whose key has options stay local.
     void storeAll(const QVector<TranslationMemory::Entry>& entries);
 
-    // Lines for the log that came up since the last call, each said once.
-    QStringList takeNotices() { return std::exchange(m_notices, {}); }
+    // What the log is to tell, come up since the last call, each told once: the server's
+    // failures, and what went up from the outbox once it was reached again.
+    QVector<Failure> takeNotices() { return std::exchange(m_notices, {}); }
 
     // The password of address from the credential store entry storeService: empty when there
-    // is none; false with *error when the store could not be read. The read runs in the
+    // is none; SharedPasswordUnreadable when the store could not be read. The read runs in the
     // application's thread (whose event loop must be running when called from another one);
     // the caller waits within the store's time-out.
-    static bool readPassword(const QString& storeService, const SharedMemoryAddress& address,
-                             QString* password, QString* error);
+    static Outcome<QString> readPassword(const QString& storeService,
+                                         const SharedMemoryAddress& address);
 
 private:
-    void lost(const QString& detail);
+    void lost(const Failure& why);
     void keepForLater(const SharedMemoryServer::Entry& entry);
 
     std::optional<SharedMemoryAddress> m_address;
     SharedMemoryServer m_server;
     SharedMemoryOutbox m_outbox;
     bool m_toldOutbox = false;
-    QStringList m_notices;
+    QVector<Failure> m_notices;
 };

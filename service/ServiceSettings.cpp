@@ -1,7 +1,6 @@
 #include "service/ServiceSettings.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QSettings>
 #include <QStringList>
 
@@ -19,10 +18,6 @@ const QString defaultDeveloperPageUrl =
 // A stored value is quoted in a problem text; garbage of any length must not flood the log.
 constexpr int quotedLength = 200;
 
-QString settingsFile(const QSettings& settings) {
-    return QDir::toNativeSeparators(settings.fileName());
-}
-
 // The stored text of a key, null when unset. An INI value with a comma reads as a list.
 QString storedText(const QSettings& settings, const char* key) {
     const QVariant value = settings.value(QLatin1String(key));
@@ -37,23 +32,18 @@ QString quoted(const QString& value) {
     return value.size() > quotedLength ? value.left(quotedLength) + QStringLiteral("…") : value;
 }
 
-bool webAddress(const char* key, const QString& fallback, const char* refusal, QUrl* url,
-                QString* error) {
+Result webAddress(const char* key, const QString& fallback, Failure::Kind refusal, QUrl* url) {
     const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
     const QString stored = storedText(settings, key).trimmed();
     if (stored.isEmpty()) {
         *url = QUrl(fallback);
-        return true;
+        return {};
     }
     *url = QUrl(stored, QUrl::StrictMode);
     if (ServiceSettings::isWebAddress(*url))
-        return true;
+        return {};
     *url = QUrl();
-    // refusal is marked with QT_TRANSLATE_NOOP under this context.
-    if (error)
-        *error = QCoreApplication::translate("ServiceSettings", refusal)
-                     .arg(QLatin1String(key), quoted(stored), settingsFile(settings));
-    return false;
+    return Failure(refusal, {QLatin1String(key), quoted(stored), settings.fileName()});
 }
 
 } // namespace
@@ -64,51 +54,38 @@ bool ServiceSettings::isWebAddress(const QUrl& url) {
     return url.isValid() && web && !url.host().isEmpty();
 }
 
-bool ServiceSettings::readBaseUrl(QUrl* url, QString* error) {
-    return webAddress(
-        baseUrlKey, defaultBaseUrl,
-        QT_TRANSLATE_NOOP("ServiceSettings",
-                          "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有发送任何请求。"
-                          "请在设置文件 %3 中改正或删除这一项。"),
-        url, error);
+Result ServiceSettings::readBaseUrl(QUrl* url) {
+    return webAddress(baseUrlKey, defaultBaseUrl, Failure::Kind::SettingNotServiceAddress, url);
 }
 
-bool ServiceSettings::readDeveloperPageUrl(QUrl* url, QString* error) {
-    return webAddress(
-        developerPageUrlKey, defaultDeveloperPageUrl,
-        QT_TRANSLATE_NOOP("ServiceSettings",
-                          "设置 %1 的值“%2”不是有效的 http 或 https 网址，没有打开网页。"
-                          "请在设置文件 %3 中改正或删除这一项。"),
-        url, error);
+Result ServiceSettings::readDeveloperPageUrl(QUrl* url) {
+    return webAddress(developerPageUrlKey, defaultDeveloperPageUrl,
+                      Failure::Kind::SettingNotDeveloperPage, url);
 }
 
-bool ServiceSettings::readRequestTimeout(std::chrono::milliseconds* timeout, QString* error) {
+Result ServiceSettings::readRequestTimeout(std::chrono::milliseconds* timeout) {
     const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
     const QString stored = storedText(settings, timeoutKey).trimmed();
     *timeout = defaultRequestTimeout;
     if (stored.isEmpty())
-        return true;
+        return {};
     // Read as 64 bits, so that 2^31 and more are refused rather than wrapped.
     bool ok = false;
     const qlonglong msecs = stored.toLongLong(&ok);
     if (ok && msecs >= minRequestTimeout.count() && msecs <= maxRequestTimeout.count()) {
         *timeout = std::chrono::milliseconds(msecs);
-        return true;
+        return {};
     }
-    if (error)
-        *error = QCoreApplication::translate(
-                     "ServiceSettings",
-                     "设置 %1 的值“%2”不是 %3 到 %4 之间的毫秒数，改用默认的 %5 毫秒。")
-                     .arg(QLatin1String(timeoutKey), quoted(stored))
-                     .arg(minRequestTimeout.count())
-                     .arg(maxRequestTimeout.count())
-                     .arg(defaultRequestTimeout.count());
-    return false;
+    return Failure(Failure::Kind::SettingNotTimeout,
+                   {QLatin1String(timeoutKey), quoted(stored),
+                    QString::number(minRequestTimeout.count()),
+                    QString::number(maxRequestTimeout.count()),
+                    QString::number(defaultRequestTimeout.count())});
 }
 
 QUrl ServiceSettings::baseUrl() {
     QUrl url;
-    readBaseUrl(&url);
+    (void)readBaseUrl(&url);
     return url;
 }
 
@@ -118,13 +95,13 @@ QUrl ServiceSettings::publicBaseUrl() {
 
 QUrl ServiceSettings::developerPageUrl() {
     QUrl url;
-    readDeveloperPageUrl(&url);
+    (void)readDeveloperPageUrl(&url);
     return url;
 }
 
 std::chrono::milliseconds ServiceSettings::requestTimeout() {
     std::chrono::milliseconds timeout;
-    readRequestTimeout(&timeout);
+    (void)readRequestTimeout(&timeout);
     return timeout;
 }
 
@@ -147,24 +124,26 @@ QString ServiceSettings::memoryAddress(const QUrl& base) {
            QLatin1Char(':') + QString::number(port) + path;
 }
 
-bool ServiceSettings::readMemoryEnabled(bool* enabled, QString* error) {
+Result ServiceSettings::readMemoryEnabled(bool* enabled) {
     const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
     const QString stored = storedText(settings, memoryEnabledKey).trimmed().toLower();
     *enabled = true;
     if (stored.isEmpty())
-        return true;
+        return {};
     static const QStringList on = {QStringLiteral("true"), QStringLiteral("1"),
                                    QStringLiteral("yes"), QStringLiteral("on")};
     static const QStringList off = {QStringLiteral("false"), QStringLiteral("0"),
                                     QStringLiteral("no"), QStringLiteral("off")};
     *enabled = on.contains(stored);
     if (*enabled || off.contains(stored))
-        return true;
-    if (error)
-        *error = QCoreApplication::translate(
-                     "ServiceSettings", "设置 %1 的值“%2”不是 true 或 false，本次不使用翻译记忆。"
-                                        "请在设置文件 %3 中改正或删除这一项。")
-                     .arg(QLatin1String(memoryEnabledKey),
-                          quoted(storedText(settings, memoryEnabledKey)), settingsFile(settings));
-    return false;
+        return {};
+    return Failure(Failure::Kind::SettingNotOnOff,
+                   {QLatin1String(memoryEnabledKey), quoted(storedText(settings, memoryEnabledKey)),
+                    settings.fileName()});
+}
+
+bool ServiceSettings::memoryEnabled() {
+    bool enabled = true;
+    (void)readMemoryEnabled(&enabled);
+    return enabled;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/Failure.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -11,17 +13,17 @@ class ServiceSettings {
 public:
     // Scheme and host of the translation API; key service/baseUrl, the public HTTPS address
     // when unset or empty. Any other value that is not an http(s) URL with a host is refused:
-    // false, *url empty and *error a line for the user naming the key and the stored value.
+    // *url empty and SettingNotServiceAddress naming the key, the stored value and the file.
     // Nothing may then be sent, since falling back to the public service would send the
     // user's document somewhere the user did not choose.
-    static bool readBaseUrl(QUrl* url, QString* error = nullptr);
+    static Result readBaseUrl(QUrl* url);
     // Page where a user obtains an APPID and secret key; key service/developerPageUrl, with
-    // the same rules.
-    static bool readDeveloperPageUrl(QUrl* url, QString* error = nullptr);
+    // the same rules (SettingNotDeveloperPage).
+    static Result readDeveloperPageUrl(QUrl* url);
     // How long one request may take in all; key service/timeoutMs, from 1 s to 10 min. Any
-    // other value is refused: false, *error says so, and *timeout is the default all the same
+    // other value is refused (SettingNotTimeout), and *timeout is the default all the same
     // (tests shorten it for a whole job).
-    static bool readRequestTimeout(std::chrono::milliseconds* timeout, QString* error = nullptr);
+    static Result readRequestTimeout(std::chrono::milliseconds* timeout);
 
     // The values alone: an empty URL when the setting is refused, the default time-out when
     // its value is.
@@ -42,9 +44,11 @@ public:
     static QString memoryAddress(const QUrl& base);
     // Whether translations are kept in the translation memory; key memory/enabled, on when
     // unset. true/false, 1/0, yes/no and on/off in any case are understood; any other value
-    // turns the memory off, since a mistyped "off" must not keep the user's texts: false, and
-    // *error says so.
-    static bool readMemoryEnabled(bool* enabled, QString* error = nullptr);
+    // turns the memory off, since a mistyped "off" must not keep the user's texts: *enabled
+    // false, and SettingNotOnOff says so.
+    static Result readMemoryEnabled(bool* enabled);
+    // The value alone.
+    static bool memoryEnabled();
 
     static constexpr std::chrono::milliseconds defaultRequestTimeout{10000};
     static constexpr std::chrono::milliseconds minRequestTimeout{1000};

@@ -3,8 +3,6 @@
 #include "service/QueryPacker.h"
 #include "service/ServiceSettings.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QSettings>
 
 namespace {
@@ -91,20 +89,14 @@ qint64 estimatedMsecs(ServiceTier tier, const QStringList& textsAsSent) {
     return qint64(double(queries) * 1000.0 / (paceMargin * queriesPerSecond(tier)) + 0.5);
 }
 
-bool readSetting(ServiceTier* tier, QString* error) {
+Result readSetting(ServiceTier* tier) {
     const QSettings settings(ServiceSettings::organization, ServiceSettings::application);
     const QString stored = settings.value(QLatin1String(tierKey)).toString();
     *tier = ServiceTier::Paragraph;
     if (stored.trimmed().isEmpty() || fromSettingsValue(stored.trimmed(), tier))
-        return true;
-    if (error)
-        *error =
-            QCoreApplication::translate(
-                "ServiceSettings", "设置 %1 的值“%2”不是 paragraph、standard、advanced 或 premium，"
-                                   "改用逐段发送。请在设置文件 %3 中改正或删除这一项。")
-                .arg(QLatin1String(tierKey), stored.left(200),
-                     QDir::toNativeSeparators(settings.fileName()));
-    return false;
+        return {};
+    return Failure(Failure::Kind::SettingNotTier,
+                   {QLatin1String(tierKey), stored.left(200), settings.fileName()});
 }
 
 void writeSetting(ServiceTier tier) {

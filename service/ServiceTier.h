@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/Failure.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -31,8 +33,8 @@ qint64 estimatedMsecs(ServiceTier tier, const QStringList& textsAsSent);
 qint64 characters(const QString& text);
 
 // The user's choice, kept in the settings file as service/tier. Unset or empty gives the
-// paragraph path; any other value too, and then false and *error, a line for the log naming
-// the value and the settings file.
-bool readSetting(ServiceTier* tier, QString* error = nullptr);
+// paragraph path; any other value too, and then SettingNotTier, naming the value and the
+// settings file.
+Result readSetting(ServiceTier* tier);
 void writeSetting(ServiceTier tier);
 } // namespace ServiceTiers

@@ -2,7 +2,6 @@
 
 #include "files/RegularFile.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -14,10 +13,6 @@ constexpr char lineTerminator[] = "\r\n";
 #else
 constexpr char lineTerminator[] = "\n";
 #endif
-
-QString displayPath(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
 
 // Splits text into lines ended by LF, CR LF or CR; text after the last terminator is a line
 // only when it is not empty.
@@ -55,31 +50,24 @@ int terminatorCount(const QByteArray& bytes) {
     return count;
 }
 
-QString readFailure(const QString& path, const QString& reason) {
-    return QCoreApplication::translate("KeyFile", "无法读取 %1：%2").arg(displayPath(path), reason);
+// The system's own words for a failure.
+Failure systemSays(const QString& reason) {
+    return Failure(Failure::Kind::SystemError, {reason});
 }
 
-QString writeFailure(const QString& path, const QString& reason) {
-    return QCoreApplication::translate("KeyFile", "无法保存 APPID 到 %1：%2")
-        .arg(displayPath(path), reason);
-}
-
-// Names the usual causes in the user's language; anything else keeps the system's wording.
-QString writeReason(const QFileInfo& target, const QString& fallback) {
+// Names the usual causes; anything else keeps the system's wording.
+Failure writeReason(const QFileInfo& target, const QString& fallback) {
+    using Kind = Failure::Kind;
     const QFileInfo folder(target.absolutePath());
-    if (!folder.exists()) {
-        return QCoreApplication::translate("KeyFile", "文件夹不存在");
-    }
-    if (target.isDir()) {
-        return QCoreApplication::translate("KeyFile", "同名的文件夹已存在");
-    }
-    if (target.exists() && !target.isFile()) {
-        return QCoreApplication::translate("KeyFile", "这不是普通文件");
-    }
-    if (!folder.isWritable() || (target.exists() && !target.isWritable())) {
-        return QCoreApplication::translate("KeyFile", "权限不足");
-    }
-    return fallback;
+    if (!folder.exists())
+        return Failure(Kind::KeyFileFolderMissing);
+    if (target.isDir())
+        return Failure(Kind::KeyFileFolderInTheWay);
+    if (target.exists() && !target.isFile())
+        return Failure(Kind::KeyFileNotRegular);
+    if (!folder.isWritable() || (target.exists() && !target.isWritable()))
+        return Failure(Kind::KeyFileNoPermission);
+    return systemSays(fallback);
 }
 
 } // namespace
@@ -88,13 +76,12 @@ QString KeyFile::filePath(const QDir& dir) {
     return dir.absoluteFilePath(QString::fromLatin1(fileName));
 }
 
-bool KeyFile::get_key_from_txt(const QDir& dir, Contents* contents, QString* error) {
+Result KeyFile::get_key_from_txt(const QDir& dir, Contents* contents) {
+    using Kind = Failure::Kind;
     *contents = Contents();
     const QString path = filePath(dir);
-    auto fail = [&](const QString& reason) {
-        if (error)
-            *error = readFailure(path, reason);
-        return false;
+    auto fail = [&](const Failure& why) {
+        return Failure(Kind::KeyFileUnreadable, {path}).because(why);
     };
     QFile file;
     QString reason;
@@ -102,26 +89,25 @@ bool KeyFile::get_key_from_txt(const QDir& dir, Contents* contents, QString* err
     case RegularFile::Opened::Yes:
         break;
     case RegularFile::Opened::Missing:
-        return true;
+        return {};
     case RegularFile::Opened::Folder:
         contents->exists = true;
-        return fail(QCoreApplication::translate("KeyFile", "这是一个文件夹"));
+        return fail(Failure(Kind::KeyFileIsFolder));
     case RegularFile::Opened::NotRegular:
         contents->exists = true;
-        return fail(QCoreApplication::translate("KeyFile", "这不是普通文件"));
+        return fail(Failure(Kind::KeyFileNotRegular));
     case RegularFile::Opened::ForeignLink:
         contents->exists = true;
-        return fail(tr("这是其他用户的符号链接，不会通过它读取"));
+        return fail(Failure(Kind::KeyFileForeignLink));
     case RegularFile::Opened::Foreign:
         // Planted in a shared folder, it would fill in someone else's account.
         contents->exists = true;
         contents->foreign = true;
-        return true;
+        return {};
     case RegularFile::Opened::Failed:
         contents->exists = true;
-        return fail(QFileInfo(path).isReadable()
-                        ? reason
-                        : QCoreApplication::translate("KeyFile", "权限不足"));
+        return fail(QFileInfo(path).isReadable() ? systemSays(reason)
+                                                 : Failure(Kind::KeyFileNoPermission));
     }
     contents->exists = true;
 
@@ -134,7 +120,7 @@ bool KeyFile::get_key_from_txt(const QDir& dir, Contents* contents, QString* err
         bytes += chunk;
     }
     if (file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
+        return fail(systemSays(file.errorString()));
     // A line still open at the limit is cut short: it is no value.
     const bool cut = terminatorCount(bytes) < 2 && !file.atEnd();
     // Editors on Windows like to start UTF-8 files with a byte order mark.
@@ -151,42 +137,37 @@ bool KeyFile::get_key_from_txt(const QDir& dir, Contents* contents, QString* err
     if (lines.size() > 1) {
         contents->secretKey = lines.at(1);
     }
-    if (cut) {
-        return fail(QCoreApplication::translate("KeyFile", "前两行过长（超过 %1 KB）")
-                        .arg(maxReadBytes / 1024));
-    }
-    return true;
+    if (cut)
+        return fail(Failure(Kind::KeyFileLinesTooLong, {QString::number(maxReadBytes / 1024)}));
+    return {};
 }
 
 bool KeyFile::isLink(const QDir& dir) {
     return QFileInfo(filePath(dir)).isSymLink();
 }
 
-bool KeyFile::writeAppid(const QString& appid, const QDir& dir, QString* error) {
+Result KeyFile::writeAppid(const QString& appid, const QDir& dir) {
+    using Kind = Failure::Kind;
     const QString path = filePath(dir);
     QString reason;
+    const auto fail = [&path](const Failure& why) {
+        return Failure(Kind::KeyFileUnwritable, {path}).because(why);
+    };
     switch (RegularFile::replace(path, appid.toUtf8() + lineTerminator, &reason)) {
     case RegularFile::Replaced::Yes:
-        return true;
+        return {};
     case RegularFile::Replaced::Link:
         // Whatever the link points to is not this program's to replace.
-        reason = tr("这是一个符号链接，不会改写它");
-        break;
+        return fail(Failure(Kind::KeyFileIsLink));
     case RegularFile::Replaced::Folder:
-        reason = QCoreApplication::translate("KeyFile", "同名的文件夹已存在");
-        break;
+        return fail(Failure(Kind::KeyFileFolderInTheWay));
     // Replacing a FIFO or a device by a regular file would surprise whoever made it.
     case RegularFile::Replaced::NotRegular:
-        reason = QCoreApplication::translate("KeyFile", "这不是普通文件");
-        break;
+        return fail(Failure(Kind::KeyFileNotRegular));
     case RegularFile::Replaced::Foreign:
-        reason = tr("这个文件属于其他用户，不会改写它");
-        break;
+        return fail(Failure(Kind::KeyFileForeign));
     case RegularFile::Replaced::Failed:
-        reason = writeReason(QFileInfo(path), reason);
         break;
     }
-    if (error)
-        *error = writeFailure(path, reason);
-    return false;
+    return fail(writeReason(QFileInfo(path), reason));
 }

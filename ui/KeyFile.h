@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QCoreApplication>
+#include "files/Failure.h"
+
 #include <QDir>
 #include <QString>
 
@@ -9,7 +10,6 @@
 // The key file "key1.txt": line 1 holds the APPID, an optional line 2 the secret key.
 // Only the APPID is ever written back; the secret key goes to the credential store.
 class KeyFile {
-    Q_DECLARE_TR_FUNCTIONS(KeyFile)
 public:
     static constexpr const char* fileName = "key1.txt";
     // The two lines are short; a file is read no further than this, however large it is.
@@ -35,18 +35,18 @@ public:
     // a device or a folder is reported, never opened for reading), and only its first two
     // lines within maxReadBytes. A symbolic link is read through only when it belongs to the
     // user running the program; another user's is refused. A regular file that belongs to
-    // another user is not read either: true, with exists and foreign set. False when the file
-    // exists but cannot be read whole: *error then gets one line naming the file and the reason,
-    // and *contents what could be read. Such a file might hold a secret key and must not be
-    // replaced before the key is safe.
-    static bool get_key_from_txt(const QDir& dir, Contents* contents, QString* error = nullptr);
+    // another user is not read either: success, with exists and foreign set. KeyFileUnreadable
+    // when the file exists but cannot be read whole, naming the file and, as its cause, the
+    // reason; *contents holds what could be read. Such a file might hold a secret key and must
+    // not be replaced before the key is safe.
+    static Result get_key_from_txt(const QDir& dir, Contents* contents);
 
     // Replaces the file by the APPID and one line terminator, atomically. A symbolic link, a
     // folder, a FIFO, a device or another user's file of that name is left as it is, and so
     // is a link's target.
-    // False on failure, with one line naming the file and the reason in *error; a full disk
+    // KeyFileUnwritable on failure, naming the file and, as its cause, the reason; a full disk
     // is named as such.
-    static bool writeAppid(const QString& appid, const QDir& dir, QString* error = nullptr);
+    static Result writeAppid(const QString& appid, const QDir& dir);
 
     // Whether the key file in dir is a symbolic link (dangling or not).
     static bool isLink(const QDir& dir);

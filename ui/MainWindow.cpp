@@ -156,9 +156,8 @@ QSize MainWindow::initialSize(const QSize& available, const QSize& minimum) {
 void MainWindow::initTier() {
     // The tier is the account's, so it is kept between starts; only the user's choice writes it.
     ServiceTier tier = ServiceTier::Paragraph;
-    QString problem;
-    if (!ServiceTiers::readSetting(&tier, &problem))
-        log(problem);
+    if (const Result read = ServiceTiers::readSetting(&tier); !read)
+        log(FailureText::of(read));
     comboBox->setCurrentIndex(int(tier));
     connect(comboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [](int index) { ServiceTiers::writeSetting(ServiceTier(index)); });
@@ -240,9 +239,8 @@ void MainWindow::slotstart() {
 
     // A refused address sends nothing, not even the check.
     QUrl service;
-    QString addressProblem;
-    if (!ServiceSettings::readBaseUrl(&service, &addressProblem)) {
-        showTip(addressProblem, false);
+    if (const Result read = ServiceSettings::readBaseUrl(&service); !read) {
+        showTip(FailureText::of(read), false);
         return;
     }
 
@@ -479,11 +477,10 @@ void MainWindow::showTip(const QString& text, bool yesOpensDeveloperPage) {
     if (box.exec() != QMessageBox::Yes || dismissal.dismissed() || !yesOpensDeveloperPage)
         return;
     QUrl page;
-    QString problem;
-    if (ServiceSettings::readDeveloperPageUrl(&page, &problem))
+    if (const Result read = ServiceSettings::readDeveloperPageUrl(&page); read)
         QDesktopServices::openUrl(page);
     else
-        showTip(problem, false);
+        showTip(FailureText::of(read), false);
 }
 
 void MainWindow::timeStop(const QString& message) {

@@ -1,5 +1,6 @@
 #include "ui/MemoryCommandLine.h"
 
+#include "job/FailureText.h"
 #include "job/TmxReport.h"
 #include "memory/LanguageTags.h"
 #include "memory/TmxExchange.h"
@@ -99,9 +100,8 @@ int MemoryCommandLine::run(const QCoreApplication& app) {
                         .arg(parser.positionalArguments().join(QLatin1Char(' '))));
 
     QUrl base;
-    QString problem;
-    if (!ServiceSettings::readBaseUrl(&base, &problem))
-        return fail(problem);
+    if (const Result read = ServiceSettings::readBaseUrl(&base); !read)
+        return fail(FailureText::of(read));
     const QString service = ServiceSettings::memoryAddress(base);
     TranslationMemory memory;
 

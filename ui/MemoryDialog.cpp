@@ -1,5 +1,6 @@
 #include "ui/MemoryDialog.h"
 
+#include "job/FailureText.h"
 #include "job/TmxReport.h"
 #include "memory/LanguageTags.h"
 #include "memory/TmxExchange.h"
@@ -50,8 +51,10 @@ MemoryDialog::MemoryDialog(QWidget* parent)
     , m_folder(TranslationMemory::defaultFolder()) {
     setWindowTitle(tr("翻译记忆"));
     QUrl base;
-    if (ServiceSettings::readBaseUrl(&base, &m_serviceProblem))
+    if (const Result read = ServiceSettings::readBaseUrl(&base); read)
         m_service = ServiceSettings::memoryAddress(base);
+    else
+        m_serviceProblem = FailureText::of(read);
 
     auto* layout = new QVBoxLayout(this);
     m_summary = new QLabel(this);

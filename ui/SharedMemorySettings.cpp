@@ -1,5 +1,6 @@
 #include "ui/SharedMemorySettings.h"
 
+#include "job/FailureText.h"
 #include "memory/SharedMemoryAddress.h"
 #include "memory/SharedMemoryServer.h"
 #include "service/ServiceSettings.h"
@@ -79,10 +80,9 @@ void SharedMemorySettings::save() {
         Q_EMIT saved();
         return;
     }
-    QString error;
-    const auto address = SharedMemoryAddress::parse(text, &error);
+    const auto address = SharedMemoryAddress::parse(text);
     if (!address) {
-        showStatus(error);
+        showStatus(FailureText::of(address.failure()));
         return;
     }
     settings.setValue(QLatin1String(SharedMemoryAddress::setting), text);
@@ -112,11 +112,11 @@ void SharedMemorySettings::save() {
 }
 
 void SharedMemorySettings::testConnection() {
-    QString error;
     const QString text = m_address->text().trimmed();
-    const auto address = SharedMemoryAddress::parse(text, &error);
+    const auto address = SharedMemoryAddress::parse(text);
     if (!address) {
-        showStatus(text.isEmpty() ? tr("请先填写服务器地址。") : error);
+        showStatus(text.isEmpty() ? tr("请先填写服务器地址。")
+                                  : FailureText::of(address.failure()));
         Q_EMIT tested(false, status());
         return;
     }
@@ -146,16 +146,17 @@ void SharedMemorySettings::testConnection() {
 }
 
 void SharedMemorySettings::probe(const QString& text, const QString& password) {
-    struct Result {
+    struct Answer {
         bool ok = false;
         QString line;
     };
-    auto result = std::make_shared<Result>();
+    auto result = std::make_shared<Answer>();
     m_probe = QThread::create([text, password, result] {
-        const auto address = SharedMemoryAddress::parse(text, nullptr);
+        const auto address = SharedMemoryAddress::parse(text);
         SharedMemoryServer server;
-        if (!server.open(*address, password)) {
-            result->line = server.errorString();
+        const Result opened = server.open(*address, password);
+        if (!opened) {
+            result->line = FailureText::of(opened.failure());
             return;
         }
         result->ok = server.canStore();

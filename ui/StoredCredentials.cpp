@@ -1,5 +1,6 @@
 #include "ui/StoredCredentials.h"
 
+#include "job/FailureText.h"
 #include "service/ServiceSettings.h"
 #include "ui/KeyFile.h"
 #include "ui/SecretStore.h"
@@ -51,9 +52,8 @@ SecretStore* StoredCredentials::newStore() {
 
 StoredCredentials::FromFile StoredCredentials::load() {
     KeyFile::Contents key;
-    QString error;
-    if (!KeyFile::get_key_from_txt(keyFileDir(), &key, &error))
-        Q_EMIT logLine(error);
+    if (const Result read = KeyFile::get_key_from_txt(keyFileDir(), &key); !read)
+        Q_EMIT logLine(FailureText::of(read));
     FromFile result;
     m_ignoredFileLine.clear();
     if (key.foreign) {
@@ -94,7 +94,7 @@ void StoredCredentials::store(const QString& appid, const QString& secretKey) {
     // A key file that holds the secret key (or may, being unreadable) keeps it until the
     // store has it; any other is rewritten at once, which loses nothing.
     KeyFile::Contents key;
-    const bool readable = KeyFile::get_key_from_txt(keyFileDir(), &key);
+    const bool readable = bool(KeyFile::get_key_from_txt(keyFileDir(), &key));
     const bool keepFileUntilStored = !readable || key.holdsSecretKey();
     // storeFinished waits for the store's answer and for a file write started at once.
     struct Pending {
@@ -158,12 +158,11 @@ void StoredCredentials::writeAppid(const QString& appid, bool secretKeyStored,
     }
     // The write waits for the disk (a sync): never on the window's thread.
     m_disk.start([this, appid, dir, done] {
-        QString error;
-        const bool written = KeyFile::writeAppid(appid, dir, &error);
+        const QString error = FailureText::of(KeyFile::writeAppid(appid, dir));
         QMetaObject::invokeMethod(
             this,
-            [this, written, error, done] {
-                if (!written)
+            [this, error, done] {
+                if (!error.isEmpty())
                     Q_EMIT logLine(error);
                 done();
             },

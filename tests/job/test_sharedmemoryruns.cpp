@@ -56,7 +56,7 @@ void useServer(const QString& address) {
 }
 
 bool storePassword(const QString& address, const QString& value) {
-    const auto a = SharedMemoryAddress::parse(address, nullptr);
+    const auto a = SharedMemoryAddress::parse(address);
     if (!a)
         return false;
     SecretStore store(ServiceSandbox::storeService(), a->credentialKey());
@@ -66,7 +66,7 @@ bool storePassword(const QString& address, const QString& value) {
 }
 
 bool forgetPassword(const QString& address) {
-    const auto a = SharedMemoryAddress::parse(address, nullptr);
+    const auto a = SharedMemoryAddress::parse(address);
     if (!a)
         return false;
     QKeychain::DeletePasswordJob job(ServiceSandbox::storeService());

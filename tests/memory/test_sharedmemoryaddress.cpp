@@ -1,6 +1,7 @@
 // The address of a team's shared memory: what is refused, and with what sentence; what is
 // handed to the driver.
 
+#include "job/FailureText.h"
 #include "memory/SharedMemoryAddress.h"
 
 #include <QTest>
@@ -46,10 +47,8 @@ void TestSharedMemoryAddress::accepted() {
     QFETCH(QString, display);
     QFETCH(QString, sslMode);
     QFETCH(bool, local);
-    QString error = QStringLiteral("stale");
-    const auto a = SharedMemoryAddress::parse(text, &error);
-    QVERIFY2(a, qPrintable(error));
-    QVERIFY(error.isEmpty());
+    const auto a = SharedMemoryAddress::parse(text);
+    QVERIFY2(a, qPrintable(FailureText::of(a.result())));
     QCOMPARE(a->display(), display);
     QCOMPARE(a->sslMode(), sslMode);
     QCOMPARE(a->isLocal(), local);
@@ -90,16 +89,16 @@ void TestSharedMemoryAddress::refused_data() {
 void TestSharedMemoryAddress::refused() {
     QFETCH(QString, text);
     QFETCH(QString, says);
-    QString error;
-    QVERIFY(!SharedMemoryAddress::parse(text, &error));
+    const auto a = SharedMemoryAddress::parse(text);
+    QVERIFY(!a);
+    const QString error = FailureText::of(a.failure());
     QVERIFY2(error.contains(says), qPrintable(error));
     QVERIFY2(!error.contains(QStringLiteral("secret")), qPrintable(error));
 }
 
 void TestSharedMemoryAddress::optionsAreQuoted() {
-    const auto a = SharedMemoryAddress::parse(
-        QStringLiteral("postgresql://anna@db.example.org/team?sslrootcert=/srv/team%20ca/it's.crt"),
-        nullptr);
+    const auto a = SharedMemoryAddress::parse(QStringLiteral(
+        "postgresql://anna@db.example.org/team?sslrootcert=/srv/team%20ca/it's.crt"));
     QVERIFY(a);
     QVERIFY2(a->connectOptions().contains(QStringLiteral("sslrootcert='/srv/team ca/it\\'s.crt'")),
              qPrintable(a->connectOptions()));

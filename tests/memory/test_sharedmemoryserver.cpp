@@ -1,13 +1,14 @@
 // A team's shared memory against a real PostgreSQL server: the tables made (or found), the
 // failures told apart, texts that look like SQL kept as text, the first of two stores kept.
 
+#include "job/FailureText.h"
 #include "memory/SharedMemoryServer.h"
 #include "support/PostgresServer.h"
 
 #include <QTest>
 
-using Failure = SharedMemoryServer::Failure;
-Q_DECLARE_METATYPE(Failure)
+using Kind = Failure::Kind;
+Q_DECLARE_METATYPE(Kind)
 
 namespace {
 
@@ -42,9 +43,9 @@ private Q_SLOTS:
     void serverGoneFailsTheCall();
 
 private:
-    std::optional<SharedMemoryAddress> address(const QString& user, const QString& database,
-                                               const QString& ca = QString()) const {
-        return SharedMemoryAddress::parse(m_server.address(user, database, ca), nullptr);
+    Outcome<SharedMemoryAddress> address(const QString& user, const QString& database,
+                                         const QString& ca = QString()) const {
+        return SharedMemoryAddress::parse(m_server.address(user, database, ca));
     }
 
     PostgresServer m_server;
@@ -64,9 +65,10 @@ void TestSharedMemoryServer::initTestCase() {
 
 void TestSharedMemoryServer::makesItsTablesWithTheirVersion() {
     SharedMemoryServer server;
-    QVERIFY2(server.open(*address(QStringLiteral("translator"), QStringLiteral("team")),
-                         QStringLiteral("translator-pw")),
-             qPrintable(server.errorString()));
+    const Result opened =
+        server.open(*address(QStringLiteral("translator"), QStringLiteral("team")),
+                    QStringLiteral("translator-pw"));
+    QVERIFY2(opened, qPrintable(FailureText::of(opened)));
     QVERIFY(server.canStore());
     QCOMPARE(m_server
                  .value(QStringLiteral("SELECT version FROM translation_memory_version"),
@@ -90,27 +92,28 @@ void TestSharedMemoryServer::failures_data() {
     QTest::addColumn<QString>("database");
     QTest::addColumn<bool>("untrusted");
     QTest::addColumn<bool>("closedPort");
-    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<Kind>("failure");
     QTest::addColumn<QString>("says");
     QTest::newRow("wrong password")
         << "translator"
         << "not-the-password"
-        << "team" << false << false << Failure::Authentication << "用户名或密码不对";
-    QTest::newRow("untrusted certificate") << "translator"
-                                           << "translator-pw"
-                                           << "team" << true << false << Failure::Tls << "证书";
+        << "team" << false << false << Kind::SharedLoginRefused << "用户名或密码不对";
+    QTest::newRow("untrusted certificate")
+        << "translator"
+        << "translator-pw"
+        << "team" << true << false << Kind::SharedTlsFailed << "证书";
     QTest::newRow("nobody listening")
         << "translator"
         << "translator-pw"
-        << "team" << false << true << Failure::Host << "无法连接到服务器";
+        << "team" << false << true << Kind::SharedHostUnreachable << "无法连接到服务器";
     QTest::newRow("no such database")
         << "translator"
         << "translator-pw"
-        << "nosuch" << false << false << Failure::Database << "nosuch";
+        << "nosuch" << false << false << Kind::SharedNoDatabase << "nosuch";
     QTest::newRow("no right to make the tables")
         << "clerk"
         << "clerk-pw"
-        << "empty" << false << false << Failure::Rights << "无权建表";
+        << "empty" << false << false << Kind::SharedCannotCreateTables << "无权建表";
 }
 
 void TestSharedMemoryServer::failures() {
@@ -119,53 +122,58 @@ void TestSharedMemoryServer::failures() {
     QFETCH(QString, database);
     QFETCH(bool, untrusted);
     QFETCH(bool, closedPort);
-    QFETCH(Failure, failure);
+    QFETCH(Kind, failure);
     QFETCH(QString, says);
     QString text =
         m_server.address(user, database, untrusted ? m_server.untrustedCaFile() : QString());
     if (closedPort)
         text.replace(QStringLiteral(":%1/").arg(m_server.port()), QStringLiteral(":1/"));
-    const auto a = SharedMemoryAddress::parse(text, nullptr);
+    const auto a = SharedMemoryAddress::parse(text);
     QVERIFY(a);
     SharedMemoryServer server;
-    QVERIFY(!server.open(*a, password));
+    const Result opened = server.open(*a, password);
+    QVERIFY(!opened);
     QVERIFY(!server.isOpen());
-    QCOMPARE(server.failure(), failure);
-    QVERIFY2(server.errorString().contains(says), qPrintable(server.errorString()));
-    QVERIFY(!server.errorString().contains(password));
+    QCOMPARE(opened.failure().kind, failure);
+    const QString said = FailureText::of(opened);
+    QVERIFY2(said.contains(says), qPrintable(said));
+    QVERIFY(!said.contains(password));
 }
 
 // libpq's messages follow the user's locale and the server's its own: both languages are read.
 void TestSharedMemoryServer::connectionMessagesInEitherLanguage_data() {
     QTest::addColumn<QString>("message");
-    QTest::addColumn<Failure>("failure");
-    QTest::newRow("certificate, en") << "SSL error: certificate verify failed" << Failure::Tls;
-    QTest::newRow("certificate, zh") << "SSL 错误: certificate verify failed" << Failure::Tls;
+    QTest::addColumn<Kind>("failure");
+    QTest::newRow("certificate, en")
+        << "SSL error: certificate verify failed" << Kind::SharedTlsFailed;
+    QTest::newRow("certificate, zh")
+        << "SSL 错误: certificate verify failed" << Kind::SharedTlsFailed;
     QTest::newRow("host name, zh")
-        << "\"localhost\"的服务器证书与主机名不匹配\"127.0.0.2\"" << Failure::Tls;
+        << "\"localhost\"的服务器证书与主机名不匹配\"127.0.0.2\"" << Kind::SharedTlsFailed;
     QTest::newRow("no root file, zh") << "根认证文件\"/root/.postgresql/root.crt\"不存在 "
                                          "可以提供这个文件或者将sslmode改为禁用服务器认证检验."
-                                      << Failure::Tls;
-    QTest::newRow("no TLS, zh") << "服务器不支持 SSL, 但是要求使用 SSL" << Failure::Tls;
+                                      << Kind::SharedTlsFailed;
+    QTest::newRow("no TLS, zh") << "服务器不支持 SSL, 但是要求使用 SSL" << Kind::SharedTlsFailed;
     QTest::newRow("password, en") << "FATAL: password authentication failed for user \"anna\""
-                                  << Failure::Authentication;
+                                  << Kind::SharedLoginRefused;
     QTest::newRow("password, zh") << "FATAL: 用户 \"anna\" Password 认证失败"
-                                  << Failure::Authentication;
+                                  << Kind::SharedLoginRefused;
     QTest::newRow("no password, en")
-        << "fe_sendauth: no password supplied" << Failure::Authentication;
-    QTest::newRow("database, en") << "FATAL: database \"team\" does not exist" << Failure::Database;
-    QTest::newRow("database, zh") << "FATAL: 数据库 \"team\" 不存在" << Failure::Database;
+        << "fe_sendauth: no password supplied" << Kind::SharedLoginRefused;
+    QTest::newRow("database, en") << "FATAL: database \"team\" does not exist"
+                                  << Kind::SharedNoDatabase;
+    QTest::newRow("database, zh") << "FATAL: 数据库 \"team\" 不存在" << Kind::SharedNoDatabase;
     QTest::newRow("host's rules, zh")
         << "FATAL: 没有用于主机 \"10.0.0.7\", 用户 \"anna\", 数据库 \"team\", SSL encryption 的 "
            "pg_hba.conf 记录"
-        << Failure::Rights;
+        << Kind::SharedHostRules;
     QTest::newRow("something else")
-        << "server closed the connection unexpectedly" << Failure::Other;
+        << "server closed the connection unexpectedly" << Kind::SharedConnectFailed;
 }
 
 void TestSharedMemoryServer::connectionMessagesInEitherLanguage() {
     QFETCH(QString, message);
-    QFETCH(Failure, failure);
+    QFETCH(Kind, failure);
     QCOMPARE(SharedMemoryServer::connectionFailure(message), failure);
 }
 
@@ -174,11 +182,11 @@ void TestSharedMemoryServer::readOnlyUser() {
                                          "translation_memory_version TO reader"),
                           QStringLiteral("team")));
     SharedMemoryServer server;
-    QVERIFY2(server.open(*address(QStringLiteral("reader"), QStringLiteral("team")),
-                         QStringLiteral("reader-pw")),
-             qPrintable(server.errorString()));
+    const Result opened = server.open(*address(QStringLiteral("reader"), QStringLiteral("team")),
+                                      QStringLiteral("reader-pw"));
+    QVERIFY2(opened, qPrintable(FailureText::of(opened)));
     QVERIFY(!server.canStore());
-    QVERIFY(server.lookup(service, QStringLiteral("en"), {QStringLiteral("甲")}).has_value());
+    QVERIFY(server.lookup(service, QStringLiteral("en"), {QStringLiteral("甲")}));
     QVERIFY(
         !server.store({service, QStringLiteral("en"), QStringLiteral("甲"), QStringLiteral("A")}));
 }
@@ -194,9 +202,11 @@ void TestSharedMemoryServer::textsThatLookLikeSql() {
     SharedMemoryServer server;
     QVERIFY(server.open(*address(QStringLiteral("translator"), QStringLiteral("team")),
                         QStringLiteral("translator-pw")));
-    for (const QString& t : texts)
-        QVERIFY2(server.store({service, QStringLiteral("en"), t, QStringLiteral("译：") + t}),
-                 qPrintable(server.errorString()));
+    for (const QString& t : texts) {
+        const Result stored =
+            server.store({service, QStringLiteral("en"), t, QStringLiteral("译：") + t});
+        QVERIFY2(stored, qPrintable(FailureText::of(stored)));
+    }
     const auto found = server.lookup(service, QStringLiteral("en"),
                                      texts + QStringList{QStringLiteral("' OR '1'='1")});
     QVERIFY(found);
@@ -235,9 +245,9 @@ void TestSharedMemoryServer::tablesAnAdministratorMade() {
     QVERIFY2(m_server.exec(administratorsTables, QStringLiteral("admin"), &error),
              qPrintable(error));
     SharedMemoryServer server;
-    QVERIFY2(server.open(*address(QStringLiteral("clerk"), QStringLiteral("admin")),
-                         QStringLiteral("clerk-pw")),
-             qPrintable(server.errorString()));
+    const Result opened = server.open(*address(QStringLiteral("clerk"), QStringLiteral("admin")),
+                                      QStringLiteral("clerk-pw"));
+    QVERIFY2(opened, qPrintable(FailureText::of(opened)));
     QVERIFY(server.canStore());
     QVERIFY(server.store(
         {service, QStringLiteral("en"), QStringLiteral("表"), QStringLiteral("table")}));
@@ -259,9 +269,11 @@ void TestSharedMemoryServer::laterVersionLeftAlone() {
     QVERIFY(m_server.exec(QStringLiteral("UPDATE translation_memory_version SET version = 7"),
                           QStringLiteral("newer")));
     SharedMemoryServer server;
-    QVERIFY(!server.open(*address(QStringLiteral("translator"), QStringLiteral("newer")),
-                         QStringLiteral("translator-pw")));
-    QCOMPARE(server.failure(), Failure::Version);
+    const Result opened =
+        server.open(*address(QStringLiteral("translator"), QStringLiteral("newer")),
+                    QStringLiteral("translator-pw"));
+    QVERIFY(!opened);
+    QCOMPARE(opened.failure().kind, Kind::SharedTablesTooNew);
     QCOMPARE(m_server
                  .value(QStringLiteral("SELECT version FROM translation_memory_version"),
                         QStringLiteral("newer"))
@@ -274,7 +286,7 @@ void TestSharedMemoryServer::serverGoneFailsTheCall() {
     QVERIFY(server.open(*address(QStringLiteral("translator"), QStringLiteral("gone")),
                         QStringLiteral("translator-pw")));
     m_server.stop();
-    QVERIFY(!server.lookup(service, QStringLiteral("en"), {QStringLiteral("甲")}).has_value());
+    QVERIFY(!server.lookup(service, QStringLiteral("en"), {QStringLiteral("甲")}));
     QVERIFY(
         !server.store({service, QStringLiteral("en"), QStringLiteral("甲"), QStringLiteral("A")}));
     QString error;

@@ -1,4 +1,5 @@
 #include "service/ServiceSettings.h"
+#include "support/FailureSentence.h"
 
 #include <QFile>
 #include <QProcess>
@@ -46,7 +47,7 @@ void TestOfflineRecipe::settingsLinesPointAtTheStandIn() {
 
     QUrl url;
     QString problem;
-    QVERIFY2(ServiceSettings::readBaseUrl(&url, &problem), qPrintable(problem));
+    QVERIFY2(succeeded(ServiceSettings::readBaseUrl(&url), &problem), qPrintable(problem));
     QCOMPARE(url, QUrl(QStringLiteral("http://127.0.0.1:8765")));
 }
 

@@ -3,6 +3,7 @@
 #include "service/ServiceSettings.h"
 #include "standin/StandInService.h"
 #include "support/DocxBuilder.h"
+#include "support/FailureSentence.h"
 #include "support/JobLines.h"
 #include "support/JobRun.h"
 #include "support/ServiceSandbox.h"
@@ -138,8 +139,8 @@ void TestServiceSettings::addressSettings() {
     const bool base = key == QLatin1String("service/baseUrl");
     QUrl url;
     QString problem;
-    const bool usable = base ? ServiceSettings::readBaseUrl(&url, &problem)
-                             : ServiceSettings::readDeveloperPageUrl(&url, &problem);
+    const bool usable = base ? succeeded(ServiceSettings::readBaseUrl(&url), &problem)
+                             : succeeded(ServiceSettings::readDeveloperPageUrl(&url), &problem);
     QCOMPARE(url, expected);
     QCOMPARE(usable, !expected.isEmpty());
     QCOMPARE(problem.isEmpty(), usable);
@@ -199,7 +200,7 @@ void TestServiceSettings::timeoutSetting() {
     }
     std::chrono::milliseconds timeout{};
     QString problem;
-    QCOMPARE(ServiceSettings::readRequestTimeout(&timeout, &problem), !refused);
+    QCOMPARE(succeeded(ServiceSettings::readRequestTimeout(&timeout), &problem), !refused);
     QCOMPARE(int(timeout.count()), expected);
     QCOMPARE(problem.isEmpty(), !refused);
     if (refused) {
@@ -262,7 +263,7 @@ void TestServiceSettings::memorySetting() {
     }
     bool on = !enabled;
     QString problem;
-    QCOMPARE(ServiceSettings::readMemoryEnabled(&on, &problem), !refused);
+    QCOMPARE(succeeded(ServiceSettings::readMemoryEnabled(&on), &problem), !refused);
     QCOMPARE(on, enabled);
     QCOMPARE(problem.isEmpty(), !refused);
     if (refused)
@@ -320,7 +321,7 @@ void TestServiceSettings::jobLogsRefusedTimeoutAndUsesTheDefault() {
     setSetting(QStringLiteral("service/timeoutMs"), QStringLiteral("4294967296"));
     QString problem;
     std::chrono::milliseconds timeout{};
-    QVERIFY(!ServiceSettings::readRequestTimeout(&timeout, &problem));
+    QVERIFY(!succeeded(ServiceSettings::readRequestTimeout(&timeout), &problem));
     QVERIFY(problem.contains(QStringLiteral("4294967296")));
     // A reply after 1.5 s: within the default 10 s.
     m_sandbox.service.setDelay(1500);

@@ -1,3 +1,4 @@
+#include "support/FailureSentence.h"
 #include "ui/KeyFile.h"
 
 #include <QDir>
@@ -48,7 +49,7 @@ private:
     };
     static Read read(const QDir& dir) {
         Read result;
-        result.ok = KeyFile::get_key_from_txt(dir, &result.contents, &result.error);
+        result.ok = succeeded(KeyFile::get_key_from_txt(dir, &result.contents), &result.error);
         return result;
     }
 
@@ -194,7 +195,7 @@ private Q_SLOTS:
 
         // Nor is such a file replaced by the APPID.
         QString writeError;
-        QVERIFY(!KeyFile::writeAppid(QStringLiteral("id"), dir, &writeError));
+        QVERIFY(!succeeded(KeyFile::writeAppid(QStringLiteral("id"), dir), &writeError));
         QVERIFY(!writeError.isEmpty());
         QVERIFY(!QFileInfo(path).isFile());
     }
@@ -280,7 +281,7 @@ private Q_SLOTS:
         }
 
         QString error;
-        QVERIFY2(KeyFile::writeAppid(appid, dir, &error), qPrintable(error));
+        QVERIFY2(succeeded(KeyFile::writeAppid(appid, dir), &error), qPrintable(error));
         QVERIFY(error.isEmpty());
 #ifdef Q_OS_WIN
         QCOMPARE(fileBytes(dir), appid.toUtf8() + "\r\n");
@@ -372,7 +373,7 @@ private Q_SLOTS:
         QCOMPARE(KeyFile::isLink(dir), link);
 
         QString error;
-        const bool written = KeyFile::writeAppid(QStringLiteral("new-id"), dir, &error);
+        const bool written = succeeded(KeyFile::writeAppid(QStringLiteral("new-id"), dir), &error);
         QCOMPARE(written, !link);
         // The file linked to (or copied) is as it was; a missing one is not made.
         if (dangling) {
@@ -441,7 +442,8 @@ private Q_SLOTS:
                  readThrough ? std::optional<QString>(QStringLiteral("their-key")) : std::nullopt);
 
         QString writeError;
-        const bool written = KeyFile::writeAppid(QStringLiteral("my-id"), dir, &writeError);
+        const bool written =
+            succeeded(KeyFile::writeAppid(QStringLiteral("my-id"), dir), &writeError);
         QCOMPARE(written, !foreignFile && !ownLink);
         if (foreignFile && !ownLink) {
             QCOMPARE(writeError,
@@ -520,7 +522,7 @@ private Q_SLOTS:
         }
 
         QString error;
-        QVERIFY(!KeyFile::writeAppid(QStringLiteral("id"), dir, &error));
+        QVERIFY(!succeeded(KeyFile::writeAppid(QStringLiteral("id"), dir), &error));
         const QString expected = QStringLiteral("无法保存 APPID 到 %1：%2")
                                      .arg(QDir::toNativeSeparators(KeyFile::filePath(dir)), reason);
         QCOMPARE(error, expected);
@@ -548,7 +550,7 @@ int writeOnAFullDisk(const QString& folder, bool existing) {
     fill.close();
 
     QString error;
-    const bool written = KeyFile::writeAppid(QStringLiteral("new-id"), dir, &error);
+    const bool written = succeeded(KeyFile::writeAppid(QStringLiteral("new-id"), dir), &error);
     QFile after(KeyFile::filePath(dir));
     const QByteArray bytes =
         after.open(QIODevice::ReadOnly) ? after.readAll().replace('\n', '|') : QByteArray("<none>");

@@ -70,7 +70,7 @@ void TestSharedMemorySettings::savesTheAddressAndKeepsThePasswordInTheStore() {
     QVERIFY(section.passwordField()->text().isEmpty());
 
     SecretStore store(StoredCredentials::configuredStoreService(),
-                      SharedMemoryAddress::parse(address, nullptr)->credentialKey());
+                      SharedMemoryAddress::parse(address)->credentialKey());
     QSignalSpy read(&store, &SecretStore::secretRead);
     store.read();
     QVERIFY(read.wait(10000));
