@@ -140,8 +140,7 @@ struct Failure {
         SharedCannotUpgrade,      // details: database, their version, user
         SharedCannotRead,         // details: user, database, the table
         SharedStatementFailed,    // details: words, as they are
-        // What waits for the server (SharedMemoryOutbox)
-        SharedOutboxFolder,     // details: why the folder cannot be used, as PrivateFolder says
+        // What waits for the server (SharedMemoryOutbox); its folder fails as PrivateFolder says
         SharedOutboxNotPrivate, // details: the file's path
         SharedOutboxDatabase,   // details: SQLite's words
         // A run's notices (SharedMemorySession); the address is the one shown

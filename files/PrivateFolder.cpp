@@ -15,10 +15,6 @@ namespace {
 
 using Kind = Failure::Kind;
 
-QString native(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
-
 // Makes the folder seen as st 0700, through a descriptor of that very folder.
 bool makePrivate(const QByteArray& folder, const struct stat& st) {
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -66,38 +62,6 @@ Result PrivateFolder::prepare(const QString& path) {
     if ((st.st_mode & 07777) != 0700 && !makePrivate(folder, st))
         return Failure(Kind::PrivateFolderNotPrivate, {path});
     return {};
-}
-
-bool PrivateFolder::prepare(const QString& path, QString* reason) {
-    const Result prepared = prepare(path);
-    if (prepared || !reason)
-        return bool(prepared);
-    // The words FailureText has for these, which files/ cannot reach.
-    const Failure& failure = prepared.failure();
-    const QString named = native(failure.detail(0));
-    switch (failure.kind) {
-    case Kind::PrivateFolderUncreatable:
-        if (!failure.cause)
-            *reason = tr("无法创建文件夹 %1").arg(named);
-        else if (failure.cause->kind == Kind::DiskFull)
-            *reason = tr("无法创建文件夹 %1：%2").arg(named, WriteError::diskFull());
-        else
-            *reason = tr("无法创建文件夹 %1：%2").arg(named, failure.cause->detail(0));
-        break;
-    case Kind::PrivateIsLink:
-        *reason = tr("%1 是一个链接").arg(named);
-        break;
-    case Kind::PrivateNotFolder:
-        *reason = tr("%1 不是文件夹").arg(named);
-        break;
-    case Kind::PrivateFolderForeign:
-        *reason = tr("文件夹 %1 不属于当前用户").arg(named);
-        break;
-    default:
-        *reason = tr("无法将文件夹 %1 设为仅本人可用").arg(named);
-        break;
-    }
-    return false;
 }
 
 Result PrivateFolder::prepareFile(const QString& path, bool create) {

@@ -2,7 +2,6 @@
 
 #include "files/WriteError.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -235,51 +234,3 @@ Result RegularFile::replace(const QString& path, const QByteArray& bytes) {
 }
 
 #endif
-
-RegularFile::Opened RegularFile::openForReading(QFile& file, const QString& path, QString* reason) {
-    const Result opened = openForReading(file, path);
-    if (opened)
-        return Opened::Yes;
-    switch (opened.failure().kind) {
-    case Kind::NameMissing:
-        return Opened::Missing;
-    case Kind::NameIsFolder:
-        return Opened::Folder;
-    case Kind::NameNotRegular:
-        return Opened::NotRegular;
-    case Kind::NameForeignLink:
-        return Opened::ForeignLink;
-    case Kind::NameForeign:
-        return Opened::Foreign;
-    default:
-        if (reason)
-            *reason = opened.failure().detail(0);
-        return Opened::Failed;
-    }
-}
-
-RegularFile::Replaced RegularFile::replace(const QString& path, const QByteArray& bytes,
-                                           QString* reason) {
-    const Result replaced = replace(path, bytes);
-    if (replaced)
-        return Replaced::Yes;
-    const Failure& failure = replaced.failure();
-    switch (failure.kind) {
-    case Kind::NameIsLink:
-        return Replaced::Link;
-    case Kind::NameIsFolder:
-        return Replaced::Folder;
-    case Kind::NameNotRegular:
-        return Replaced::NotRegular;
-    case Kind::NameForeign:
-        return Replaced::Foreign;
-    default:
-        // As FailureText words them.
-        if (reason)
-            *reason = failure.kind == Kind::DiskFull ? WriteError::diskFull()
-                      : failure.detail(0).isEmpty()
-                          ? QCoreApplication::translate("WriteError", "未知错误")
-                          : failure.detail(0);
-        return Replaced::Failed;
-    }
-}

@@ -37,28 +37,4 @@ Result replace(const QString& path, const QByteArray& bytes);
 // Empty otherwise.
 QByteArray readOwn(const QString& path, qint64 maxBytes);
 
-// The same as an enum and the reason in words, for KeyFile until it reports failures.
-enum class Opened {
-    Yes,
-    Missing,     // nothing of that name (a dangling link of the user's own included)
-    Folder,      // a folder of that name
-    NotRegular,  // a FIFO, a socket or a device
-    ForeignLink, // a symbolic link that belongs to another user: not followed
-    Foreign,     // a regular file that belongs to another user: opened, never read
-    Failed,      // cannot be opened; the system's reason goes to *reason
-};
-
-Opened openForReading(QFile& file, const QString& path, QString* reason);
-
-enum class Replaced {
-    Yes,
-    Link,       // a symbolic link of that name: neither it nor its target is touched
-    Folder,     // a folder of that name
-    NotRegular, // a FIFO, a socket or a device
-    Foreign,    // a regular file that belongs to another user
-    Failed,     // the reason goes to *reason, a full disk as WriteError names it
-};
-
-Replaced replace(const QString& path, const QByteArray& bytes, QString* reason);
-
 } // namespace RegularFile

@@ -29,16 +29,6 @@ QString existingFolder(const QString& path) {
 
 } // namespace
 
-QString WriteError::diskFull() {
-    return tr("磁盘已满");
-}
-
-QString WriteError::fromErrno(int errnoValue) {
-    if (errnoValue == ENOSPC || errnoValue == EDQUOT)
-        return diskFull();
-    return QString::fromLocal8Bit(std::strerror(errnoValue));
-}
-
 Failure WriteError::failureFromErrno(int errnoValue) {
     if (errnoValue == ENOSPC || errnoValue == EDQUOT)
         return Failure(Failure::Kind::DiskFull);

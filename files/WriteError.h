@@ -2,7 +2,6 @@
 
 #include "files/Failure.h"
 
-#include <QCoreApplication>
 #include <QString>
 
 class QFileDevice;
@@ -11,7 +10,6 @@ class QFileDevice;
 // named as such wherever it shows: as ENOSPC or EDQUOT from the system, or as a short write,
 // which QFile reports with no reason of its own ("Unknown error").
 class WriteError {
-    Q_DECLARE_TR_FUNCTIONS(WriteError)
 public:
     // The reason for a system error number: DiskFull for ENOSPC and EDQUOT.
     static Failure failureFromErrno(int errnoValue);
@@ -19,11 +17,6 @@ public:
     // folder on the disk written to; when that disk has (next to) no room left, the write
     // failed for that, whatever QFile says.
     static Failure failureOf(const QFileDevice& file, const QString& pathOnSameDisk);
-
-    // The same in words, for SharedMemoryOutbox until it reports failures: "磁盘已满", the
-    // one text for a full disk or an exhausted quota, and the reason for an error number.
-    static QString diskFull();
-    static QString fromErrno(int errnoValue);
 
     // Whether the disk that holds path has less room than one small write needs.
     static bool diskIsFull(const QString& path);

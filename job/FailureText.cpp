@@ -299,8 +299,6 @@ QString FailureText::of(const Failure& failure) {
             .arg(failure.detail(0), failure.detail(1), failure.detail(2));
     case Kind::SharedStatementFailed:
         return failure.detail(0);
-    case Kind::SharedOutboxFolder:
-        return failure.detail(0);
     case Kind::SharedOutboxNotPrivate:
         return tr("%1 不是只属于当前用户的普通文件").arg(path(0));
     case Kind::SharedOutboxDatabase:

@@ -39,9 +39,8 @@ QString SharedMemoryOutbox::filePath() const {
 }
 
 Result SharedMemoryOutbox::checkFile(bool create) {
-    QString reason;
-    if (!PrivateFolder::prepare(m_folder, &reason))
-        return Failure(Failure::Kind::SharedOutboxFolder, {reason});
+    if (const Result prepared = PrivateFolder::prepare(m_folder); !prepared)
+        return prepared;
     const QByteArray name = QFile::encodeName(filePath());
     struct stat st {};
     if (::lstat(name.constData(), &st) != 0) {

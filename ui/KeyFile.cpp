@@ -55,8 +55,8 @@ Failure systemSays(const QString& reason) {
     return Failure(Failure::Kind::SystemError, {reason});
 }
 
-// Names the usual causes; anything else keeps the system's wording.
-Failure writeReason(const QFileInfo& target, const QString& fallback) {
+// Names the usual causes; anything else keeps the reason the write failed for.
+Failure writeReason(const QFileInfo& target, const Failure& fallback) {
     using Kind = Failure::Kind;
     const QFileInfo folder(target.absolutePath());
     if (!folder.exists())
@@ -67,7 +67,7 @@ Failure writeReason(const QFileInfo& target, const QString& fallback) {
         return Failure(Kind::KeyFileNotRegular);
     if (!folder.isWritable() || (target.exists() && !target.isWritable()))
         return Failure(Kind::KeyFileNoPermission);
-    return systemSays(fallback);
+    return fallback;
 }
 
 } // namespace
@@ -84,30 +84,30 @@ Result KeyFile::get_key_from_txt(const QDir& dir, Contents* contents) {
         return Failure(Kind::KeyFileUnreadable, {path}).because(why);
     };
     QFile file;
-    QString reason;
-    switch (RegularFile::openForReading(file, path, &reason)) {
-    case RegularFile::Opened::Yes:
-        break;
-    case RegularFile::Opened::Missing:
-        return {};
-    case RegularFile::Opened::Folder:
-        contents->exists = true;
-        return fail(Failure(Kind::KeyFileIsFolder));
-    case RegularFile::Opened::NotRegular:
-        contents->exists = true;
-        return fail(Failure(Kind::KeyFileNotRegular));
-    case RegularFile::Opened::ForeignLink:
-        contents->exists = true;
-        return fail(Failure(Kind::KeyFileForeignLink));
-    case RegularFile::Opened::Foreign:
-        // Planted in a shared folder, it would fill in someone else's account.
-        contents->exists = true;
-        contents->foreign = true;
-        return {};
-    case RegularFile::Opened::Failed:
-        contents->exists = true;
-        return fail(QFileInfo(path).isReadable() ? systemSays(reason)
-                                                 : Failure(Kind::KeyFileNoPermission));
+    if (const Result opened = RegularFile::openForReading(file, path); !opened) {
+        const Failure& failure = opened.failure();
+        switch (failure.kind) {
+        case Kind::NameMissing:
+            return {};
+        case Kind::NameIsFolder:
+            contents->exists = true;
+            return fail(Failure(Kind::KeyFileIsFolder));
+        case Kind::NameNotRegular:
+            contents->exists = true;
+            return fail(Failure(Kind::KeyFileNotRegular));
+        case Kind::NameForeignLink:
+            contents->exists = true;
+            return fail(Failure(Kind::KeyFileForeignLink));
+        case Kind::NameForeign:
+            // Planted in a shared folder, it would fill in someone else's account.
+            contents->exists = true;
+            contents->foreign = true;
+            return {};
+        default:
+            contents->exists = true;
+            return fail(QFileInfo(path).isReadable() ? failure
+                                                     : Failure(Kind::KeyFileNoPermission));
+        }
     }
     contents->exists = true;
 
@@ -149,25 +149,26 @@ bool KeyFile::isLink(const QDir& dir) {
 Result KeyFile::writeAppid(const QString& appid, const QDir& dir) {
     using Kind = Failure::Kind;
     const QString path = filePath(dir);
-    QString reason;
     const auto fail = [&path](const Failure& why) {
         return Failure(Kind::KeyFileUnwritable, {path}).because(why);
     };
-    switch (RegularFile::replace(path, appid.toUtf8() + lineTerminator, &reason)) {
-    case RegularFile::Replaced::Yes:
+    const Result replaced = RegularFile::replace(path, appid.toUtf8() + lineTerminator);
+    if (replaced)
         return {};
-    case RegularFile::Replaced::Link:
+    const Failure& failure = replaced.failure();
+    switch (failure.kind) {
+    case Kind::NameIsLink:
         // Whatever the link points to is not this program's to replace.
         return fail(Failure(Kind::KeyFileIsLink));
-    case RegularFile::Replaced::Folder:
+    case Kind::NameIsFolder:
         return fail(Failure(Kind::KeyFileFolderInTheWay));
     // Replacing a FIFO or a device by a regular file would surprise whoever made it.
-    case RegularFile::Replaced::NotRegular:
+    case Kind::NameNotRegular:
         return fail(Failure(Kind::KeyFileNotRegular));
-    case RegularFile::Replaced::Foreign:
+    case Kind::NameForeign:
         return fail(Failure(Kind::KeyFileForeign));
-    case RegularFile::Replaced::Failed:
-        break;
+    default:
+        // A full disk or the system's reason.
+        return fail(writeReason(QFileInfo(path), failure));
     }
-    return fail(writeReason(QFileInfo(path), reason));
 }

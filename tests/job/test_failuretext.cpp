@@ -1,5 +1,3 @@
-#include "files/PrivateFolder.h"
-#include "files/RegularFile.h"
 #include "files/WriteError.h"
 #include "job/FailureText.h"
 
@@ -26,7 +24,6 @@ private slots:
     void stopSaysNothing();
     void memorySentences_data();
     void memorySentences();
-    void wordsOfTheFormsKeptForOthers();
     void sentencesOfTheLowerFolders_data();
     void sentencesOfTheLowerFolders();
 };
@@ -179,6 +176,13 @@ void TestFailureText::sentencesOfTheLowerFolders_data() {
         << Given(Failure(Kind::SharedOutboxUnkept).because(Failure(Kind::DiskFull)))
         << QStringLiteral("无法保存待存入团队共享的翻译记忆的译文（磁盘已满）；"
                           "这些译文仍在本机的翻译记忆中。");
+    // The outbox's folder is refused in PrivateFolder's words.
+    QTest::newRow("outbox folder a link")
+        << Given(Failure(Kind::SharedOutboxUnkept)
+                     .because(Failure(Kind::PrivateIsLink, {QStringLiteral("/home/anna/tm")})))
+        << QStringLiteral("无法保存待存入团队共享的翻译记忆的译文（%1 是一个链接）；"
+                          "这些译文仍在本机的翻译记忆中。")
+               .arg(QDir::toNativeSeparators(QStringLiteral("/home/anna/tm")));
     QTest::newRow("time-out")
         << Given(
                Failure(Kind::SettingNotTimeout,
@@ -204,30 +208,6 @@ void TestFailureText::sentencesOfTheLowerFolders() {
     QFETCH(Given, failure);
     QFETCH(QString, expected);
     QCOMPARE(FailureText::of(*failure), expected);
-}
-
-// The forms in words kept for the callers that do not report failures yet say what
-// FailureText says.
-void TestFailureText::wordsOfTheFormsKeptForOthers() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString file = dir.filePath(QStringLiteral("plain"));
-    QVERIFY(RegularFile::replace(file, "x"));
-    const QString link = dir.filePath(QStringLiteral("link"));
-    QVERIFY(QFile::link(file, link));
-    for (const QString& path : {file, link}) {
-        const Result prepared = PrivateFolder::prepare(path);
-        QVERIFY(!prepared);
-        QString reason;
-        QVERIFY(!PrivateFolder::prepare(path, &reason));
-        QCOMPARE(reason, FailureText::of(prepared));
-    }
-    QString reason;
-    QCOMPARE(RegularFile::replace(dir.filePath(QStringLiteral("none/x")), "x", &reason),
-             RegularFile::Replaced::Failed);
-    const Result replaced = RegularFile::replace(dir.filePath(QStringLiteral("none/x")), "x");
-    QVERIFY(!replaced);
-    QCOMPARE(reason, FailureText::of(replaced));
 }
 
 QTEST_GUILESS_MAIN(TestFailureText)
