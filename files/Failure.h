@@ -162,15 +162,13 @@ struct Failure {
         SettingNotOnOff,          // the memory is off for the run
         SettingNotTier,           // the paragraph path is taken
         // The key file (KeyFile)
-        KeyFileUnreadable, // details: the path; cause: why
-        KeyFileUnwritable, // details: the path; cause: why
-        KeyFileIsFolder,
+        KeyFileUnreadable,     // details: the path; cause: why
+        KeyFileUnwritable,     // details: the path; cause: why
         KeyFileFolderInTheWay, // a folder of its name
         KeyFileNotRegular,
         KeyFileNoPermission,
         KeyFileForeignLink,
         KeyFileLinesTooLong, // details: the most KB read
-        KeyFileIsLink,
         KeyFileForeign,
         KeyFileFolderMissing,
     };

@@ -353,8 +353,6 @@ QString FailureText::of(const Failure& failure) {
         return tr("无法读取 %1：%2").arg(path(0), cause);
     case Kind::KeyFileUnwritable:
         return tr("无法保存 APPID 到 %1：%2").arg(path(0), cause);
-    case Kind::KeyFileIsFolder:
-        return tr("这是一个文件夹");
     case Kind::KeyFileFolderInTheWay:
         return tr("同名的文件夹已存在");
     case Kind::KeyFileNotRegular:
@@ -365,8 +363,6 @@ QString FailureText::of(const Failure& failure) {
         return tr("这是其他用户的符号链接，不会通过它读取");
     case Kind::KeyFileLinesTooLong:
         return tr("前两行过长（超过 %1 KB）").arg(failure.detail(0));
-    case Kind::KeyFileIsLink:
-        return tr("这是一个符号链接，不会改写它");
     case Kind::KeyFileForeign:
         return tr("这个文件属于其他用户，不会改写它");
     case Kind::KeyFileFolderMissing:

@@ -91,7 +91,7 @@ Result KeyFile::get_key_from_txt(const QDir& dir, Contents* contents) {
             return {};
         case Kind::NameIsFolder:
             contents->exists = true;
-            return fail(Failure(Kind::KeyFileIsFolder));
+            return fail(failure);
         case Kind::NameNotRegular:
             contents->exists = true;
             return fail(Failure(Kind::KeyFileNotRegular));
@@ -159,7 +159,7 @@ Result KeyFile::writeAppid(const QString& appid, const QDir& dir) {
     switch (failure.kind) {
     case Kind::NameIsLink:
         // Whatever the link points to is not this program's to replace.
-        return fail(Failure(Kind::KeyFileIsLink));
+        return fail(failure);
     case Kind::NameIsFolder:
         return fail(Failure(Kind::KeyFileFolderInTheWay));
     // Replacing a FIFO or a device by a regular file would surprise whoever made it.
